@@ -1,0 +1,87 @@
+// quorvex: runs the archive commands from a terminal.
+//
+//   quorvex zip     build simple1.zip from simple.jpg and simple.txt in the current directory
+//   quorvex unzip   extract every entry of simple1.zip below the current directory
+//
+// Exit status: 0 when every archive operation of the command succeeded, 1 otherwise (one line on
+// standard error per failed operation), 2 for a usage error.
+#include <cstdio>
+#include <string_view>
+
+#include "harness/archive_api.h"
+#include "harness/commands.h"
+
+namespace {
+
+constexpr std::string_view kVersion = "1.0.0.1";
+
+constexpr std::string_view kUsage =
+    "Usage: quorvex [OPTION]... COMMAND\n"
+    "Build or extract simple1.zip in the current directory.\n"
+    "\n"
+    "Commands:\n"
+    "  zip      create simple1.zip from simple.jpg (as znsimple.jpg) and simple.txt\n"
+    "           (as znsimple.txt)\n"
+    "  unzip    extract every entry of simple1.zip below the current directory\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose  print every archive operation and its result\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 if every archive operation succeeded, 1 if one failed, 2 on a usage error.\n";
+
+int UsageError(std::string_view problem) {
+  std::fprintf(stderr, "quorvex: %.*s\nTry 'quorvex --help' for more information.\n",
+               static_cast<int>(problem.size()), problem.data());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  std::string_view command;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (word == "--version") {
+      std::printf("quorvex (Quorvex) %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+      return 0;
+    }
+    if (word == "-v" || word == "--verbose") {
+      verbose = true;
+    } else if ((word == "zip" || word == "unzip") && command.empty()) {
+      command = word;
+    } else if (word.starts_with('-')) {
+      return UsageError("unrecognized option '" + std::string(word) + "'");
+    } else {
+      return UsageError(command.empty() ? "unknown command '" + std::string(word) + "'"
+                                        : "unexpected argument '" + std::string(word) + "'");
+    }
+  }
+  if (command.empty()) return UsageError("missing command (zip or unzip)");
+
+  bool allSucceeded = true;
+  quorvex::SetResultObserver([&](const quorvex::RecordedResult& recorded) {
+    const std::string_view name = quorvex::ResultName(recorded.result);
+    const std::string line =
+        std::string(recorded.operation) + "(" + recorded.arguments + "): " + std::string(name);
+    if (verbose) std::printf("%s\n", line.c_str());
+    if (recorded.result != quorvex::RESULT_OK) {
+      allSucceeded = false;
+      std::fprintf(stderr, "quorvex: %s\n", line.c_str());
+    }
+  });
+  if (command == "zip") {
+    quorvex::OnBtnZipClicked();
+  } else {
+    quorvex::OnBtnUnzipClicked();
+  }
+  quorvex::SetResultObserver({});
+  std::fflush(stdout);
+  return allSucceeded ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+// The handle layer: the six public archive operations as the commands use them.
+//
+// A handle pairs an archive object with its kind. Every operation checks the handle it is given
+// and records its result in LastReaderResult or LastWriterResult — also when the check fails —
+// then tells the result observer, if one is set. Results are never read back by the program; they
+// are the record of what the last command did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "reader/archive_reader.h"
+#include "zipformat/result_code.h"
+
+namespace quorvex {
+
+inline constexpr uint32_t kReaderHandleKind = 1;
+inline constexpr uint32_t kWriterHandleKind = 2;
+
+// The archive the commands work on, in the current directory.
+inline constexpr std::u16string_view kArchiveName = u"simple1.zip";
+
+// Handed out by OpenReader and CreateWriter; the caller owns it until CloseArchive releases it
+// together with its object. A handle never holds a failed object.
+struct ArchiveHandle {
+  uint32_t kind = 0;       // kReaderHandleKind or kWriterHandleKind; anything else is a wrong kind
+  void* object = nullptr;  // ArchiveReader (kind 1) or ArchiveWriter (kind 2)
+};
+
+// Program-wide last results, 0 at start; each new result replaces the previous one.
+inline ResultCode LastReaderResult = RESULT_OK;
+inline ResultCode LastWriterResult = RESULT_OK;
+
+// What the observer learns about each recorded result.
+struct RecordedResult {
+  std::string_view operation;  // "AddEntry"
+  std::string arguments;       // as a call would read: "\"znsimple.jpg\", \"simple.jpg\""
+  ResultCode result;
+  bool readerSide;  // recorded in LastReaderResult (else LastWriterResult)
+};
+
+using ResultObserver = std::function<void(const RecordedResult&)>;
+
+// Installs (or, with an empty function, removes) the observer.
+void SetResultObserver(ResultObserver observer);
+
+// Recorded in LastReaderResult. No handle on failure.
+ArchiveHandle* OpenReader();
+// index -1 asks for the entry count (in info.index).
+ResultCode GetEntryInfo(ArchiveHandle* handle, int32_t index, EntryInfo& info);
+ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* path);
+
+// Recorded in LastWriterResult. No handle on failure.
+ArchiveHandle* CreateWriter();
+ResultCode AddEntry(ArchiveHandle* handle, const char16_t* name, const char16_t* sourcePath);
+
+// A reader handle: closes and releases it (LastReaderResult). Anything else is taken as a writer
+// handle (LastWriterResult): none gives RESULT_BAD_ARGUMENTS, a wrong kind
+// RESULT_WRONG_HANDLE_KIND with nothing released, a writer is closed and released.
+ResultCode CloseArchive(ArchiveHandle* handle);
+
+}  // namespace quorvex

@@ -1,0 +1,306 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "platform/text.h"
+
+namespace quorvex::platform {
+namespace {
+
+// Large enough that header-sized calls rarely reach the kernel, small enough to stay far below
+// the program's memory budget with a reader, a writer and a source open at once.
+constexpr uint32_t kBufferSize = 64 * 1024;
+
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+FileTime FileTimeFromTimespec(int64_t seconds, int64_t nanoseconds) {
+  const int64_t since1601 = seconds + kSecondsFrom1601To1970;
+  if (since1601 < 0) return 0;
+  return static_cast<FileTime>(since1601) * kTicksPerSecond +
+         static_cast<FileTime>(nanoseconds / 100);
+}
+
+struct timespec TimespecFromFileTime(FileTime time) {
+  struct timespec out {};
+  out.tv_sec =
+      static_cast<time_t>(static_cast<int64_t>(time / kTicksPerSecond) - kSecondsFrom1601To1970);
+  out.tv_nsec = static_cast<long>(time % kTicksPerSecond * 100);
+  return out;
+}
+
+bool HiddenName(const std::string& nativePath) {
+  std::string_view path = nativePath;
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return !last.empty() && last[0] == '.' && last != "." && last != "..";
+}
+
+uint32_t AttributesFromMode(mode_t mode, const std::string& nativePath) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(mode)) {
+    attributes |= kAttributeDirectory;
+  } else {
+    attributes |= kAttributeArchive;
+  }
+  if ((mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
+  if (HiddenName(nativePath)) attributes |= kAttributeHidden;
+  return attributes;
+}
+
+// Reads until `count` bytes arrived, end of file, or failure (-1).
+int64_t ReadFully(int fd, uint8_t* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+bool WriteFully(int fd, const uint8_t* data, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool Faulted(faults::Operation operation, faults::Effect& effect) {
+  return faults::Active() && faults::NextCallFaults(operation, effect);
+}
+
+}  // namespace
+
+// Read mode: buffer[cursor, length) holds the bytes at file offsets [bufferStart + cursor,
+// bufferStart + length). Write mode: buffer[0, length) holds bytes not yet handed to the kernel,
+// which belong at the kernel's current offset.
+struct File::State {
+  int fd = -1;
+  bool writing = false;
+  bool failed = false;  // a write reached the kernel and failed; sticky until Close
+  std::string nativePath;
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  uint32_t length = 0;
+  uint32_t cursor = 0;
+  uint64_t bufferStart = 0;
+
+  bool Flush() {
+    if (!writing || length == 0) return !failed;
+    if (!failed && !WriteFully(fd, buffer.get(), length)) failed = true;
+    length = 0;
+    return !failed;
+  }
+
+  void DropReadBuffer(uint64_t position) {
+    bufferStart = position;
+    length = cursor = 0;
+  }
+};
+
+File::File(std::unique_ptr<State> state) : state_(std::move(state)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (state_) Close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+File::~File() {
+  if (state_) Close();
+}
+
+std::optional<File> File::OpenForReading(std::u16string_view path) {
+  auto state = std::make_unique<State>();
+  state->nativePath = NativePath(path);
+  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(state->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(state->fd);
+    return std::nullopt;
+  }
+  return File(std::move(state));
+}
+
+std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t attributes) {
+  auto state = std::make_unique<State>();
+  state->nativePath = NativePath(path);
+  state->writing = true;
+  struct stat existing {};
+  if (::stat(state->nativePath.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) {
+    return std::nullopt;  // read-only files refuse writers, whoever asks
+  }
+  const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
+  state->fd = ::open(state->nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (state->fd < 0) return std::nullopt;
+  return File(std::move(state));
+}
+
+Transfer File::Read(void* buffer, uint32_t count) {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kRead, effect)) return {0, false};
+  State& s = *state_;
+  if (s.writing) return {0, false};
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = std::min(count, s.length - s.cursor);
+  std::memcpy(out, s.buffer.get() + s.cursor, done);
+  s.cursor += done;
+  while (done < count) {
+    const uint32_t remaining = count - done;
+    s.DropReadBuffer(s.bufferStart + s.length);
+    if (remaining >= kBufferSize) {
+      const int64_t n = ReadFully(s.fd, out + done, remaining);
+      if (n < 0) return {done, false};
+      done += static_cast<uint32_t>(n);
+      s.bufferStart += static_cast<uint64_t>(n);
+      break;
+    }
+    const int64_t n = ReadFully(s.fd, s.buffer.get(), kBufferSize);
+    if (n < 0) return {done, false};
+    s.length = static_cast<uint32_t>(n);
+    const uint32_t take = std::min(remaining, s.length);
+    std::memcpy(out + done, s.buffer.get(), take);
+    s.cursor = take;
+    done += take;
+    if (s.length < kBufferSize) break;  // end of file
+  }
+  return {done, true};
+}
+
+Transfer File::Write(const void* data, uint32_t count) {
+  faults::Effect effect = faults::Effect::kFail;
+  const bool faulted = Faulted(faults::Operation::kWrite, effect);
+  if (faulted && effect == faults::Effect::kFail) return {0, false};
+  if (faulted && count > 0) --count;  // a short write: all but the last byte moves
+  State& s = *state_;
+  if (!s.writing || s.failed) return {0, false};
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (s.length + count > kBufferSize && !s.Flush()) return {0, false};
+  if (count >= kBufferSize) {
+    if (!WriteFully(s.fd, bytes, count)) {
+      s.failed = true;
+      return {0, false};
+    }
+  } else {
+    std::memcpy(s.buffer.get() + s.length, bytes, count);
+    s.length += count;
+  }
+  return {count, true};
+}
+
+bool File::SeekTo(uint32_t position) {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return false;
+  State& s = *state_;
+  if (s.writing) {
+    if (!s.Flush()) return false;
+    return ::lseek(s.fd, position, SEEK_SET) >= 0;
+  }
+  if (position >= s.bufferStart && position <= s.bufferStart + s.length) {
+    s.cursor = static_cast<uint32_t>(position - s.bufferStart);
+    return true;
+  }
+  if (::lseek(s.fd, position, SEEK_SET) < 0) return false;
+  s.DropReadBuffer(position);
+  return true;
+}
+
+std::optional<uint32_t> File::Tell() {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
+  State& s = *state_;
+  const off_t kernel = ::lseek(s.fd, 0, SEEK_CUR);
+  if (kernel < 0) return std::nullopt;
+  if (s.writing) return static_cast<uint32_t>(kernel + s.length);
+  return static_cast<uint32_t>(s.bufferStart + s.cursor);
+}
+
+std::optional<uint32_t> File::SeekToEnd() {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
+  State& s = *state_;
+  if (!s.Flush()) return std::nullopt;
+  const off_t end = ::lseek(s.fd, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  if (!s.writing) s.DropReadBuffer(static_cast<uint64_t>(end));
+  return static_cast<uint32_t>(end);
+}
+
+std::optional<FileInformation> File::GetInformation() {
+  State& s = *state_;
+  struct statx info {};
+  if (::statx(s.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  FileInformation out;
+  out.mode = info.stx_mode;
+  out.attributes = AttributesFromMode(info.stx_mode, s.nativePath);
+  out.size = info.stx_size + (s.writing ? s.length : 0);
+  out.lastAccessTime = FileTimeFromTimespec(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
+  out.lastWriteTime = FileTimeFromTimespec(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+  out.creationTime = (info.stx_mask & STATX_BTIME)
+                         ? FileTimeFromTimespec(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+                         : out.lastWriteTime;
+  return out;
+}
+
+bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWrite) {
+  State& s = *state_;
+  if (!s.Flush()) return false;
+  const struct timespec times[2] = {TimespecFromFileTime(lastAccess),
+                                    TimespecFromFileTime(lastWrite)};
+  return ::futimens(s.fd, times) == 0;
+}
+
+bool File::Close() {
+  if (!state_) return true;
+  bool ok = state_->Flush();
+  if (::close(state_->fd) != 0 && state_->writing) ok = false;
+  state_.reset();
+  return ok;
+}
+
+uint32_t GetFileAttributes(std::u16string_view path) {
+  const std::string native = NativePath(path);
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return kInvalidFileAttributes;
+  return AttributesFromMode(info.st_mode, native);
+}
+
+bool CreateDirectory(std::u16string_view path) {
+  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+}
+
+std::u16string GetCurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return Utf16FromUtf8(buffer.data());
+}
+
+}  // namespace quorvex::platform

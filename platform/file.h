@@ -1,0 +1,101 @@
+// Files and directories for the archive code.
+//
+// What the archive code may assume:
+// - Paths are UTF-16; '/' and '\\' both separate components; relative paths resolve against the
+//   process's current directory.
+// - Positions are 32-bit offsets from the start of the file.
+// - Read and Write report how many bytes moved and, separately, whether the call failed, so end of
+//   file (success, fewer bytes) is never mistaken for a failure.
+// - Calls are buffered: reading or writing one byte per call costs no system call per byte.
+//   A write failure found while flushing is reported by the call that flushed (and every later
+//   write and Close), never swallowed.
+// - Opening an existing file for writing fails when its owner-write permission is clear, even for
+//   root, as a read-only file refuses writers on the original platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/time.h"
+
+namespace quorvex::platform {
+
+// File attribute bits, as the archive records carry them.
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeHidden = 0x02;
+inline constexpr uint32_t kAttributeSystem = 0x04;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
+inline constexpr uint32_t kAttributeNormal = 0x80;
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+// Longest path or name the public operations accept, terminator included.
+inline constexpr size_t kMaxPath = 260;
+
+struct FileInformation {
+  uint32_t attributes = 0;
+  FileTime creationTime = 0;  // birth time where the file system keeps one, else last write
+  FileTime lastAccessTime = 0;
+  FileTime lastWriteTime = 0;
+  uint64_t size = 0;
+  uint32_t mode = 0;  // POSIX permission and type bits
+};
+
+struct Transfer {
+  uint32_t count = 0;  // bytes moved
+  bool ok = true;      // false: the call failed (count may still be non-zero for a read)
+};
+
+class File {
+ public:
+  // Opens an existing regular file for reading, shared with other readers.
+  static std::optional<File> OpenForReading(std::u16string_view path);
+
+  // Creates or truncates a file for writing. `attributes` with kAttributeReadOnly creates the file
+  // read-only (the returned handle can still write it); other bits have no POSIX counterpart.
+  static std::optional<File> CreateForWriting(std::u16string_view path,
+                                              uint32_t attributes = kAttributeNormal);
+
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();
+
+  Transfer Read(void* buffer, uint32_t count);
+  Transfer Write(const void* data, uint32_t count);
+
+  // Moves to `position` bytes from the start. False when the file cannot be positioned.
+  bool SeekTo(uint32_t position);
+  // The current position, or none when the file cannot be positioned (a pipe).
+  std::optional<uint32_t> Tell();
+  // Moves to the end; returns the new position (the size), or none.
+  std::optional<uint32_t> SeekToEnd();
+
+  std::optional<FileInformation> GetInformation();
+
+  // Sets last-access and last-write times; the creation time is accepted and ignored where the
+  // file system cannot store it. Pending writes are flushed first so they do not move the times.
+  bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
+
+  // Flushes and closes. False when buffered bytes could not be written (or an earlier write
+  // failed); the descriptor is released either way.
+  bool Close();
+
+ private:
+  struct State;
+  explicit File(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
+uint32_t GetFileAttributes(std::u16string_view path);
+
+// Creates one directory level. False when it could not be created (it may already exist).
+bool CreateDirectory(std::u16string_view path);
+
+// The process's current directory, without a trailing separator (except for the root).
+std::u16string GetCurrentDirectory();
+
+}  // namespace quorvex::platform

@@ -1,0 +1,120 @@
+// The archive writer: creates the archive file, takes entries one at a time and, when closed,
+// writes the central directory and the end record.
+//
+// Invariants:
+// - Every offset the records carry is a value of `writePosition`, which advances by the sizes of
+//   the records as laid out (header, data, central header, end record).
+// - `writePosition` equals the output's real length whenever no call is in progress, also after a
+//   failed entry (its bytes stay in the file, unreferenced).
+// - Every write is checked: a header, name, extra field or end record that does not reach the file
+//   in full fails the operation that wrote it.
+// - Nothing is recorded that the records cannot express: entry counts, sizes and offsets stay
+//   within their 16- and 32-bit fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "zipformat/records.h"
+#include "zipformat/result_code.h"
+
+namespace quorvex {
+
+struct DeflateCompressor;
+
+// Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
+inline constexpr uint32_t kDataBufferSize = 16384;
+
+// Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
+inline constexpr uint32_t kMaxNameBytes = 259;
+
+// The writer's description of one entry: values of the local and central headers.
+struct EntryHeader {
+  uint16_t versionMadeBy = zip::kVersionMadeBy;
+  uint16_t versionNeeded = zip::kVersionNeeded;
+  uint16_t flags = 0;  // central flags; provisional 0x0008, final 0x0002 (deflated) or 0 (stored)
+  uint16_t method = 0;
+  uint32_t dosDateTime = 0;  // DOS date in the high half, time in the low half
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint32_t nameLength = 0;
+  uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;
+  uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;
+  uint32_t commentLength = 0;
+  uint16_t diskStart = 0;
+  uint16_t internalAttributes = 0;
+  uint16_t localFlags = 0;  // flag word of the local header; equals `flags` in the final header
+  uint32_t externalAttributes = 0;
+  uint32_t localHeaderOffset = 0;
+  std::array<uint8_t, zip::extended_timestamp::kLocalSize> localExtra{};
+  std::array<uint8_t, zip::extended_timestamp::kCentralSize> centralExtra{};
+  std::array<char, kMaxNameBytes + 2> name{};  // UTF-8, NUL-terminated
+};
+
+struct ArchiveWriter {
+  ArchiveWriter();
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  std::optional<platform::File> output;
+  bool ownsOutput = false;
+  ResultCode stickyError = RESULT_OK;  // once set, never cleared
+  uint32_t writePosition = 0;
+  bool closed = false;
+  std::vector<EntryHeader> entries;               // entries added successfully, in order
+  std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
+
+  // The entry being added; no meaning between entries.
+  uint32_t sourceAttributes = 0;
+  int64_t sourceAccessTime = 0;
+  int64_t sourceWriteTime = 0;
+  int64_t sourceCreationTime = 0;
+  uint32_t sourceDosDateTime = 0;
+  int32_t sourceSize = 0;  // -1: not available
+  uint32_t bytesRead = 0;
+  uint32_t runningCrc = 0;
+  platform::File* sourceFile = nullptr;
+  std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when owned
+  bool ownsSourceFile = false;
+  uint32_t dataSize = 0;
+  std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
+};
+
+// Creates (or truncates) the archive file at `path`.
+// Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE.
+ResultCode CreateOutput(ArchiveWriter& writer, std::u16string_view path);
+
+// Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
+// With no output, records RESULT_BAD_STATE as the sticky error.
+uint32_t WriteOutput(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count);
+
+// Positions the output `position` bytes from its start. False with no output (RESULT_BAD_STATE
+// recorded) or when the platform cannot position it.
+bool SeekOutput(ArchiveWriter& writer, uint32_t position);
+
+// Writes the central directory and the end record unless already closed, marks the writer
+// closed and closes the output.
+// Return values: RESULT_OK (also for a second close, which writes nothing); RESULT_WRITE_FAILED
+// (a central header, the end record or the final flush fell short).
+ResultCode CloseWriter(ArchiveWriter& writer);
+
+// The steps of CloseWriter. WriteCentralDirectory stops writing at the first header that falls
+// short and then omits the end record.
+ResultCode WriteCentralDirectory(ArchiveWriter& writer);
+bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry);
+bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32_t offset);
+
+// Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput.
+void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
+
+// Adds the file at `sourcePath` under `name` (both NUL-terminated; null means missing).
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
+
+}  // namespace quorvex
