@@ -41,7 +41,8 @@ Bytes ReadFileBytes(const fs::path& path) {
 
 void WriteFileBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -52,7 +53,8 @@ void WriteFileText(const fs::path& path, const std::string& text) {
 Bytes RandomBytes(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);
   Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
+  for (uint8_t& byte : bytes)
+    byte = static_cast<uint8_t>(generator());
   return bytes;
 }
 
@@ -81,7 +83,9 @@ bool HaveProgram(const std::string& name) {
   return std::system(("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
-fs::path QuorvexProgram() { return QUORVEX_CLI_PATH; }
+fs::path QuorvexProgram() {
+  return QUORVEX_CLI_PATH;
+}
 
 uint16_t Le16(const Bytes& bytes, size_t offset) {
   return static_cast<uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);

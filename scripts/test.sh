@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the test matrix. Each step is a named function; with no arguments every step runs, in
+# order. Name steps to run only those (scripts/test.sh asan), or prefix a name with ^ to leave it
+# out (scripts/test.sh ^fuzz).
+#
+#   release  Release build: every test suite, the end-to-end tests, benchmarks compiled
+#   asan     Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: every test suite
+#   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev python3 zip unzip
+  libarchive-tools)
+DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick fonts-noto-cjk)
+FUZZ_PACKAGES=(clang libclang-rt-dev)
+
+run_suite() {  # build dir, extra cmake arguments...
+  local build=$1
+  shift
+  cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+step_release() {
+  ensure_packages "${TEST_PACKAGES[@]}" "${DIALOG_PACKAGES[@]}"
+  run_suite "$root/build-release" -DCMAKE_BUILD_TYPE=Release
+}
+
+step_asan() {
+  ensure_packages "${TEST_PACKAGES[@]}"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
+    -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF
+}
+
+step_fuzz() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  local build="$root/build-fuzz"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVEX_BUILD_FUZZ=ON -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF \
+    -DQUORVEX_BUILD_DIALOG=OFF >/dev/null
+  cmake --build "$build" -j "$jobs"
+  local target
+  for target in "$build"/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    echo "== $(basename "$target") for ${QUORVEX_FUZZ_SECONDS:-30} s"
+    local corpus
+    corpus=$(mktemp -d)
+    "$target" -max_total_time="${QUORVEX_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+      -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+  done
+}
+
+all_steps=(release asan fuzz)
+selected=()
+excluded=()
+for word in "$@"; do
+  case "$word" in
+    ^*) excluded+=("${word#^}") ;;
+    *) selected+=("$word") ;;
+  esac
+done
+[ ${#selected[@]} -eq 0 ] && selected=("${all_steps[@]}")
+for step in "${selected[@]}"; do
+  skip=
+  for gone in "${excluded[@]+"${excluded[@]}"}"; do [ "$gone" = "$step" ] && skip=1; done
+  [ -n "$skip" ] && continue
+  declare -F "step_$step" >/dev/null || { echo "unknown step: $step" >&2; exit 2; }
+  echo "==== step: $step"
+  "step_$step"
+done
+echo "==== all selected steps passed"

@@ -1,0 +1,233 @@
+// The file layer against real files: buffering must never change what a caller observes.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/fault_injection.h"
+#include "tests/support/test_support.h"
+
+namespace quorvex::platform {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { faults::Disarm(); }
+  ScratchDir dir;
+};
+
+TEST_F(FileTest, OneByteReadsAcrossBufferRefillsDeliverTheFileAndThenEndOfFile) {
+  const Bytes data = test::RandomBytes(200'000, 1);  // spans several internal buffers
+  test::WriteFileBytes("data.bin", data);
+  auto file = File::OpenForReading(u"data.bin");
+  ASSERT_TRUE(file);
+  Bytes read;
+  uint8_t byte = 0;
+  for (Transfer t = file->Read(&byte, 1); t.count == 1; t = file->Read(&byte, 1)) {
+    read.push_back(byte);
+  }
+  EXPECT_EQ(read, data);
+  const Transfer atEnd = file->Read(&byte, 1);
+  EXPECT_EQ(atEnd.count, 0u);
+  EXPECT_TRUE(atEnd.ok) << "end of file is not a failure";
+}
+
+TEST_F(FileTest, MixedReadSizesAndSeeksSeeTheRightBytes) {
+  const Bytes data = test::RandomBytes(300'000, 2);
+  test::WriteFileBytes("data.bin", data);
+  auto file = File::OpenForReading(u"data.bin");
+  ASSERT_TRUE(file);
+  struct Step {
+    uint32_t seekTo;
+    uint32_t count;
+  };
+  // Seeks inside the current buffer, behind it, far ahead, and reads larger than the buffer.
+  const Step steps[] = {{0, 10}, {5, 3},         {70'000, 100'000}, {69'990, 20},
+                        {1, 1},  {299'990, 100}, {150'000, 65'536}, {150'001, 1}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(file->SeekTo(step.seekTo));
+    EXPECT_EQ(file->Tell(), step.seekTo);
+    Bytes got(step.count);
+    const Transfer t = file->Read(got.data(), step.count);
+    const uint32_t expected = std::min<uint32_t>(step.count, data.size() - step.seekTo);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.count, expected) << "at " << step.seekTo;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + expected, data.begin() + step.seekTo));
+    EXPECT_EQ(file->Tell(), step.seekTo + expected);
+  }
+  EXPECT_EQ(file->SeekToEnd(), data.size());
+}
+
+TEST_F(FileTest, WritesOfEverySizeLandInOrderAndCloseFlushes) {
+  auto file = File::CreateForWriting(u"out.bin");
+  ASSERT_TRUE(file);
+  Bytes expected;
+  const Bytes big = test::RandomBytes(100'000, 3);
+  for (uint32_t size : {1u, 1u, 7u, 65'536u, 3u, 100'000u, 1u}) {
+    ASSERT_EQ(file->Write(big.data(), size).count, size);
+    expected.insert(expected.end(), big.begin(), big.begin() + size);
+  }
+  // Rewrite in place, as the archive writer does with a local header.
+  ASSERT_TRUE(file->SeekTo(2));
+  ASSERT_EQ(file->Write("XYZ", 3).count, 3u);
+  std::copy_n("XYZ", 3, expected.begin() + 2);
+  ASSERT_TRUE(file->SeekTo(static_cast<uint32_t>(expected.size())));
+  ASSERT_EQ(file->Write("!", 1).count, 1u);
+  expected.push_back('!');
+  EXPECT_EQ(file->Tell(), expected.size());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(test::ReadFileBytes("out.bin"), expected);
+}
+
+TEST_F(FileTest, CreateAlwaysTruncatesAnExistingFile) {
+  test::WriteFileText("out.bin", "previous contents");
+  auto file = File::CreateForWriting(u"out.bin");
+  ASSERT_TRUE(file);
+  file->Write("new", 3);
+  file->Close();
+  EXPECT_EQ(test::ReadFileBytes("out.bin"), (Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
+  test::WriteFileText("locked.bin", "keep me");
+  fs::permissions("locked.bin",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(File::CreateForWriting(u"locked.bin"));
+  EXPECT_EQ(test::ReadFileBytes("locked.bin").size(), 7u);
+}
+
+TEST_F(FileTest, DirectoriesCannotBeOpenedAsFiles) {
+  fs::create_directory("folder");
+  EXPECT_FALSE(File::OpenForReading(u"folder"));
+  EXPECT_FALSE(File::CreateForWriting(u"folder"));
+  EXPECT_FALSE(File::OpenForReading(u"missing.bin"));
+}
+
+TEST_F(FileTest, BackslashesSeparatePathComponents) {
+  fs::create_directory("sub");
+  test::WriteFileText("sub/file.txt", "x");
+  EXPECT_TRUE(File::OpenForReading(u"sub\\file.txt"));
+  EXPECT_EQ(GetFileAttributes(u"sub\\file.txt"), kAttributeArchive);
+}
+
+TEST_F(FileTest, AttributesComeFromModeAndName) {
+  fs::create_directory("dir");
+  test::WriteFileText("plain.txt", "x");
+  test::WriteFileText(".hidden", "x");
+  test::WriteFileText("readonly.txt", "x");
+  fs::permissions("readonly.txt", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(GetFileAttributes(u"dir"), kAttributeDirectory);
+  EXPECT_EQ(GetFileAttributes(u"plain.txt"), kAttributeArchive);
+  EXPECT_EQ(GetFileAttributes(u".hidden"), kAttributeArchive | kAttributeHidden);
+  EXPECT_EQ(GetFileAttributes(u"readonly.txt"), kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(GetFileAttributes(u"nothing-here"), kInvalidFileAttributes);
+
+  auto file = File::OpenForReading(u"readonly.txt");
+  ASSERT_TRUE(file);
+  const auto info = file->GetInformation();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attributes, kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(info->size, 1u);
+}
+
+TEST_F(FileTest, CreatingReadOnlyGivesAWritableHandleOnAReadOnlyFile) {
+  auto file = File::CreateForWriting(u"made.txt", kAttributeReadOnly);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Write("data", 4).count, 4u);
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(GetFileAttributes(u"made.txt"), kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(test::ReadFileBytes("made.txt").size(), 4u);
+}
+
+TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
+  auto file = File::CreateForWriting(u"timed.txt");
+  ASSERT_TRUE(file);
+  file->Write("pending bytes", 13);  // still buffered: must not bump the times after SetTimes
+  const FileTime access = 130'000'000'000'000'000;  // 2012-12-16
+  const FileTime write = 131'000'000'000'000'000;   // 2016-02-11
+  ASSERT_TRUE(file->SetTimes(0, access, write));
+  ASSERT_TRUE(file->Close());
+  auto reread = File::OpenForReading(u"timed.txt");
+  const auto info = reread->GetInformation();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->lastWriteTime, write);
+  EXPECT_EQ(info->lastAccessTime, access);
+  EXPECT_EQ(info->size, 13u);
+}
+
+TEST_F(FileTest, PipesCannotBePositioned) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  const std::u16string path = u"/dev/fd/" + std::u16string(1, u'0' + fds[0]);
+  auto file = File::OpenForReading(path);
+  ::close(fds[0]);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->Tell());
+  EXPECT_FALSE(file->SeekToEnd());
+  char got[3];
+  EXPECT_EQ(file->Read(got, 3).count, 3u);
+}
+
+TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
+  EXPECT_EQ(fs::path(GetCurrentDirectory()), dir.path());
+  EXPECT_TRUE(CreateDirectory(u"made"));
+  EXPECT_FALSE(CreateDirectory(u"made")) << "already there";
+  EXPECT_FALSE(CreateDirectory(u"missing/parent"));
+  EXPECT_EQ(GetFileAttributes(u"made"), kAttributeDirectory);
+}
+
+TEST_F(FileTest, FaultInjectionHitsExactlyTheNthCallOfItsKind) {
+  auto file = File::CreateForWriting(u"out.bin");
+  ASSERT_TRUE(file);
+  faults::Arm(faults::Operation::kWrite, 3);
+  EXPECT_EQ(file->Write("a", 1).count, 1u);
+  EXPECT_EQ(file->Write("b", 1).count, 1u);
+  const Transfer third = file->Write("c", 1);
+  EXPECT_FALSE(third.ok);
+  EXPECT_EQ(third.count, 0u);
+  EXPECT_EQ(file->Write("d", 1).count, 1u);
+  EXPECT_TRUE(file->SeekTo(0)) << "seeks are counted separately";
+
+  faults::Arm(faults::Operation::kWrite, 1, faults::Effect::kShortWrite);
+  const Transfer shortWrite = file->Write("xyz", 3);
+  EXPECT_TRUE(shortWrite.ok);
+  EXPECT_EQ(shortWrite.count, 2u);
+
+  faults::Arm(faults::Operation::kSeek, 1);
+  EXPECT_FALSE(file->SeekTo(0));
+  faults::Arm(faults::Operation::kRead, 1);
+  auto reader = File::OpenForReading(u"out.bin");
+  char byte;
+  EXPECT_FALSE(reader->Read(&byte, 1).ok);
+
+  faults::StartCounting();
+  file->Write("x", 1);
+  file->Write("y", 1);
+  EXPECT_EQ(faults::CallCount(faults::Operation::kWrite), 2u);
+}
+
+TEST_F(FileTest, AWriteFailureThatSurfacesAtFlushIsReported) {
+  // /dev/full accepts the open and fails every write with ENOSPC once the bytes leave the buffer.
+  auto file = File::CreateForWriting(u"/dev/full");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Write("abc", 3).count, 3u);  // buffered
+  EXPECT_FALSE(file->Close());
+
+  auto large = File::CreateForWriting(u"/dev/full");
+  const Bytes big(200'000, 1);
+  EXPECT_FALSE(large->Write(big.data(), static_cast<uint32_t>(big.size())).ok);
+  EXPECT_FALSE(large->Write("a", 1).ok) << "the failure is sticky";
+}
+
+}  // namespace
+}  // namespace quorvex::platform
