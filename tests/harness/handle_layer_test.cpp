@@ -1,0 +1,134 @@
+// The handle layer: every operation checks its handle and records its result on the right side,
+// also when the check fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "harness/archive_api.h"
+#include "harness/commands.h"
+#include "tests/support/test_support.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Poisons both last-result variables so that a test sees which one an operation wrote.
+class HandleLayer : public ::testing::Test {
+ protected:
+  static constexpr ResultCode kUntouched = static_cast<ResultCode>(0xFEEDFACE);
+  void SetUp() override {
+    LastReaderResult = kUntouched;
+    LastWriterResult = kUntouched;
+  }
+  void TearDown() override { SetResultObserver({}); }
+  test::ScratchDir dir;
+};
+
+TEST_F(HandleLayer, NoHandleIsBadArgumentsOnTheOperationsSide) {
+  EntryInfo info;
+  EXPECT_EQ(GetEntryInfo(nullptr, -1, info), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastReaderResult, RESULT_BAD_ARGUMENTS);
+  LastReaderResult = kUntouched;
+  EXPECT_EQ(ExtractEntry(nullptr, 0, u"x"), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastReaderResult, RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastWriterResult, kUntouched);
+
+  EXPECT_EQ(AddEntry(nullptr, u"a", u"b"), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastWriterResult, RESULT_BAD_ARGUMENTS);
+  LastWriterResult = kUntouched;
+  // The close of a missing handle counts as a writer close, whoever asked for it.
+  EXPECT_EQ(CloseArchive(nullptr), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastWriterResult, RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastReaderResult, RESULT_BAD_ARGUMENTS) << "unchanged since the reader calls";
+}
+
+TEST_F(HandleLayer, AHandleOfTheWrongKindIsRefusedWithoutTouchingItsObject) {
+  int sentinel = 0;  // not an archive object: any use of it would be caught by the sanitizers
+  ArchiveHandle readerHandle{kReaderHandleKind, &sentinel};
+  ArchiveHandle writerHandle{kWriterHandleKind, &sentinel};
+  EntryInfo info;
+
+  EXPECT_EQ(AddEntry(&readerHandle, u"a", u"b"), RESULT_WRONG_HANDLE_KIND);
+  EXPECT_EQ(LastWriterResult, RESULT_WRONG_HANDLE_KIND);
+  EXPECT_EQ(LastReaderResult, kUntouched);
+
+  EXPECT_EQ(GetEntryInfo(&writerHandle, -1, info), RESULT_WRONG_HANDLE_KIND);
+  EXPECT_EQ(LastReaderResult, RESULT_WRONG_HANDLE_KIND);
+  LastReaderResult = kUntouched;
+  EXPECT_EQ(ExtractEntry(&writerHandle, 0, u"x"), RESULT_WRONG_HANDLE_KIND);
+  EXPECT_EQ(LastReaderResult, RESULT_WRONG_HANDLE_KIND);
+}
+
+TEST_F(HandleLayer, ClosingAHandleOfNeitherKindReleasesNothing) {
+  int sentinel = 0;
+  for (uint32_t kind : {0u, 3u, 0xFFFFFFFFu}) {
+    ArchiveHandle odd{kind, &sentinel};  // on the stack: releasing it would be caught
+    LastWriterResult = kUntouched;
+    EXPECT_EQ(CloseArchive(&odd), RESULT_WRONG_HANDLE_KIND);
+    EXPECT_EQ(LastWriterResult, RESULT_WRONG_HANDLE_KIND);
+    EXPECT_EQ(LastReaderResult, kUntouched);
+    EXPECT_EQ(odd.kind, kind);
+    EXPECT_EQ(odd.object, &sentinel);
+  }
+}
+
+TEST_F(HandleLayer, AWriterHandleLivesFromCreateToClose) {
+  ArchiveHandle* handle = CreateWriter();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->kind, kWriterHandleKind);
+  EXPECT_EQ(LastWriterResult, RESULT_OK);
+  EXPECT_EQ(AddEntry(handle, u"", u"simple.txt"), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(AddEntry(handle, nullptr, u"simple.txt"), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(AddEntry(handle, u"name", nullptr), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(CloseArchive(handle), RESULT_OK);
+  EXPECT_EQ(LastWriterResult, RESULT_OK);
+  EXPECT_EQ(LastReaderResult, kUntouched);
+  EXPECT_EQ(fs::file_size("simple1.zip"), 22u);
+}
+
+TEST_F(HandleLayer, AFailedCreateGivesNoHandle) {
+  fs::create_directory("simple1.zip");
+  EXPECT_EQ(CreateWriter(), nullptr);
+  EXPECT_EQ(LastWriterResult, RESULT_NO_FILE);
+}
+
+TEST_F(HandleLayer, TheObserverSeesEveryRecordedResultInOrder) {
+  std::vector<std::string> seen;
+  SetResultObserver([&](const RecordedResult& r) {
+    seen.push_back(std::string(r.operation) + "(" + r.arguments + ") " +
+                   std::string(ResultName(r.result)) + (r.readerSide ? " reader" : " writer"));
+  });
+  OnBtnZipClicked();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "CreateWriter() RESULT_OK writer",
+                      "AddEntry(\"znsimple.jpg\", \"simple.jpg\") RESULT_NO_FILE writer",
+                      "AddEntry(\"znsimple.txt\", \"simple.txt\") RESULT_NO_FILE writer",
+                      "CloseArchive() RESULT_OK writer"}));
+}
+
+TEST_F(HandleLayer, ZipWithBothSourcesMissingStillWritesAnEmptyArchive) {
+  OnBtnZipClicked();
+  EXPECT_EQ(LastWriterResult, RESULT_OK);
+  EXPECT_EQ(fs::file_size("simple1.zip"), 22u);
+  EXPECT_EQ(LastReaderResult, kUntouched);
+}
+
+TEST_F(HandleLayer, ZipThatCannotCreateTheArchiveEndsWithBadArgumentsAndTouchesNothing) {
+  fs::create_directory("simple1.zip");
+  test::WriteFileText("simple.txt", "text");
+  OnBtnZipClicked();
+  EXPECT_EQ(LastWriterResult, RESULT_BAD_ARGUMENTS);
+  EXPECT_TRUE(fs::is_empty("simple1.zip"));
+}
+
+TEST_F(HandleLayer, UnzipWithNoArchiveRecordsBadArgumentsOnBothSides) {
+  OnBtnUnzipClicked();
+  EXPECT_EQ(LastReaderResult, RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(LastWriterResult, RESULT_BAD_ARGUMENTS);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace quorvex
