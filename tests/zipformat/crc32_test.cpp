@@ -36,8 +36,10 @@ TEST(Crc32, NullDataAndEmptyRanges) {
 
 TEST(Crc32, MatchesZlibForEveryLengthAndAlignment) {
   const test::Bytes data = test::RandomBytes(4096 + 64, 7);
-  for (size_t offset = 0; offset < 8; ++offset) {
-    for (size_t length = 0; length < 80; ++length) {
+  // Lengths around every internal stage: the byte loop, the eight-byte loop, and the 16- and
+  // 64-byte folds with every remainder.
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 0; length < 300; ++length) {
       ASSERT_EQ(Crc32Update(0, data.data() + offset, static_cast<uint32_t>(length)),
                 ZlibCrc(0, data.data() + offset, length))
           << "offset " << offset << " length " << length;
