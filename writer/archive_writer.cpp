@@ -2,13 +2,7 @@
 
 #include "writer/record_output.h"
 
-#if __has_include("deflate/deflate_compressor.h")  // TEMPORARY until the compressor lands
 #include "deflate/deflate_compressor.h"
-#else
-namespace quorvex {
-struct DeflateCompressor {};
-}  // namespace quorvex
-#endif
 
 namespace quorvex {
 

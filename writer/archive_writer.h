@@ -77,13 +77,15 @@ struct ArchiveWriter {
   int64_t sourceWriteTime = 0;
   int64_t sourceCreationTime = 0;
   uint32_t sourceDosDateTime = 0;
-  int32_t sourceSize = 0;  // -1: not available
+  int32_t sourceSize = 0;       // -1: not available
+  uint64_t sourceFileSize = 0;  // the full size, for the checks against the records' limits
   uint32_t bytesRead = 0;
   uint32_t runningCrc = 0;
   platform::File* sourceFile = nullptr;
   std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when owned
   bool ownsSourceFile = false;
   uint32_t dataSize = 0;
+  bool drainFailed = false;  // a compressor output stage did not reach the file in full
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
 };
 
@@ -114,7 +116,42 @@ bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32
 // Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput.
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 
-// Adds the file at `sourcePath` under `name` (both NUL-terminated; null means missing).
+// Adds the file at `sourcePath` under `name` (both NUL-terminated; null means missing): writes a
+// provisional local header, the data (deflated at level 8, or stored when the name ends in an
+// archive extension), then rewrites the header in place with the final CRC, sizes and flags.
+// Return values:
+//   RESULT_OK                the entry is recorded for the central directory;
+//   RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED  the writer takes no more entries;
+//   RESULT_BAD_ARGUMENTS     name or path missing, name empty or too long (nothing written);
+//   RESULT_NO_FILE           the source cannot be opened or described (nothing written);
+//   RESULT_WRITE_FAILED      a header or the data fell short, the compressor failed, or the entry
+//                            would pass a limit of the records (then nothing is written);
+//   RESULT_SEEK_FAILED       the output could not be positioned for the rewrite;
+//   RESULT_BAD_STATE         a step found no file open.
+// After a failure that wrote bytes, they stay in the file unreferenced and `writePosition` is the
+// output's real end.
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
+
+// True when the name's last extension is one of the archive formats that are stored, not
+// deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
+bool IsStoredExtension(std::u16string_view name);
+
+// The source file of the entry being added. OpenEntrySource opens and owns it; AttachEntrySource
+// takes a file the caller keeps open. Both read its attributes, size and times (or, for a file
+// that cannot be positioned, use the local time and an unknown size).
+ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path);
+ResultCode AttachEntrySource(ArchiveWriter& writer, platform::File& file);
+ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file);
+// Reads up to `count` bytes, counting them and running the CRC. 0 at end of file and on a read
+// failure (the entry then ends there).
+int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
+void CloseEntrySource(ArchiveWriter& writer);
+
+// The entry data. Both set `dataSize`.
+ResultCode StoreEntryData(ArchiveWriter& writer);
+ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header);
+
+// False when any byte of the header did not reach the output. Does not move `writePosition`.
+bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header);
 
 }  // namespace quorvex
