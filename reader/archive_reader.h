@@ -1,50 +1,95 @@
-// The archive reader's public face: what the handle layer calls.
+// The archive reader's public operations: what the handle layer calls.
 //
 // An ArchiveReader is created empty, opened once on an archive file with a base directory for
-// extraction, asked for entry information and extractions by index, closed, then released.
+// extraction, asked for entry information and extractions by index, closed, then released. Every
+// failure is a ResultCode; the statuses of the layers below become results in one place
+// (ResultFromStatus).
+//
+// Containment: a name taken from the archive reaches ExtractEntry only after CleanEntryName, so
+// it is relative and, once joined to the base directory, cannot climb out of it (ExtractEntry
+// refuses a relative path with any ".." component). Entries are always written as plain files or
+// directories; a symbolic-link entry becomes a file holding the link's text.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "platform/time.h"
+#include "reader/central_directory.h"
+#include "reader/entry_info.h"
 #include "zipformat/result_code.h"
 
 namespace quorvex {
 
-// Description of one entry, or of the archive (index -1: `index` holds the entry count).
-struct EntryInfo {
-  int32_t index = 0;
-  char16_t name[260] = {};  // cleaned-up name, NUL-terminated
-  uint32_t attributes =
-      0;  // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20
-  platform::FileTime accessTime = 0;
-  platform::FileTime creationTime = 0;
-  platform::FileTime modificationTime = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
-};
+// Size of the extraction buffer: entry data moves to the output file in blocks of this size.
+inline constexpr uint32_t kExtractBufferSize = 16384;
 
-struct ArchiveReader {};  // placeholder until the reader lands
+struct ArchiveReader {
+  std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
+  EntryInfo cachedInfo;      // the last EntryInfo GetEntryInfo produced for an index >= 0
+  int32_t cachedIndex = -1;  // the index cachedInfo belongs to; -1 for none
+  std::unique_ptr<uint8_t[]> extractBuffer;  // from the first extraction to release
+  // Where relative extraction paths are taken; always ends in a separator, and is at most
+  // platform::kMaxPath - 1 units long.
+  std::u16string baseDirectory;
+};
 
 // A reader in its empty state.
 std::unique_ptr<ArchiveReader> CreateReader();
 
-// Opens `archivePath`; `baseDirectory` is where relative extraction paths are taken.
-// Return values: RESULT_OK; RESULT_BAD_STATE (already open); RESULT_NO_FILE (cannot be opened, or
-// no valid end record).
+// Opens `archivePath`; `baseDirectory` (a separator is appended when missing) is where relative
+// extraction paths are taken.
+// Return values:
+//   RESULT_OK            - open; the cursor is on entry 0
+//   RESULT_BAD_STATE     - the reader already has an open archive
+//   RESULT_BAD_ARGUMENTS - the base directory is empty, or too long for a 260-unit path with its
+//                          separator
+//   RESULT_NO_FILE       - the archive cannot be opened, has no end record in its last 65535
+//                          bytes, or the end record fails its checks
 ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
                        std::u16string_view baseDirectory);
 
+// Describes entry `index` in `info`, or with index -1 gives the entry count in `info.index`
+// (everything else empty). Asking again for the same index answers from the cache.
+// Return values (on failure `info` and the cache are unchanged):
+//   RESULT_OK               - described
+//   RESULT_BAD_ARGUMENTS    - index < -1 or index >= the entry count
+//   RESULT_BAD_STATE        - the reader has no open archive
+//   RESULT_BAD_LOCAL_HEADER - the entry's central header, or one on the way to it, is faulty or
+//                             unreadable; its stored name is 260 bytes or longer; or its local
+//                             header is missing, unreadable or disagrees with the central one
+//   RESULT_EXTRA_UNREADABLE - the local extra field cannot be read in full
 ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info);
 
-// `path` is NUL-terminated; a relative path is taken below the base directory.
+// Writes entry `index` to `path` (NUL-terminated, at most 259 units), or creates it as a
+// directory when the entry is one. A relative path is taken below the base directory; a path
+// that starts with a separator or a drive prefix is used as it stands.
+// Return values:
+//   RESULT_OK            - written with its times set (directories: whatever the directory calls
+//                          did)
+//   RESULT_BAD_ARGUMENTS - index < 0 or >= the entry count, no path, a path of 260 units or more,
+//                          or a relative path with a ".." component
+//   RESULT_BAD_STATE     - the reader has no open archive
+//   RESULT_BAD_LOCAL_HEADER, RESULT_EXTRA_UNREADABLE - the entry cannot be described (as
+//                          GetEntryInfo); nothing is created
+//   RESULT_NO_FILE       - the output file cannot be created, or its path would be 260 units or
+//                          longer
+//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; the file stays, empty
+//   RESULT_CODEC_FAILED  - the data cannot be read or inflated, ends before its stated size, or
+//                          its CRC-32 differs; the partial file stays
+//   RESULT_WRITE_FAILED  - the output file could not be written in full
 ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* path);
 
-// Always RESULT_OK.
+// Creates `path` below `base` (or `path` alone when base is null), parents first. Reports
+// nothing: whether the directories exist shows when the file is created in them. A joined path
+// of 260 units or more is not created.
+void MakeDirectories(const std::u16string* base, std::u16string_view path);
+
+// Closes the archive and any open entry stream. Always RESULT_OK.
 ResultCode CloseReader(ArchiveReader& reader);
 
+// Frees the reader and its buffers.
 void ReleaseReader(std::unique_ptr<ArchiveReader> reader);
 
 }  // namespace quorvex

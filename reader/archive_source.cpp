@@ -1,0 +1,63 @@
+#include "reader/archive_source.h"
+
+#include <cassert>
+#include <limits>
+
+namespace quorvex {
+namespace {
+
+ValueRead ReadLittleEndian(ArchiveSource& source, unsigned width) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    const ByteRead byte = ReadByte(source);
+    // The end of the file inside a value is a short read: the record is truncated.
+    if (byte.status != STATUS_OK || !byte.present) return {STATUS_IO_ERROR, 0};
+    value |= uint32_t{byte.value} << (8 * i);
+  }
+  return {STATUS_OK, value};
+}
+
+}  // namespace
+
+std::optional<ArchiveSource> OpenSource(std::u16string_view path) {
+  std::optional<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) return std::nullopt;
+  ArchiveSource source{std::move(*file)};
+  source.seekable = source.file.Tell().has_value();
+  return source;
+}
+
+ReaderStatus PositionSource(ArchiveSource& source, uint64_t position) {
+  if (!source.seekable || position > std::numeric_limits<uint32_t>::max()) return STATUS_IO_ERROR;
+  return source.file.SeekTo(static_cast<uint32_t>(position)) ? STATUS_OK : STATUS_IO_ERROR;
+}
+
+uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint32_t count) {
+  assert(itemSize > 0 && "ReadItems: item size must not be 0");
+  const uint64_t bytes = uint64_t{itemSize} * count;
+  assert(bytes <= std::numeric_limits<uint32_t>::max() && "ReadItems: request beyond 32 bits");
+  const platform::Transfer moved = source.file.Read(buffer, static_cast<uint32_t>(bytes));
+  if (!moved.ok) source.readError = true;
+  return moved.count / itemSize;
+}
+
+ByteRead ReadByte(ArchiveSource& source) {
+  uint8_t byte = 0;
+  if (ReadItems(source, &byte, 1, 1) == 1) return {STATUS_OK, true, byte};
+  return {source.readError ? STATUS_IO_ERROR : STATUS_OK, false, 0};
+}
+
+ValueRead ReadUInt16(ArchiveSource& source) {
+  return ReadLittleEndian(source, 2);
+}
+
+ValueRead ReadUInt32(ArchiveSource& source) {
+  return ReadLittleEndian(source, 4);
+}
+
+ValueRead ReadField(ArchiveSource& source, zip::FieldLayout field) {
+  assert((field.width == 2 || field.width == 4) && "ReadField: fields are 2 or 4 bytes wide");
+  return ReadLittleEndian(source, field.width);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,75 @@
+// The archive file as the reader sees it: an open file, whether it can be positioned, whether a
+// read has ever failed, and little-endian values read from it.
+//
+// Header fields are read one byte per File::Read call; the platform layer buffers, so this costs
+// no system call per byte. Positions are 32-bit offsets from the start of the file; a position
+// computed from archive fields is checked against that range before it is used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/file.h"
+#include "reader/reader_status.h"
+#include "zipformat/records.h"
+
+namespace quorvex {
+
+struct ArchiveSource {
+  platform::File file;
+  // A position query made right after opening succeeded. Every operation that must position the
+  // source fails (STATUS_IO_ERROR) when this is false.
+  bool seekable = false;
+  // A platform read reported failure; never cleared. It lets a one-byte read tell a failure from
+  // the end of the file.
+  bool readError = false;
+};
+
+// Opens `path` for reading, shared with other readers.
+// Return values: the source; none when the file cannot be opened (RESULT_NO_FILE to the caller).
+std::optional<ArchiveSource> OpenSource(std::u16string_view path);
+
+// Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
+// Return values:
+//   STATUS_OK       - positioned
+//   STATUS_IO_ERROR - the source is not seekable, the position is beyond 32 bits, or the platform
+//                     refused it
+ReaderStatus PositionSource(ArchiveSource& source, uint64_t position);
+
+// One read of itemSize * count bytes into `buffer`; sets `readError` when the platform reports a
+// failure. Precondition: itemSize > 0 and buffer holds itemSize * count bytes.
+// Return values: the number of whole items delivered (bytes delivered / itemSize). Fewer than
+// `count` means the file ended or the read failed; `readError` tells which.
+uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint32_t count);
+
+struct ByteRead {
+  ReaderStatus status = STATUS_OK;
+  bool present = false;  // a byte was delivered
+  uint8_t value = 0;
+};
+
+// One byte, with one platform read.
+// Return values:
+//   {STATUS_OK, present, byte} - a byte
+//   {STATUS_OK, not present}   - end of file (not a failure at this level)
+//   {STATUS_IO_ERROR}          - the read failed, now or at any earlier read of this source
+ByteRead ReadByte(ArchiveSource& source);
+
+struct ValueRead {
+  ReaderStatus status = STATUS_OK;
+  uint32_t value = 0;  // 0 unless status is STATUS_OK
+};
+
+// Two or four bytes by ReadByte, least significant first.
+// Return values:
+//   {STATUS_OK, value}  - the value
+//   {STATUS_IO_ERROR, 0} - a read failed, or the file ended inside the value (a truncated record)
+ValueRead ReadUInt16(ArchiveSource& source);
+ValueRead ReadUInt32(ArchiveSource& source);
+
+// The next field of a record whose layout table lists `field` (width 2 or 4); as ReadUInt16 or
+// ReadUInt32.
+ValueRead ReadField(ArchiveSource& source, zip::FieldLayout field);
+
+}  // namespace quorvex

@@ -1,0 +1,56 @@
+// What the reader tells about an entry: the EntryInfo record, and the pure steps that fill it
+// from the central record and the local extra field (name clean-up, attributes by host system,
+// DOS and extended timestamps).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/time.h"
+
+namespace quorvex {
+
+// Description of one entry, or of the archive (index -1: `index` holds the entry count).
+// A plain value: copied whole into and out of the reader's one-entry cache.
+struct EntryInfo {
+  int32_t index = 0;
+  char16_t name[platform::kMaxPath] = {};  // cleaned-up name, NUL-terminated
+  // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20; nothing else
+  uint32_t attributes = 0;
+  platform::FileTime accessTime = 0;  // UTC
+  platform::FileTime creationTime = 0;
+  platform::FileTime modificationTime = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+};
+
+// Strips what could place an entry outside the extraction folder, repeating until nothing
+// changes: a drive prefix ("C:"), a leading separator ('/' or '\\'), a leading ".." component,
+// and everything up to and including the first inner ".." component (the four spellings
+// "\..\", "\../", "/../", "/..\", tried in that order over the whole remaining text).
+// Postcondition: the result does not start with a separator, a drive prefix or a ".." component
+// and contains no inner ".." component; it may still be ".." or end in a separator and "..",
+// which ExtractEntry refuses to join to its base.
+std::u16string_view CleanEntryName(std::u16string_view name);
+
+// True when `path`, split at '/' and '\\', has a ".." component.
+bool HasParentStep(std::u16string_view path);
+
+// The attribute word from the central record's version-made-by and external attributes: DOS bits
+// from the low byte for hosts 0, 7, 11 and 14; for every other host, read-only from a clear
+// owner-write bit (bit 23), directory from bit 30 of the Unix mode word, and always archive.
+uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes);
+
+// The entry's three times from its DOS date and time, taken as local time and shifted to UTC.
+platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime);
+
+// Replaces the times that the first extended-timestamp block of a local extra field carries.
+// Only bytes inside `extra` are read: a time that the flags announce but the field does not hold
+// keeps its value. A block whose tag and size would be the field's last four bytes is not
+// examined; the block's own size is not compared with its flags.
+void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryInfo& info);
+
+}  // namespace quorvex

@@ -1,0 +1,220 @@
+#include "reader/entry_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "zipformat/crc32.h"
+#include "zipformat/records.h"
+
+namespace quorvex {
+
+// Raw deflate: no zlib header or trailer, a 32 KiB window.
+constexpr int kRawDeflateWindowBits = -15;
+
+struct ZStream {
+  z_stream stream{};          // zalloc, zfree and opaque null: zlib's own allocator
+  bool inflateReady = false;  // inflateInit2 succeeded; inflateEnd is owed
+};
+
+void ZStreamDeleter::operator()(ZStream* zstream) const noexcept {
+  if (zstream->inflateReady) inflateEnd(&zstream->stream);
+  std::default_delete<ZStream>()(zstream);
+}
+
+void EntryStreamDeleter::operator()(EntryStream* stream) const noexcept {
+  std::default_delete<EntryStream>()(stream);
+}
+
+namespace {
+
+namespace local = zip::local_header;
+
+// Allocation that reports failure as a null owner instead of throwing: the reader turns it into
+// STATUS_NO_MEMORY.
+template <typename T>
+T* AllocateOrNull() {
+  return new (std::nothrow) T();
+}
+
+uint8_t* AllocateBytesOrNull(size_t count) {
+  return new (std::nothrow) uint8_t[count];
+}
+
+// Reads the next compressed chunk into the input buffer and decrypts it in place.
+ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
+  const uint32_t k = std::min(kEntryInputSize, s.compressedLeft);
+  const uint64_t position = uint64_t{s.bytesBefore} + s.dataPosition;
+  if (position + k > uint64_t{std::numeric_limits<uint32_t>::max()} + 1) return STATUS_IO_ERROR;
+  if (PositionSource(source, position) != STATUS_OK) return STATUS_IO_ERROR;
+  if (ReadItems(source, s.inputBuffer.get(), k, 1) != 1) return STATUS_IO_ERROR;
+  s.dataPosition += k;
+  s.compressedLeft -= k;
+  z_stream& z = s.zstream->stream;
+  z.next_in = s.inputBuffer.get();
+  z.avail_in = k;
+  if (s.encrypted) {
+    for (uint32_t i = 0; i < k; ++i)
+      s.inputBuffer[i] = DecryptByte(s.keys, s.inputBuffer[i]);
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+void UpdateKeys(CipherKeys& keys, uint8_t plain) {
+  keys.key0 = Crc32Step(keys.key0, plain);
+  keys.key1 = (keys.key1 + (keys.key0 & 0xFF)) * 134775813u + 1;
+  keys.key2 = Crc32Step(keys.key2, static_cast<uint8_t>(keys.key1 >> 24));
+}
+
+uint8_t DecryptByte(CipherKeys& keys, uint8_t cipher) {
+  const uint32_t t = (keys.key2 & 0xFFFF) | 2;
+  const auto plain = static_cast<uint8_t>(cipher ^ ((t * (t ^ 1)) >> 8));
+  UpdateKeys(keys, plain);
+  return plain;
+}
+
+LocalHeaderCheck CheckLocalHeader(DirectoryCursor* cursor) {
+  if (cursor == nullptr) return {STATUS_BAD_CALL};
+  ArchiveSource& source = cursor->source;
+  const uint64_t start = uint64_t{cursor->bytesBefore} + cursor->localHeaderOffset;
+  if (PositionSource(source, start) != STATUS_OK) return {STATUS_IO_ERROR};
+  std::array<uint32_t, local::kFieldCount> f{};
+  for (size_t field = 0; field < local::kFieldCount; ++field) {
+    const ValueRead read = ReadField(source, local::kFields[field]);
+    if (read.status != STATUS_OK) return {STATUS_IO_ERROR};
+    f[field] = read.value;
+  }
+  const CentralRecord& central = cursor->current;
+  if (f[local::kSignatureField] != local::kSignature) return {STATUS_BAD_RECORD};
+  if ((central.method != zip::kMethodStored && central.method != zip::kMethodDeflated) ||
+      f[local::kMethod] != central.method) {
+    return {STATUS_BAD_RECORD};
+  }
+  if ((f[local::kFlags] & zip::kFlagDataDescriptor) == 0 &&
+      (f[local::kCrc] != central.crc || f[local::kCompressedSize] != central.compressedSize ||
+       f[local::kUncompressedSize] != central.uncompressedSize)) {
+    return {STATUS_BAD_RECORD};
+  }
+  if (f[local::kNameLength] != central.nameLength) return {STATUS_BAD_RECORD};
+  const uint32_t nameLength = f[local::kNameLength];
+  const uint32_t extraLength = f[local::kExtraLength];
+  // Where the extra field and the data begin must be a 32-bit position.
+  const uint64_t dataStart =
+      uint64_t{cursor->localHeaderOffset} + local::kFixedSize + nameLength + extraLength;
+  if (uint64_t{cursor->bytesBefore} + dataStart > std::numeric_limits<uint32_t>::max()) {
+    return {STATUS_IO_ERROR};
+  }
+  return {STATUS_OK, nameLength + extraLength,
+          static_cast<uint32_t>(cursor->localHeaderOffset + local::kFixedSize + nameLength),
+          extraLength};
+}
+
+ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
+  if (cursor == nullptr || !cursor->entryValid) return STATUS_BAD_CALL;
+  if (cursor->stream) CloseEntryStream(cursor);
+  const LocalHeaderCheck local = CheckLocalHeader(cursor);
+  if (local.status != STATUS_OK) return STATUS_BAD_RECORD;
+
+  std::unique_ptr<EntryStream, EntryStreamDeleter> stream(AllocateOrNull<EntryStream>());
+  if (!stream) return STATUS_NO_MEMORY;
+  stream->inputBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
+  stream->zstream.reset(AllocateOrNull<ZStream>());
+  if (!stream->inputBuffer || !stream->zstream) return STATUS_NO_MEMORY;
+
+  const CentralRecord& central = cursor->current;
+  EntryStream& s = *stream;
+  s.localExtraOffset = local.extraOffset;
+  s.localExtraSize = local.extraLength;
+  s.localExtraRead = 0;
+  s.runningCrc = 0;
+  s.expectedCrc = central.crc;
+  s.method = central.method;
+  s.bytesBefore = cursor->bytesBefore;
+  s.compressedLeft = central.compressedSize;
+  s.uncompressedLeft = central.uncompressedSize;
+  s.encrypted = (central.flags & zip::kFlagEncrypted) != 0;
+  if (s.method == zip::kMethodDeflated) {
+    s.zstream->inflateReady = inflateInit2(&s.zstream->stream, kRawDeflateWindowBits) == Z_OK;
+  }
+  // With bit 3 the CRC was not known when the header was encrypted; the DOS time stands in.
+  s.checkByte = static_cast<uint8_t>(
+      (central.flags & zip::kFlagDataDescriptor) ? central.dosDateTime >> 8 : central.crc >> 24);
+  s.headerLeft = s.encrypted ? kEncryptionHeaderSize : 0;
+  s.keys = kInitialCipherKeys;
+  s.dataPosition = cursor->localHeaderOffset + static_cast<uint32_t>(local::kFixedSize) +
+                   local.variableLength;  // no wrap: CheckLocalHeader bounded it
+  cursor->stream = std::move(stream);
+  return STATUS_OK;
+}
+
+StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n) {
+  if (cursor == nullptr || !cursor->stream) return {STATUS_BAD_CALL};
+  if (n == 0) return {STATUS_OK, 0, false};
+  EntryStream& s = *cursor->stream;
+  if (s.uncompressedLeft == 0) return {STATUS_OK, 0, true};
+  z_stream& z = s.zstream->stream;
+  z.next_out = buffer;
+  z.avail_out = std::min(n, s.uncompressedLeft);
+  uint32_t count = 0;
+  bool end = false;
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0 && s.compressedLeft > 0) {
+      if (const ReaderStatus status = Refill(s, cursor->source); status != STATUS_OK) {
+        return {status};
+      }
+    }
+    if (const uint32_t h = std::min(s.headerLeft, z.avail_in); h > 0) {
+      const uint8_t last = z.next_in[h - 1];
+      z.next_in += h;
+      z.avail_in -= h;
+      s.headerLeft -= h;
+      if (s.headerLeft == 0 && last != s.checkByte) return {STATUS_CHECK_BYTE_MISMATCH};
+    }
+    if (s.method == zip::kMethodStored) {
+      const uint32_t m = std::min(z.avail_in, z.avail_out);
+      if (m == 0) {
+        if (s.compressedLeft == 0) break;  // input used up before the stated size
+        continue;
+      }
+      std::memcpy(z.next_out, z.next_in, m);
+      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, z.next_out, m));
+      s.uncompressedLeft -= m;
+      z.avail_in -= m;
+      z.avail_out -= m;
+      z.next_in += m;
+      z.next_out += m;
+      count += m;
+      if (s.uncompressedLeft == 0) end = true;
+    } else {
+      if (!s.zstream->inflateReady) return {STATUS_INFLATE_STREAM_ERROR};
+      const uLong totalBefore = z.total_out;
+      const Bytef* produced = z.next_out;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      const auto m = static_cast<uint32_t>(z.total_out - totalBefore);
+      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, produced, m));
+      count += m;
+      s.uncompressedLeft -= m;
+      if (r == Z_STREAM_END || s.uncompressedLeft == 0) return {STATUS_OK, count, true};
+      if (r != Z_OK) return {StatusFromZlib(r)};
+    }
+  }
+  return {STATUS_OK, count, end};
+}
+
+ReaderStatus CloseEntryStream(DirectoryCursor* cursor) {
+  if (cursor == nullptr || !cursor->stream) return STATUS_BAD_CALL;
+  const EntryStream& s = *cursor->stream;
+  const ReaderStatus status =
+      s.uncompressedLeft == 0 && s.runningCrc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;
+  cursor->stream.reset();
+  return status;
+}
+
+}  // namespace quorvex
