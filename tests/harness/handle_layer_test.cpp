@@ -115,6 +115,27 @@ TEST_F(HandleLayer, ZipWithBothSourcesMissingStillWritesAnEmptyArchive) {
   EXPECT_EQ(LastReaderResult, kUntouched);
 }
 
+TEST_F(HandleLayer, ZipWithOneSourceMissingKeepsTheOtherEntry) {
+  test::WriteFileText("simple.txt", "only the text is here");
+  OnBtnZipClicked();
+  EXPECT_EQ(LastWriterResult, RESULT_OK) << "the close's result replaces the failed AddEntry";
+  const test::Bytes archive = test::ReadFileBytes("simple1.zip");
+  const size_t end = archive.size() - 22;
+  EXPECT_EQ(test::Le16(archive, end + 10), 1) << "one entry";
+  EXPECT_EQ(std::string(archive.begin() + 30, archive.begin() + 42), "znsimple.txt");
+}
+
+TEST_F(HandleLayer, RunningZipTwiceReplacesTheArchive) {
+  test::WriteFileText("simple.txt", "first run");
+  test::WriteFileText("simple.jpg", "not really a picture");
+  OnBtnZipClicked();
+  fs::remove("simple.jpg");
+  OnBtnZipClicked();
+  EXPECT_EQ(LastWriterResult, RESULT_OK);
+  const test::Bytes archive = test::ReadFileBytes("simple1.zip");
+  EXPECT_EQ(test::Le16(archive, archive.size() - 22 + 10), 1) << "only the second run's entry";
+}
+
 TEST_F(HandleLayer, ZipThatCannotCreateTheArchiveEndsWithBadArgumentsAndTouchesNothing) {
   fs::create_directory("simple1.zip");
   test::WriteFileText("simple.txt", "text");
