@@ -46,12 +46,12 @@ ResultCode DescribeCurrent(DirectoryCursor& cursor, int32_t index, EntryInfo& in
 
   std::vector<uint8_t> extra(local.extraLength);
   if (const ReaderStatus status =
-          PositionSource(cursor.source, uint64_t{cursor.bytesBefore} + local.extraOffset);
+          PositionSource(cursor.entrySource, uint64_t{cursor.bytesBefore} + local.extraOffset);
       status != STATUS_OK) {
     return ResultFromStatus(ReaderStep::kLocalExtra, status);
   }
   if (!extra.empty() &&
-      ReadItems(cursor.source, extra.data(), 1, local.extraLength) != local.extraLength) {
+      ReadItems(cursor.entrySource, extra.data(), 1, local.extraLength) != local.extraLength) {
     return ResultFromStatus(ReaderStep::kLocalExtra, STATUS_IO_ERROR);
   }
 
@@ -114,7 +114,9 @@ ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
   reader.baseDirectory = std::move(base);
   std::optional<ArchiveSource> source = OpenSource(archivePath);
   if (!source) return RESULT_NO_FILE;
-  reader.directory = OpenDirectory(std::move(*source));
+  std::optional<ArchiveSource> entrySource = OpenSource(archivePath);
+  if (!entrySource) return RESULT_NO_FILE;
+  reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource));
   return reader.directory ? RESULT_OK : RESULT_NO_FILE;
 }
 
@@ -196,8 +198,8 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   std::u16string target = base != nullptr ? *base : std::u16string();
   target += directoryPart;
   target += fileName;
-  MakeDirectories(base, directoryPart);
   if (target.size() > kMaxPathUnits) return RESULT_NO_FILE;
+  MakeDirectories(base, directoryPart);
 
   std::optional<platform::File> file = platform::File::CreateForWriting(target, info.attributes);
   if (!file) return RESULT_NO_FILE;

@@ -86,7 +86,7 @@ std::optional<uint32_t> FindEndRecord(ArchiveSource& source) {
   return std::nullopt;
 }
 
-std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source) {
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource) {
   const std::optional<uint32_t> recordOffset = FindEndRecord(source);
   if (!recordOffset) return nullptr;
   if (PositionSource(source, *recordOffset) != STATUS_OK) return nullptr;
@@ -99,7 +99,7 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source) {
       *recordOffset < uint64_t{f[end::kDirectoryOffset]} + f[end::kDirectorySize]) {
     return nullptr;
   }
-  auto cursor = std::make_unique<DirectoryCursor>(std::move(source));
+  auto cursor = std::make_unique<DirectoryCursor>(std::move(source), std::move(entrySource));
   cursor->entryCount = f[end::kEntriesOnDisk];
   cursor->archiveCommentLength = f[end::kCommentLength];
   cursor->bytesBefore = *recordOffset - f[end::kDirectorySize] - f[end::kDirectoryOffset];

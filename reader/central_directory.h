@@ -65,9 +65,15 @@ struct EntryStreamDeleter {
 };
 
 struct DirectoryCursor {
-  explicit DirectoryCursor(ArchiveSource openSource) : source(std::move(openSource)) {}
+  DirectoryCursor(ArchiveSource directorySource, ArchiveSource dataSource)
+      : source(std::move(directorySource)), entrySource(std::move(dataSource)) {}
 
+  // Two reading positions on the same archive file: `source` walks the end record and the
+  // central headers, `entrySource` reads local headers, extra fields and entry data. Each keeps
+  // its own platform buffer, so extracting entry after entry reads both regions sequentially
+  // instead of refilling one buffer twice per entry.
   ArchiveSource source;
+  ArchiveSource entrySource;
   uint32_t entryCount = 0;  // central headers on this disk, from the end record
   uint32_t archiveCommentLength = 0;
   uint32_t bytesBefore = 0;  // bytes in the file ahead of the archive; added to stored offsets
@@ -90,10 +96,11 @@ std::optional<uint32_t> FindEndRecord(ArchiveSource& source);
 
 // Finds and checks the end record, builds the cursor and places it on entry 0. A faulty first
 // central header does not fail the opening; `entryValid` records it.
-// Return values: the cursor, owning `source`; none when there is no end record, it cannot be read
-// in full, the archive spans disks (a disk number other than 0, or entry counts that differ), or
-// the directory it describes would end after the record. The source is then closed.
-std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source);
+// Precondition: both sources are open on the same archive file.
+// Return values: the cursor, owning both sources; none when there is no end record, it cannot be
+// read in full, the archive spans disks (a disk number other than 0, or entry counts that differ),
+// or the directory it describes would end after the record. The sources are then closed.
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource);
 
 // Reads the central header at `entryPosition`. Each output may be null. With `nameBuffer`, the
 // stored name is read into it and terminated.

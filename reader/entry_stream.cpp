@@ -82,7 +82,7 @@ uint8_t DecryptByte(CipherKeys& keys, uint8_t cipher) {
 
 LocalHeaderCheck CheckLocalHeader(DirectoryCursor* cursor) {
   if (cursor == nullptr) return {STATUS_BAD_CALL};
-  ArchiveSource& source = cursor->source;
+  ArchiveSource& source = cursor->entrySource;
   const uint64_t start = uint64_t{cursor->bytesBefore} + cursor->localHeaderOffset;
   if (PositionSource(source, start) != STATUS_OK) return {STATUS_IO_ERROR};
   std::array<uint32_t, local::kFieldCount> f{};
@@ -166,7 +166,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
   bool end = false;
   while (z.avail_out > 0) {
     if (z.avail_in == 0 && s.compressedLeft > 0) {
-      if (const ReaderStatus status = Refill(s, cursor->source); status != STATUS_OK) {
+      if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {
         return {status};
       }
     }

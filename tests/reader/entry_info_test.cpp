@@ -1,0 +1,228 @@
+// Describing an entry: the name clean-up that keeps extraction inside its folder, attributes by
+// host system, and times from the DOS fields and the "UT" block.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "reader/entry_info.h"
+#include "tests/reader/reader_fixture.h"
+#include "zipformat/time_conversion.h"
+
+namespace quorvex {
+namespace {
+
+using namespace test;
+
+struct NameCase {
+  const char16_t* stored;
+  const char16_t* clean;
+};
+
+class NameCleanUp : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameCleanUp, StripsEveryWayOut) {
+  EXPECT_EQ(CleanEntryName(GetParam().stored), std::u16string_view(GetParam().clean));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameCleanUp,
+    ::testing::Values(NameCase{u"x/y.txt", u"x/y.txt"},             // nothing to strip
+                      NameCase{u"/abs/file.txt", u"abs/file.txt"},  // leading separator
+                      NameCase{u"C:/dir/file.txt",
+                               u"dir/file.txt"},                 // drive prefix, then separator
+                      NameCase{u"C:\\x", u"x"},                  //
+                      NameCase{u"C:x", u"x"},                    // drive-relative
+                      NameCase{u"../x", u"x"},                   // leading parent step
+                      NameCase{u"..\\x", u"x"},                  //
+                      NameCase{u"../../evil.txt", u"evil.txt"},  // repeated
+                      NameCase{u"a/../../b.txt", u"b.txt"},      // inner "/../", then leading
+                      NameCase{u"a/b/../../../x", u"x"},         // first inner step wins
+                      NameCase{u"a/../b\\..\\c", u"c"},          // "\..\" is tried first
+                      NameCase{u"C:\\x\\..\\D:/y", u"y"},        // stripped again after each skip
+                      NameCase{u"../d/", u"d/"},                 // a directory entry
+                      NameCase{u"//server/share/x", u"server/share/x"},  // UNC-like
+                      NameCase{u"\\\\?\\C:\\x", u"?\\C:\\x"},  // no drive at the start any more
+                      NameCase{u"..", u".."},                  // left so; refused on extraction
+                      NameCase{u"a/..", u"a/.."},              //
+                      NameCase{u"...", u"..."},                // an ordinary name
+                      NameCase{u"a/.../b", u"a/.../b"},        //
+                      NameCase{u"", u""}));
+
+struct ParentCase {
+  const char16_t* path;
+  bool hasParentStep;
+};
+
+class ParentSteps : public ::testing::TestWithParam<ParentCase> {};
+
+TEST_P(ParentSteps, FindsADotDotComponentAnywhere) {
+  EXPECT_EQ(HasParentStep(GetParam().path), GetParam().hasParentStep) << "path";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParentSteps,
+                         ::testing::Values(ParentCase{u"..", true}, ParentCase{u"a/..", true},
+                                           ParentCase{u"a\\..\\b", true}, ParentCase{u"../", true},
+                                           ParentCase{u"a/b", false}, ParentCase{u"...", false},
+                                           ParentCase{u"a..b", false}, ParentCase{u".x/..y", false},
+                                           ParentCase{u"", false}));
+
+struct AttributeCase {
+  uint16_t versionMadeBy;
+  uint32_t external;
+  uint32_t attributes;
+  const char* what;
+};
+
+class AttributeMapping : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(AttributeMapping, FollowsTheHost) {
+  EXPECT_EQ(AttributesFromExternal(GetParam().versionMadeBy, GetParam().external),
+            GetParam().attributes)
+      << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttributeMapping,
+    ::testing::Values(
+        AttributeCase{0x0014, 0x27, 0x27, "host 0: read-only, hidden, system, archive"},
+        AttributeCase{0x0014, 0x10, 0x10, "host 0: directory"},
+        AttributeCase{0x0014, 0xFFFF00C8, 0x00, "host 0: only the five bits of the low byte"},
+        AttributeCase{0x0B17, 0x81800021, 0x21, "host 11: low byte, mode word ignored"},
+        AttributeCase{0x0314, 0x81A40000, 0x20, "host 3: regular file, owner may write"},
+        AttributeCase{0x0314, 0x81240000, 0x21, "host 3: regular file, owner may not write"},
+        AttributeCase{0x0314, 0x41ED0010, 0x30, "host 3: directory by bit 30"},
+        AttributeCase{0x0314, 0xA1FF0000, 0x20, "host 3: a symbolic link is a plain file"},
+        AttributeCase{0x0314, 0xC1800000, 0x30, "host 3: a socket has bit 30: directory"},
+        AttributeCase{0x0314, 0x00000027, 0x21, "host 3: low byte ignored"}));
+
+constexpr platform::FileTime kDosTime = 1;  // a marker: the value the DOS fields gave
+
+EntryInfo TimesFrom(const Bytes& extra) {
+  EntryInfo info;
+  info.accessTime = info.creationTime = info.modificationTime = kDosTime;
+  ApplyExtendedTimestamp(extra, info);
+  return info;
+}
+
+TEST(ExtendedTimestamp, Flags7SetsAllThreeTimes) {
+  const EntryInfo info = TimesFrom(ExtendedTimestampBlock(7, {1000, 2000, -3000}));
+  EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
+  EXPECT_EQ(info.accessTime, FileTimeFromUnixTime(2000));
+  EXPECT_EQ(info.creationTime, FileTimeFromUnixTime(-3000));  // signed: before 1970
+}
+
+TEST(ExtendedTimestamp, Flags1SetsOnlyTheModificationTime) {
+  const EntryInfo info = TimesFrom(ExtendedTimestampBlock(1, {1000}));
+  EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
+  EXPECT_EQ(info.accessTime, kDosTime);
+  EXPECT_EQ(info.creationTime, kDosTime);
+}
+
+TEST(ExtendedTimestamp, FoundBehindAnotherBlock) {
+  Bytes extra;
+  Put16(extra, 0x7875);                 // another tag
+  Put16(extra, 300);                    // its data size
+  extra.insert(extra.end(), 300, 'U');  // data that looks like tags must be skipped whole
+  const Bytes ut = ExtendedTimestampBlock(3, {1000, 2000});
+  extra.insert(extra.end(), ut.begin(), ut.end());
+  const EntryInfo info = TimesFrom(extra);
+  EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
+  EXPECT_EQ(info.accessTime, FileTimeFromUnixTime(2000));
+  EXPECT_EQ(info.creationTime, kDosTime);
+}
+
+// Mend 7: flags that announce more than the field holds read nothing beyond it; the missing
+// times keep the DOS value. The central form (flags 7, one time) is the usual case.
+TEST(ExtendedTimestamp, TimesAnnouncedButNotHeldKeepTheDosValue) {
+  const EntryInfo central = TimesFrom(ExtendedTimestampBlock(7, {1000}));
+  EXPECT_EQ(central.modificationTime, FileTimeFromUnixTime(1000));
+  EXPECT_EQ(central.accessTime, kDosTime);
+  EXPECT_EQ(central.creationTime, kDosTime);
+  Bytes cut = ExtendedTimestampBlock(7, {1000, 2000});
+  cut.pop_back();  // the access time is one byte short
+  const EntryInfo partial = TimesFrom(cut);
+  EXPECT_EQ(partial.modificationTime, FileTimeFromUnixTime(1000));
+  EXPECT_EQ(partial.accessTime, kDosTime);
+}
+
+TEST(ExtendedTimestamp, OnlyTheFirstBlockCountsAndTheLastFourBytesAreNotABlock) {
+  Bytes two = ExtendedTimestampBlock(1, {1000});
+  const Bytes second = ExtendedTimestampBlock(1, {5000});
+  two.insert(two.end(), second.begin(), second.end());
+  EXPECT_EQ(TimesFrom(two).modificationTime, FileTimeFromUnixTime(1000));
+
+  Bytes headerOnly;
+  Put16(headerOnly, 0x0001);
+  Put16(headerOnly, 0);
+  headerOnly.insert(headerOnly.end(), {'U', 'T', 5, 0});  // tag and size with no data behind
+  EXPECT_EQ(TimesFrom(headerOnly).modificationTime, kDosTime);
+  EXPECT_EQ(TimesFrom({}).modificationTime, kDosTime);
+}
+
+class FixedZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "XST-3", 1);  // three hours east of UTC, no daylight saving
+  }
+  void TearDown() override {
+    if (saved_.empty()) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", saved_.c_str(), 1);
+    }
+  }
+  std::string saved_;
+};
+
+// DOS fields are local time: shifted to UTC by the zone; the "UT" block's times win.
+TEST_F(FixedZone, DescriptionTakesDosTimeAsLocalAndUtFromTheLocalExtra) {
+  TestEntry plain = Stored("plain.txt", "p");
+  TestEntry stamped = Stored("stamped.txt", "s");
+  stamped.localExtra = ExtendedTimestampBlock(3, {1700000000, 1700000100});
+  stamped.centralExtra = ExtendedTimestampBlock(3, {1});  // never read
+  OpenedArchive opened(BuildArchive({plain, stamped}));
+  const platform::FileTime dos = FileTimeFromDosDateTime(
+      static_cast<uint16_t>(plain.dosDateTime >> 16), static_cast<uint16_t>(plain.dosDateTime));
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
+  EXPECT_EQ(info.modificationTime, dos - 3 * 3600 * platform::kTicksPerSecond);
+  EXPECT_EQ(info.accessTime, info.modificationTime);
+  EXPECT_EQ(info.creationTime, info.modificationTime);
+  EXPECT_EQ(info.attributes, 0x20u);
+  EXPECT_EQ(info.uncompressedSize, 1u);
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"stamped.txt");
+  EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1700000000));
+  EXPECT_EQ(info.accessTime, FileTimeFromUnixTime(1700000100));
+  EXPECT_EQ(info.creationTime, dos - 3 * 3600 * platform::kTicksPerSecond);
+
+  ASSERT_EQ(ExtractEntry(*opened.reader, 1, info.name), RESULT_OK);
+  const auto written = std::filesystem::last_write_time(opened.Out("stamped.txt"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(written).time_since_epoch())
+                .count(),
+            1700000000);
+}
+
+// Names are UTF-8 whatever bit 11 says; bytes that are not UTF-8 become U+FFFD, never a
+// separator or a dot.
+TEST(EntryNames, DecodedAsUtf8AndCleaned) {
+  TestEntry utf8 = Stored("d\xC3\xA9j\xC3\xA0/\xE2\x82\xAC.txt", "x");  // déjà/€.txt
+  TestEntry overlong = Stored("..\xC0\xAFx", "x");  // an overlong '/' is not a separator
+  TestEntry nul = Stored(std::string("safe\0../../x", 12), "x");  // a C string ends at NUL
+  TestEntry traversal = Stored("../../../etc/passwd", "x");
+  OpenedArchive opened(BuildArchive({utf8, overlong, nul, traversal}));
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"d\u00e9j\u00e0/\u20ac.txt");
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"..\ufffd\ufffdx");
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 2, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"safe");
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 3, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"etc/passwd");
+}
+
+}  // namespace
+}  // namespace quorvex

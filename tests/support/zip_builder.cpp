@@ -1,0 +1,177 @@
+#include "tests/support/zip_builder.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace quorvex::test {
+
+void Put16(Bytes& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(Bytes& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+void Patch16(Bytes& bytes, size_t offset, uint32_t value) {
+  bytes.at(offset) = static_cast<uint8_t>(value);
+  bytes.at(offset + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+void Patch32(Bytes& bytes, size_t offset, uint32_t value) {
+  Patch16(bytes, offset, value & 0xFFFF);
+  Patch16(bytes, offset + 2, value >> 16);
+}
+
+Bytes RawDeflate(const Bytes& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+uint32_t Crc32Of(const Bytes& data) {
+  return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+namespace {
+
+uint32_t CrcStep(uint32_t value, uint8_t byte) {
+  // One bit at a time: independent of any table.
+  value ^= byte;
+  for (int bit = 0; bit < 8; ++bit)
+    value = (value >> 1) ^ ((value & 1) ? 0xEDB88320u : 0);
+  return value;
+}
+
+}  // namespace
+
+TestCipher::TestCipher(const std::string& password) {
+  for (const char c : password)
+    Update(static_cast<uint8_t>(c));
+}
+
+void TestCipher::Update(uint8_t plain) {
+  key0 = CrcStep(key0, plain);
+  key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
+  key2 = CrcStep(key2, static_cast<uint8_t>(key1 >> 24));
+}
+
+uint8_t TestCipher::Encrypt(uint8_t plain) {
+  const uint32_t t = (key2 & 0xFFFF) | 2;
+  const auto cipher = static_cast<uint8_t>(plain ^ ((t * (t ^ 1)) >> 8));
+  Update(plain);
+  return cipher;
+}
+
+TestArchive BuildArchive(const std::vector<TestEntry>& entries, size_t prefix,
+                         const std::string& comment) {
+  TestArchive archive;
+  Bytes& out = archive.bytes;
+  out.assign(prefix, 0xA5);
+  struct Written {
+    uint16_t flags;
+    uint32_t crc, compressedSize, uncompressedSize, localOffset;
+  };
+  std::vector<Written> written;
+  for (const TestEntry& e : entries) {
+    Bytes data = e.method == 8 ? RawDeflate(e.content) : e.content;
+    const uint32_t crc = Crc32Of(e.content);
+    uint16_t flags = e.flags;
+    if (e.encrypt) {
+      flags |= 0x0001;
+      TestCipher cipher(e.password);
+      Bytes sealed;
+      for (int i = 0; i < 11; ++i)  // header filler: any bytes do
+        sealed.push_back(cipher.Encrypt(static_cast<uint8_t>(0x3C + 7 * i)));
+      const auto check =
+          static_cast<uint8_t>((flags & 0x0008) ? (e.dosDateTime >> 8) : (crc >> 24));
+      sealed.push_back(cipher.Encrypt(check));
+      for (const uint8_t b : data)
+        sealed.push_back(cipher.Encrypt(b));
+      data = std::move(sealed);
+    }
+    const auto compressedSize = static_cast<uint32_t>(data.size());
+    const auto uncompressedSize = static_cast<uint32_t>(e.content.size());
+    const auto localOffset = static_cast<uint32_t>(out.size() - prefix);
+    archive.local.push_back(out.size());
+    const bool zeros = e.zerosInLocalHeader;
+    Put32(out, 0x04034B50);                                           // signature "PK\3\4"
+    Put16(out, 20);                                                   // version needed to extract
+    Put16(out, zeros ? flags | 0x0008 : flags);                       // general-purpose flags
+    Put16(out, e.method);                                             // compression method
+    Put32(out, e.dosDateTime);                                        // DOS time, then DOS date
+    Put32(out, zeros ? 0 : crc);                                      // CRC-32
+    Put32(out, zeros ? 0 : compressedSize);                           // compressed size
+    Put32(out, zeros ? 0 : uncompressedSize);                         // uncompressed size
+    Put16(out, static_cast<uint32_t>(e.name.size()));                 // file name length
+    Put16(out, static_cast<uint32_t>(e.localExtra.size()));           // extra field length
+    out.insert(out.end(), e.name.begin(), e.name.end());              // file name
+    out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());  // extra field
+    out.insert(out.end(), data.begin(), data.end());                  // entry data
+    written.push_back({flags, crc, compressedSize, uncompressedSize, localOffset});
+  }
+  const auto directoryOffset = static_cast<uint32_t>(out.size() - prefix);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TestEntry& e = entries[i];
+    const Written& w = written[i];
+    archive.central.push_back(out.size());
+    Put32(out, 0x02014B50);                                    // signature "PK\1\2"
+    Put16(out, e.versionMadeBy);                               // version made by (host high)
+    Put16(out, 20);                                            // version needed to extract
+    Put16(out, w.flags);                                       // general-purpose flags
+    Put16(out, e.method);                                      // compression method
+    Put32(out, e.dosDateTime);                                 // DOS time, then DOS date
+    Put32(out, w.crc);                                         // CRC-32
+    Put32(out, w.compressedSize);                              // compressed size
+    Put32(out, w.uncompressedSize);                            // uncompressed size
+    Put16(out, static_cast<uint32_t>(e.name.size()));          // file name length
+    Put16(out, static_cast<uint32_t>(e.centralExtra.size()));  // extra field length
+    Put16(out, static_cast<uint32_t>(e.comment.size()));       // file comment length
+    Put16(out, 0);                                             // disk number start
+    Put16(out, 0);                                             // internal attributes
+    Put32(out, e.externalAttributes);                          // external attributes
+    Put32(out, w.localOffset);                                 // local header offset
+    out.insert(out.end(), e.name.begin(), e.name.end());       // file name
+    out.insert(out.end(), e.centralExtra.begin(), e.centralExtra.end());  // extra field
+    out.insert(out.end(), e.comment.begin(), e.comment.end());            // file comment
+  }
+  const auto directorySize = static_cast<uint32_t>(out.size() - prefix - directoryOffset);
+  archive.end = out.size();
+  Put32(out, 0x06054B50);                                 // signature "PK\5\6"
+  Put16(out, 0);                                          // number of this disk
+  Put16(out, 0);                                          // disk where the directory starts
+  Put16(out, static_cast<uint32_t>(entries.size()));      // entries on this disk
+  Put16(out, static_cast<uint32_t>(entries.size()));      // entries in total
+  Put32(out, directorySize);                              // size of the central directory
+  Put32(out, directoryOffset);                            // offset of the central directory
+  Put16(out, static_cast<uint32_t>(comment.size()));      // archive comment length
+  out.insert(out.end(), comment.begin(), comment.end());  // archive comment
+  return archive;
+}
+
+Bytes ExtendedTimestampBlock(uint8_t flags, const std::vector<int32_t>& times) {
+  Bytes block;
+  block.push_back('U');  // tag "UT"
+  block.push_back('T');
+  Put16(block, static_cast<uint32_t>(1 + 4 * times.size()));  // data size
+  block.push_back(flags);                                     // which times follow
+  for (const int32_t t : times)
+    Put32(block, static_cast<uint32_t>(t));  // seconds since 1970
+  return block;
+}
+
+}  // namespace quorvex::test
