@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/fault_injection.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace quorvex::platform {
@@ -168,7 +169,7 @@ TEST_F(FileTest, PipesCannotBePositioned) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "abc", 3), 3);
   ::close(fds[1]);
-  const std::u16string path = u"/dev/fd/" + std::u16string(1, u'0' + fds[0]);
+  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
   auto file = File::OpenForReading(path);
   ::close(fds[0]);
   ASSERT_TRUE(file);

@@ -208,6 +208,22 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
   EXPECT_EQ(test::EntryContents(view.entries[4]), image) << "the test leaves the data intact";
 }
 
+TEST_F(AddEntryTest, ASourceThatCannotBePositionedIsTakenWithTheLocalTimeAndNoSize) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "streamed", 8), 8);
+  ::close(fds[1]);
+  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
+  const ResultCode result = AddEntry(writer, u"piped.txt", path.c_str());
+  ::close(fds[0]);
+  ASSERT_EQ(result, RESULT_OK);
+  const ArchiveView view = CloseAndParse();
+  ASSERT_EQ(view.entries.size(), 1u);
+  EXPECT_EQ(view.entries[0].externalAttributes, 0x80000000u) << "no attributes can be read";
+  EXPECT_EQ(view.entries[0].uncompressedSize, 8u);
+  EXPECT_EQ(test::EntryContents(view.entries[0]), (Bytes{'s', 't', 'r', 'e', 'a', 'm', 'e', 'd'}));
+}
+
 TEST_F(AddEntryTest, MissingSourcesWriteNothing) {
   EXPECT_EQ(AddEntry(writer, u"a.txt", u"missing.txt"), RESULT_NO_FILE);
   fs::create_directory("folder");
