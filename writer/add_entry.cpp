@@ -128,16 +128,17 @@ void ResynchroniseAfterFailure(ArchiveWriter& writer) {
   }
 }
 
+uint32_t CentralHeaderSize(uint32_t nameLength) {
+  return static_cast<uint32_t>(zip::central_header::kFixedSize) + nameLength +
+         static_cast<uint32_t>(zip::extended_timestamp::kCentralSize);
+}
+
 // Would the entry, at its largest, push a size, offset or count past what the records hold?
 bool ExceedsRecordLimits(const ArchiveWriter& writer, uint32_t nameLength, uint64_t sourceSize,
                          uint16_t method) {
   if (writer.entries.size() >= zip::kMaxEntries) return true;
   if (sourceSize > zip::kMaxArchiveOffset) return true;
-  uint64_t directory = 0;
-  for (const EntryHeader& entry : writer.entries) {
-    directory += zip::central_header::kFixedSize + entry.nameLength + entry.centralExtraLength;
-  }
-  directory += zip::central_header::kFixedSize + nameLength + zip::extended_timestamp::kCentralSize;
+  const uint64_t directory = writer.directoryBytes + CentralHeaderSize(nameLength);
   const uint64_t data = method == zip::kMethodStored ? sourceSize : WorstCaseDataSize(sourceSize);
   const uint64_t end = uint64_t{writer.writePosition} + zip::local_header::kFixedSize + nameLength +
                        zip::extended_timestamp::kLocalSize + data + directory +
@@ -341,6 +342,7 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
     return result;
   }
   writer.entries.push_back(header);
+  writer.directoryBytes += CentralHeaderSize(header.nameLength);
   return RESULT_OK;
 }
 

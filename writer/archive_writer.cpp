@@ -61,6 +61,7 @@ ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
                             entry.nameLength + entry.centralExtraLength + entry.commentLength;
   }
   writer.entries.clear();
+  writer.directoryBytes = 0;
   if (!ok) return RESULT_WRITE_FAILED;
   ok = WriteEndRecord(writer, count, writer.writePosition - start, start);
   writer.writePosition += static_cast<uint32_t>(zip::end_record::kFixedSize);
@@ -90,11 +91,11 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, entry.localHeaderOffset);
+  // Entries carry no comment, so nothing follows the extra field.
   return WriteFixedBytes(writer, fixed) &&
          WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.name.data()),
                            entry.nameLength) &&
          WriteVariablePart(writer, entry.centralExtra.data(), entry.centralExtraLength);
-  // Entries carry no comment: nothing to write for it.
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32_t offset) {
