@@ -68,7 +68,8 @@ struct ArchiveWriter {
   ResultCode stickyError = RESULT_OK;  // once set, never cleared
   uint32_t writePosition = 0;
   bool closed = false;
-  std::vector<EntryHeader> entries;               // entries added successfully, in order
+  std::vector<EntryHeader> entries;  // entries added successfully, in order
+  uint64_t directoryBytes = 0;       // size of the central headers that `entries` will make
   std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
 
   // The entry being added; no meaning between entries.
