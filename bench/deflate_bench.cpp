@@ -1,0 +1,264 @@
+// Our deflate compressor against zlib's deflate, both at level 8 producing raw streams (zlib with
+// window bits -15 and memLevel 8), on the same inputs in one run:
+//   text    about 20 MB of the system's C headers (/usr/include/**/*.h), concatenated in sorted
+//   order binary  about 20 MB of the system's ELF programs (/usr/bin), concatenated in sorted order
+//   jpeg    a real JPEG: examples/simple.jpg, or the file named by QUORVEX_BENCH_JPEG
+//   random  20 MB of seeded pseudo-random bytes
+// Each benchmark reports throughput (bytes of input per second) and the compressed size, and
+// checks outside the timed loop that its output inflates back to the input. At the end a table
+// gives our throughput and size relative to zlib's for each input.
+//
+// Run: build-<dir>/bench/deflate_bench  (optionally --benchmark_filter=text)
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate/deflate_compressor.h"
+
+namespace {
+
+using quorvex::DeflateCompressor;
+
+constexpr size_t kCorpusBytes = 20'000'000;
+constexpr int kLevel = 8;
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// Concatenates the files accepted by `keep`, in sorted path order, up to kCorpusBytes.
+template <typename Keep>
+std::vector<uint8_t> Concatenate(const std::filesystem::path& root, bool recursive, Keep keep) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  auto collect = [&](const std::filesystem::directory_entry& entry) {
+    std::error_code entryError;
+    if (entry.is_regular_file(entryError) && !entry.is_symlink(entryError) && keep(entry.path())) {
+      paths.push_back(entry.path());
+    }
+  };
+  if (recursive) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, error)) {
+      collect(entry);
+    }
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(root, error))
+      collect(entry);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<uint8_t> data;
+  for (const auto& path : paths) {
+    if (data.size() >= kCorpusBytes) break;
+    const std::vector<uint8_t> content = ReadFile(path);
+    data.insert(data.end(), content.begin(), content.end());
+  }
+  if (data.size() > kCorpusBytes) data.resize(kCorpusBytes);
+  return data;
+}
+
+bool IsElf(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, sizeof magic);
+  return file.gcount() == 4 && std::memcmp(magic,
+                                           "\x7F"
+                                           "ELF",
+                                           4) == 0;
+}
+
+std::vector<uint8_t> RandomBytes() {
+  std::mt19937_64 generator(20240611);
+  std::vector<uint8_t> data(kCorpusBytes);
+  for (size_t i = 0; i < data.size(); i += 8) {
+    const uint64_t word = generator();
+    std::memcpy(data.data() + i, &word, std::min<size_t>(8, data.size() - i));
+  }
+  return data;
+}
+
+std::filesystem::path JpegPath() {
+  if (const char* path = std::getenv("QUORVEX_BENCH_JPEG")) return path;
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "simple.jpg";
+}
+
+struct Corpus {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+const std::vector<Corpus>& Corpora() {
+  static const std::vector<Corpus> corpora = [] {
+    std::vector<Corpus> list;
+    list.push_back({"text", Concatenate("/usr/include", true, [](const auto& path) {
+                      return path.extension() == ".h";
+                    })});
+    list.push_back({"binary", Concatenate("/usr/bin", false, IsElf)});
+    list.push_back({"jpeg", ReadFile(JpegPath())});
+    list.push_back({"random", RandomBytes()});
+    return list;
+  }();
+  return corpora;
+}
+
+bool Inflates(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
+  std::vector<uint8_t> restored(original.size() + 1);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = restored.data();
+  stream.avail_out = static_cast<uInt>(restored.size());
+  const int result = inflate(&stream, Z_FINISH);
+  const size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  return result == Z_STREAM_END && produced == original.size() &&
+         std::equal(original.begin(), original.end(), restored.begin());
+}
+
+// --- Our compressor, driven through its two callbacks
+// ----------------------------------------------
+
+struct MemoryOwner {
+  const std::vector<uint8_t>* input = nullptr;
+  size_t position = 0;
+  std::vector<uint8_t> output;  // reserved up front; never reallocates while timing
+};
+
+int32_t PullFromMemory(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCount) {
+  auto& owner = *static_cast<MemoryOwner*>(compressor.owner);
+  const size_t count = std::min<size_t>(maxCount, owner.input->size() - owner.position);
+  std::memcpy(buffer, owner.input->data() + owner.position, count);
+  owner.position += count;
+  return static_cast<int32_t>(count);
+}
+
+void DrainToMemory(void* ownerPointer, uint8_t* buffer, uint32_t* count) {
+  auto& owner = *static_cast<MemoryOwner*>(ownerPointer);
+  owner.output.insert(owner.output.end(), buffer, buffer + *count);
+  *count = 0;
+}
+
+std::map<std::string, double> gSecondsPerRun;  // "quorvex/text" -> time of one compression
+std::map<std::string, double> gCompressedSize;
+
+void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
+  std::unique_ptr<DeflateCompressor> compressor = quorvex::CreateCompressor();
+  std::vector<uint8_t> stage(quorvex::kDefaultStageCapacity);
+  MemoryOwner owner;
+  owner.input = &corpus->data;
+  owner.output.reserve(corpus->data.size() + corpus->data.size() / 100 + 4096);
+  uint32_t size = 0;
+  for (auto _ : state) {
+    owner.position = 0;
+    owner.output.clear();
+    uint16_t flags = 0;
+    size = quorvex::CompressEntry(*compressor, &owner, PullFromMemory, DrainToMemory, kLevel,
+                                  stage.data(), static_cast<uint32_t>(stage.size()), &flags);
+    benchmark::DoNotOptimize(size);
+  }
+  if (compressor->failureText != nullptr) {
+    state.SkipWithError(compressor->failureText);
+  } else if (size != owner.output.size() || !Inflates(owner.output, corpus->data)) {
+    state.SkipWithError("our output does not inflate back to the input");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->data.size()));
+  state.counters["compressed"] = static_cast<double>(size);
+  state.counters["ratio"] = corpus->data.empty() ? 0.0 : double(size) / corpus->data.size();
+  gCompressedSize["quorvex/" + corpus->name] = size;
+}
+
+void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
+  z_stream stream{};
+  if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    state.SkipWithError("deflateInit2 failed");
+    return;
+  }
+  std::vector<uint8_t> output(deflateBound(&stream, static_cast<uLong>(corpus->data.size())));
+  size_t size = 0;
+  for (auto _ : state) {
+    deflateReset(&stream);
+    stream.next_in = const_cast<Bytef*>(corpus->data.data());
+    stream.avail_in = static_cast<uInt>(corpus->data.size());
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate did not finish");
+    size = stream.total_out;
+    benchmark::DoNotOptimize(size);
+  }
+  deflateEnd(&stream);
+  output.resize(size);
+  if (!Inflates(output, corpus->data)) state.SkipWithError("zlib output does not inflate back");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->data.size()));
+  state.counters["compressed"] = static_cast<double>(size);
+  state.counters["ratio"] = corpus->data.empty() ? 0.0 : double(size) / corpus->data.size();
+  gCompressedSize["zlib/" + corpus->name] = static_cast<double>(size);
+}
+
+// Prints as the console does and keeps each run's time for the closing comparison.
+class ComparingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        gSecondsPerRun[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (const Corpus& corpus : Corpora()) {
+    if (corpus.data.empty()) {
+      std::fprintf(stderr, "input %s is empty; skipped\n", corpus.name.c_str());
+      continue;
+    }
+    // Ours and the peer's side by side, so that both see the same state of the machine.
+    for (const char* engine : {"quorvex", "zlib"}) {
+      auto* function = std::strcmp(engine, "quorvex") == 0 ? BM_Quorvex : BM_Zlib;
+      benchmark::RegisterBenchmark((std::string(engine) + "/" + corpus.name).c_str(), function,
+                                   &corpus)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(2.0);
+    }
+  }
+  ComparingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-8s %12s %14s %14s %10s %12s %12s\n", "input", "bytes", "quorvex size",
+              "zlib size", "speed", "size", "vs input");
+  for (const Corpus& corpus : Corpora()) {
+    const std::string ours = "quorvex/" + corpus.name;
+    const std::string theirs = "zlib/" + corpus.name;
+    if (!gSecondsPerRun.count(ours) || !gSecondsPerRun.count(theirs)) continue;
+    std::printf("%-8s %12zu %14.0f %14.0f %9.2fx %+11.3f%% %+11.3f%%\n", corpus.name.c_str(),
+                corpus.data.size(), gCompressedSize[ours], gCompressedSize[theirs],
+                gSecondsPerRun[theirs] / gSecondsPerRun[ours],
+                100.0 * (gCompressedSize[ours] / gCompressedSize[theirs] - 1.0),
+                100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
+  }
+  std::printf(
+      "speed: our throughput / zlib's (level 8); size: our compressed size vs zlib's; "
+      "vs input: our compressed size vs the input\n");
+  return 0;
+}

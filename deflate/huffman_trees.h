@@ -1,0 +1,117 @@
+// Huffman trees: the code tables and fixed codes, the recording of a block's symbols, and the
+// construction of length-limited codes with the run-length coded header of a dynamic block.
+//
+// Recording (ct_tally): each literal or match is stored in the block buffers (one byte per
+// symbol, one 16-bit distance per match, one kind bit per symbol) and counted in the weights of
+// the adaptive trees, so that the block's codes can be built when it ends without another pass
+// over the input. A block is flushed at 32767 symbols; above level 2 it is also flushed early
+// when an estimate every 4096 symbols says the block already compresses its input to less than
+// half and holds few matches.
+//
+// Building a code (MakeAlphabetCode): a binary heap of nodes ordered by weight, ties broken by
+// subtree height (the shallower node ranks lower), is merged two nodes at a time; the nodes taken
+// out are kept in order at the top of the heap array, so that parents come before their children.
+// Lengths are then handed down from the root, cut to the alphabet's limit (15, or 7 for the code
+// length code) and the counts per length repaired so that the code stays complete. Codes are
+// assigned in canonical order and stored bit-reversed. While the lengths are assigned, the block's
+// size with its own code and with the fixed code is summed, so the block form can be chosen
+// without trial encoding.
+//
+// Invariants: every code built is complete (Kraft sum 1), with at least two symbols; a forced
+// symbol never adds to the two sizes.
+#pragma once
+
+#include <cstdint>
+
+#include "deflate/deflate_compressor.h"
+
+namespace quorvex {
+
+// Returns the low n bits of code (n >= 1) in reverse order.
+uint32_t MirrorCode(uint32_t code, uint32_t n);
+
+// Fills the three alphabet descriptors; part of creating the record.
+void FillAlphabetInfo(DeflateCompressor& compressor);
+
+// At the start of every entry: builds the code tables and the fixed trees, zeroes the output
+// tally and starts the first block.
+void ct_init(DeflateCompressor& compressor);
+
+// Starts a new block: zero weights (end of block 1), zero sizes and counts.
+void ResetBlock(DeflateCompressor& compressor);
+
+// The distance code (0..29) of a distance minus 1, by table lookup.
+inline uint32_t DistanceCode(const DeflateCompressor& compressor, uint32_t distanceMinusOne) {
+  return distanceMinusOne < 256 ? compressor.distanceSymbol[distanceMinusOne]
+                                : compressor.distanceSymbol[256 + ((distanceMinusOne >> 7) & 0xFF)];
+}
+
+// The estimate made every 4096 symbols above level 2; nonzero when the block should end now.
+bool EarlyFlushWanted(const DeflateCompressor& compressor);
+
+// Records one symbol of the block: a literal (matchDistance 0, lengthOrLiteral the byte) or a
+// match (matchDistance 1..32506, lengthOrLiteral = length - 3, 0..255). Returns true when the
+// block must be flushed now. The early-flush estimate reads compressor.cursor, which the parse
+// loop keeps current.
+inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
+                     uint32_t lengthOrLiteral) {
+  compressor.symbolBytes[compressor.symbolCount++] = static_cast<uint8_t>(lengthOrLiteral);
+  if (matchDistance == 0) {
+    compressor.adaptiveLiteralTree[lengthOrLiteral & 0xFF].weight++;
+  } else {
+    const uint16_t distanceMinusOne = static_cast<uint16_t>(matchDistance - 1);
+    const uint32_t distanceCode = DistanceCode(compressor, distanceMinusOne);
+    if (distanceMinusOne >= kMaxDistance || static_cast<uint16_t>(lengthOrLiteral) > 255 ||
+        distanceCode >= kDistanceSymbols) [[unlikely]] {
+      SetFailure(compressor, kFailBadMatch);
+    }
+    compressor
+        .adaptiveLiteralTree[kFirstLengthSymbol + compressor.lengthSymbol[lengthOrLiteral & 0xFF]]
+        .weight++;
+    compressor.adaptiveDistanceTree[distanceCode].weight++;
+    compressor.distances[compressor.distanceCount++] = distanceMinusOne;
+    compressor.kindByte |= compressor.kindBit;
+  }
+  compressor.kindBit = static_cast<uint8_t>(compressor.kindBit << 1);
+  if ((compressor.symbolCount & 7) == 0) {
+    compressor.kindBytes[compressor.kindByteCount++] = compressor.kindByte;
+    compressor.kindByte = 0;
+    compressor.kindBit = 1;
+    if ((compressor.symbolCount & (kEarlyFlushInterval - 1)) == 0 &&
+        compressor.compressionLevel >= kEarlyFlushMinLevel && EarlyFlushWanted(compressor)) {
+      return true;
+    }
+  }
+  return compressor.symbolCount == kMaxBlockSymbols || compressor.distanceCount == kSymbolCapacity;
+}
+
+// Builds the code of one alphabet from the block's weights; adds its sizes to dynamicBits and,
+// for an alphabet with a fixed code, fixedBits. Sets info.highestUsed.
+void MakeAlphabetCode(DeflateCompressor& compressor, AlphabetInfo& info);
+
+// Moves the node at heap position k down until both children rank above it.
+void SiftDown(DeflateCompressor& compressor, const TreeNode* tree, int32_t k);
+
+// Hands the lengths down from the root, cut to info.lengthLimit, and repairs the counts.
+void AssignCodeLengths(DeflateCompressor& compressor, AlphabetInfo& info);
+
+// Assigns canonical codes, bit-reversed, to symbols 0..highest from their lengths and
+// codesPerLength.
+void AssignCodes(DeflateCompressor& compressor, TreeNode* tree, int32_t highest);
+
+// Counts the run-length coded lengths of symbols 0..highest into codeLengthTree's weights, and
+// marks node highest + 1 with a length that equals no length (EmitLengthRuns relies on it).
+void TallyLengthRuns(DeflateCompressor& compressor, TreeNode* tree, int32_t highest);
+
+// Sends the lengths of symbols 0..highest as TallyLengthRuns counted them.
+void EmitLengthRuns(DeflateCompressor& compressor, const TreeNode* tree, int32_t highest);
+
+// Builds the code length code; returns the index into kCodeLengthOrder of the last code length
+// code length to send (at least 2) and adds the dynamic header's size to dynamicBits.
+int32_t PrepareLengthCode(DeflateCompressor& compressor);
+
+// Sends a dynamic block's header after its 3 block-header bits.
+void EmitTreeHeader(DeflateCompressor& compressor, int32_t literalSymbolsSent,
+                    int32_t distanceSymbolsSent, int32_t lengthSymbolsSent);
+
+}  // namespace quorvex

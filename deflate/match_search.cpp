@@ -1,0 +1,351 @@
+#include "deflate/match_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "deflate/block_flush.h"
+#include "deflate/huffman_trees.h"
+
+namespace quorvex {
+
+namespace {
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// A window position after a slide: 32768 lower, or 0 (none) once it falls out.
+inline uint32_t SlidPosition(uint32_t position) {
+  return std::max(position, kHalfWindow) - kHalfWindow;
+}
+
+// Lanes of a packed chain link (four 16-bit positions, nearest in the low lane).
+constexpr uint64_t kLaneHighBits = 0x8000'8000'8000'8000;
+constexpr uint32_t kLaneBits = 16;
+constexpr uint32_t kLaneMask = 0xFFFF;
+
+// Slides every 16-bit lane of a packed link: 32768 lower, or 0 once it falls out. A lane at or
+// above 32768 has its top bit set, so clearing that bit subtracts 32768; other lanes become 0.
+inline uint64_t SlidLanes(uint64_t lanes) {
+  const uint64_t keep = ((lanes & kLaneHighBits) >> 15) * 0x7FFF;
+  return lanes & keep;
+}
+
+// Inserts position into the chains and returns the previous position with the same hash (the
+// candidate). hash is the rolling hash, kept in a register by the caller. The new link holds the
+// candidate and the candidate's own three nearest predecessors.
+inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, uint32_t position) {
+  hash = ((hash << kHashShift) ^ compressor.inputWindow[position + 2]) & kHashMask;
+  const uint32_t candidate = compressor.chainStarts[hash];
+  compressor.chainLinks[position & kWindowMask] =
+      (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  compressor.chainStarts[hash] = static_cast<uint16_t>(position);
+  // The next insertion is almost always position + 1: fetch the link it will extend while this
+  // position is searched. Only a hint; a wrong guess costs nothing but the fetch.
+  const uint32_t nextHash =
+      ((hash << kHashShift) ^ compressor.inputWindow[(position + 3) & (kWindowSize - 1)]) &
+      kHashMask;
+  __builtin_prefetch(&compressor.chainLinks[compressor.chainStarts[nextHash] & kWindowMask]);
+  return candidate;
+}
+
+// The hash that inserting position completes: its first two bytes.
+inline uint32_t StartHash(const DeflateCompressor& compressor, uint32_t position) {
+  return ((uint32_t{compressor.inputWindow[position]} << kHashShift) ^
+          compressor.inputWindow[position + 1]) &
+         kHashMask;
+}
+
+// Length of the match between scan and match, whose first three bytes are known to agree:
+// the first offset from 3 on where they differ, at most 258. Reads offsets 3..258 only.
+inline uint32_t MatchLength(const uint8_t* scan, const uint8_t* match) {
+  for (uint32_t offset = kMinMatch; offset < kMaxMatch; offset += sizeof(uint64_t)) {
+    const uint64_t difference = Load64(scan + offset) ^ Load64(match + offset);
+    if (difference != 0) {
+      uint32_t length;
+      if constexpr (std::endian::native == std::endian::little) {
+        length = offset + static_cast<uint32_t>(std::countr_zero(difference)) / 8;
+      } else {
+        length = offset;
+        while (scan[length] == match[length])
+          ++length;
+      }
+      return std::min(length, kMaxMatch);
+    }
+  }
+  return kMaxMatch;
+}
+static_assert(kMinMatch + 32 * sizeof(uint64_t) == kMaxMatch + 1,
+              "the last 8-byte chunk ends at offset 258");
+
+uint8_t* BlockData(DeflateCompressor& compressor) {
+  return compressor.blockOrigin >= 0 ? compressor.inputWindow + compressor.blockOrigin : nullptr;
+}
+
+uint32_t BlockSpan(const DeflateCompressor& compressor, uint32_t cursor) {
+  return cursor - static_cast<uint32_t>(compressor.blockOrigin);
+}
+
+}  // namespace
+
+void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flagWord) {
+  if (level < kMinLevel || level > kMaxLevel) SetFailure(compressor, kFailBadPackLevel);
+  std::fill(std::begin(compressor.chainStarts), std::end(compressor.chainStarts), 0);
+
+  // A level outside 1..8 runs with the nearest valid row; the entry fails in any case.
+  const LevelTuning& row = kLevelTuning[std::clamp(level, kMinLevel, kMaxLevel)];
+  compressor.lazyLimit = row.lazyLimit;
+  compressor.chainCutLength = row.chainCutLength;
+  compressor.stopLength = row.stopLength;
+  compressor.chainBudget = row.chainBudget;
+
+  if (flagWord != nullptr) {
+    if (level <= 2) {
+      *flagWord |= kFlagFastCompression;
+    } else if (level >= kMaxLevel) {
+      *flagWord |= kFlagMaximumCompression;
+    }
+  }
+
+  compressor.cursor = 0;
+  compressor.blockOrigin = 0;
+  // The first read asks for the whole window.
+  const int32_t count = compressor.pullInput(compressor, compressor.inputWindow, kWindowSize);
+  if (count <= 0) {
+    compressor.inputExhausted = true;
+    compressor.bytesAhead = 0;
+    return;
+  }
+  compressor.bytesAhead = static_cast<uint32_t>(count);
+  compressor.inputExhausted = false;
+  if (compressor.bytesAhead < kMinLookahead) SlideAndRead(compressor);
+  compressor.rollingHash = StartHash(compressor, 0);
+}
+
+uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
+  const uint32_t cursor = compressor.cursor;
+  uint32_t chain = compressor.chainBudget;
+  uint32_t best = compressor.heldLength;
+  const uint32_t limit = cursor > kMaxDistance ? cursor - kMaxDistance : 0;
+  if (compressor.heldLength >= compressor.chainCutLength) chain >>= 2;
+  if (cursor > kWindowSize - kMinLookahead) [[unlikely]] {
+    // Cannot happen while the window slides at 65274; a comparison here could leave the window,
+    // so the (already failed) entry goes on without a match.
+    SetFailure(compressor, kFailInsufficientLookahead);
+    return best;
+  }
+
+  const uint8_t* window = compressor.inputWindow;
+  const uint8_t* scan = window + cursor;
+  const uint16_t scanStart = Load16(scan);
+  uint16_t scanEnd = Load16(scan + best - 1);
+  const uint32_t stop = compressor.stopLength;
+
+  // Examines one candidate; true when the search is to end (a match of stopLength).
+  auto examine = [&](uint32_t c) {
+    if (c >= cursor) [[unlikely]] {
+      // Cannot happen: chains hold only positions behind the cursor.
+      SetFailure(compressor, kFailNoFuture);
+      return false;
+    }
+    const uint8_t* match = window + c;
+    // The two bytes that end the best match so far, then the first two bytes.
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) [[likely]] {
+      return false;
+    }
+    const uint32_t length = MatchLength(scan, match);
+    if (cursor + length > kWindowSize - 1) [[unlikely]] {
+      SetFailure(compressor, kFailWildScan);
+    }
+    if (length <= best) return false;
+    compressor.matchSource = c;
+    best = length;
+    if (best >= stop) return true;
+    scanEnd = Load16(scan + best - 1);
+    return false;
+  };
+
+  // The chain, one candidate after another: the walk ends on a candidate at or below limit, or
+  // when chain candidates have been examined. One packed link gives the next four candidates, so
+  // the walk waits for memory once per four steps instead of once per step.
+  if (examine(candidate)) return best;
+  for (;;) {
+    const uint64_t link = compressor.chainLinks[candidate & kWindowMask];
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      candidate = static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
+      if (candidate <= limit || --chain == 0) return best;
+      if (examine(candidate)) return best;
+    }
+  }
+  return best;
+}
+
+bool SlideAndRead(DeflateCompressor& compressor) {
+  bool slid = false;
+  do {
+    uint32_t room = kWindowSize - compressor.bytesAhead - compressor.cursor;
+    if (compressor.cursor >= kSlideThreshold) {
+      std::memcpy(compressor.inputWindow, compressor.inputWindow + kHalfWindow, kHalfWindow);
+      compressor.matchSource -= kHalfWindow;
+      compressor.cursor -= kHalfWindow;
+      compressor.blockOrigin -= static_cast<int32_t>(kHalfWindow);
+      for (uint16_t& position : compressor.chainStarts) {
+        position = static_cast<uint16_t>(SlidPosition(position));
+      }
+      for (uint64_t& lanes : compressor.chainLinks)
+        lanes = SlidLanes(lanes);
+      room += kHalfWindow;
+      slid = true;
+    }
+    if (compressor.inputExhausted) return slid;
+    if (room < 2) SetFailure(compressor, kFailNoRoom);
+    const int32_t count = compressor.pullInput(
+        compressor, compressor.inputWindow + compressor.cursor + compressor.bytesAhead, room);
+    // 0 or -1 ends the input; a callback never returns another negative count.
+    if (count <= 0) {
+      compressor.inputExhausted = true;
+    } else {
+      compressor.bytesAhead += static_cast<uint32_t>(count);
+    }
+  } while (compressor.bytesAhead < kMinLookahead && !compressor.inputExhausted);
+  return slid;
+}
+
+uint32_t GreedyParse(DeflateCompressor& compressor) {
+  const uint8_t* window = compressor.inputWindow;
+  uint32_t hash = compressor.rollingHash;
+  uint32_t cursor = compressor.cursor;
+  uint32_t bytesAhead = compressor.bytesAhead;
+  uint32_t candidate = 0;
+  uint32_t foundLength = 0;  // below 3 except between a search and the match it sends
+  compressor.heldLength = kMinMatch - 1;
+  const uint32_t lazyLimit = compressor.lazyLimit;
+
+  while (bytesAhead != 0) {
+    if (bytesAhead >= kMinMatch) candidate = InsertPosition(compressor, hash, cursor);
+    if (candidate != 0 && cursor - candidate <= kMaxDistance) {
+      if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
+      compressor.cursor = cursor;
+      foundLength = std::min(SearchChain(compressor, candidate), bytesAhead);
+    }
+    compressor.cursor = cursor;
+    bool flush;
+    if (foundLength >= kMinMatch) {
+      flush = ct_tally(compressor, cursor - compressor.matchSource, foundLength - kMinMatch);
+      bytesAhead -= foundLength;
+      if (foundLength <= lazyLimit && bytesAhead >= kMinMatch) {
+        for (uint32_t i = 1; i < foundLength; ++i) {
+          candidate = InsertPosition(compressor, hash, ++cursor);
+        }
+        ++cursor;
+      } else {
+        cursor += foundLength;
+        hash = StartHash(compressor, cursor);
+      }
+      foundLength = 0;
+    } else {
+      flush = ct_tally(compressor, 0, window[cursor]);
+      --bytesAhead;
+      ++cursor;
+    }
+    if (flush) {
+      FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
+      compressor.blockOrigin = static_cast<int32_t>(cursor);
+    }
+    if (bytesAhead < kMinLookahead) {
+      compressor.cursor = cursor;
+      compressor.bytesAhead = bytesAhead;
+      if (SlideAndRead(compressor)) candidate = SlidPosition(candidate);
+      cursor = compressor.cursor;
+      bytesAhead = compressor.bytesAhead;
+    }
+  }
+  compressor.cursor = cursor;
+  compressor.bytesAhead = bytesAhead;
+  compressor.rollingHash = hash;
+  return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
+}
+
+uint32_t LazyParse(DeflateCompressor& compressor) {
+  if (compressor.compressionLevel <= kLastGreedyLevel) return GreedyParse(compressor);
+
+  const uint8_t* window = compressor.inputWindow;
+  uint32_t hash = compressor.rollingHash;
+  uint32_t cursor = compressor.cursor;
+  uint32_t bytesAhead = compressor.bytesAhead;
+  uint32_t candidate = 0;
+  bool literalPending = false;  // the byte before the cursor is still to be sent
+  uint32_t foundLength = kMinMatch - 1;
+  const uint32_t lazyLimit = compressor.lazyLimit;
+
+  while (bytesAhead != 0) {
+    if (bytesAhead >= kMinMatch) candidate = InsertPosition(compressor, hash, cursor);
+    const uint32_t heldLength = foundLength;
+    const uint32_t heldSource = compressor.matchSource;
+    compressor.heldLength = heldLength;
+    foundLength = kMinMatch - 1;
+    if (candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
+      if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
+      compressor.cursor = cursor;
+      foundLength = std::min(SearchChain(compressor, candidate), bytesAhead);
+      if (foundLength == kMinMatch && cursor - compressor.matchSource > kFarLength3Distance) {
+        foundLength = kMinMatch - 1;
+      }
+    }
+    compressor.cursor = cursor;
+
+    if (heldLength >= kMinMatch && foundLength <= heldLength) {
+      // Send the held match, which starts at cursor - 1.
+      const uint32_t insertBound = cursor + bytesAhead - kMinMatch;
+      const bool flush = ct_tally(compressor, cursor - 1 - heldSource, heldLength - kMinMatch);
+      bytesAhead -= heldLength - 1;
+      for (uint32_t i = 2; i < heldLength; ++i) {
+        ++cursor;
+        if (cursor <= insertBound) candidate = InsertPosition(compressor, hash, cursor);
+      }
+      ++cursor;
+      foundLength = kMinMatch - 1;
+      literalPending = false;
+      if (flush) {
+        FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
+        compressor.blockOrigin = static_cast<int32_t>(cursor);
+      }
+    } else if (literalPending) {
+      if (ct_tally(compressor, 0, window[cursor - 1])) {
+        // The block ends before the byte at the cursor.
+        FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
+        compressor.blockOrigin = static_cast<int32_t>(cursor);
+      }
+      ++cursor;
+      --bytesAhead;
+    } else {
+      literalPending = true;
+      ++cursor;
+      --bytesAhead;
+    }
+
+    if (bytesAhead < kMinLookahead) {
+      compressor.cursor = cursor;
+      compressor.bytesAhead = bytesAhead;
+      if (SlideAndRead(compressor)) candidate = SlidPosition(candidate);
+      cursor = compressor.cursor;
+      bytesAhead = compressor.bytesAhead;
+    }
+  }
+  compressor.cursor = cursor;
+  compressor.bytesAhead = bytesAhead;
+  compressor.rollingHash = hash;
+  if (literalPending) ct_tally(compressor, 0, window[cursor - 1]);  // no flush: the block ends
+  return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
+}
+
+}  // namespace quorvex
