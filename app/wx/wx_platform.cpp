@@ -23,6 +23,9 @@ using namespace ui;
 constexpr char SHELL_DIALOG_FACE[] = "MS Shell Dlg";
 constexpr char SHELL_DIALOG_SUBSTITUTE[] = "Noto Sans CJK KR";
 
+// Ids of the system menu's items in the popup: the item's position plus this.
+constexpr int FIRST_MENU_ID = 1;
+
 // Icon size used when the desktop does not report one.
 constexpr int FALLBACK_ICON_SIZE = 32;
 
@@ -193,17 +196,20 @@ class DialogWindow : public wxDialog {
   void ShowSystemMenu(const wxPoint& at, intptr_t position) {
     Menu* systemMenu = dialog_.GetSystemMenu(false);
     if (systemMenu == nullptr) return;
+    // System command ids lie above the toolkit's range of menu ids, so the popup numbers its
+    // items by position and maps the choice back.
+    auto items = systemMenu->Items();
     wxMenu menu;
-    for (const MenuItem& item : systemMenu->Items()) {
-      if (item.flags & MF_SEPARATOR) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].flags & MF_SEPARATOR) {
         menu.AppendSeparator();
       } else {
-        menu.Append(static_cast<int>(item.id), Text(item.text));
+        menu.Append(FIRST_MENU_ID + static_cast<int>(i), Text(items[i].text));
       }
     }
-    int chosen = GetPopupMenuSelectionFromUser(menu, at);
-    if (chosen != wxID_NONE) {
-      dialog_.SendMessage(WM_SYSCOMMAND, static_cast<uintptr_t>(chosen), position);
+    int chosen = GetPopupMenuSelectionFromUser(menu, at) - FIRST_MENU_ID;
+    if (chosen >= 0 && static_cast<size_t>(chosen) < items.size()) {
+      dialog_.SendMessage(WM_SYSCOMMAND, items[chosen].id, position);
     }
   }
 

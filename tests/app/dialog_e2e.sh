@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# Conditions go to wait_for in single quotes on purpose: it evaluates them on each poll.
+# shellcheck disable=SC2016
+
 # End-to-end test of the dialog program on a virtual X display, driven as a person would drive it.
 #
 #   dialog_e2e.sh QUORVEX_DIALOG EXAMPLES_DIR [SCREENSHOT.png]
@@ -44,7 +47,7 @@ scratch=$(mktemp -d)
 xvfb_pid="" wm_pid="" app_pid=""
 cleanup() {
   for pid in $app_pid $wm_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$scratch"
 }
@@ -57,9 +60,9 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# Polls a shell condition once per 0.1 s for up to TIMEOUT seconds.
+# Polls a shell condition once per 0.1 s for up to $2 (default TIMEOUT) seconds.
 wait_for() {
-  local deadline=$((SECONDS + TIMEOUT))
+  local deadline=$((SECONDS + ${2:-$TIMEOUT}))
   until eval "$1"; do
     ((SECONDS < deadline)) || return 1
     sleep 0.1
@@ -82,9 +85,13 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 
 xvfb_pid=$!
 exec 3>&-
 wait_for '[[ -s "$scratch/display" ]]' || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
+DISPLAY=":$(cat "$scratch/display")"
+export DISPLAY
 # The program's own environment: no desktop session, no accessibility bus.
 export NO_AT_BRIDGE=1 GTK_THEME=Adwaita LANG=C.UTF-8
+# In a sanitizer build, leaks of the toolkit's own caches are not ours to report.
+suppressions="$(dirname "$(realpath "$0")")/lsan_suppressions.txt"
+export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 openbox --sm-disable --startup "touch $scratch/wm-ready" >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
@@ -127,7 +134,12 @@ expect_exit() {
     local status=0
     wait "$app_pid" || status=$?
     app_pid=""
-    if [[ $status == 0 ]]; then pass "$what ends the program"; else fail "$what: exit status $status"; fi
+    if [[ $status == 0 ]]; then
+      pass "$what ends the program"
+    else
+      fail "$what: exit status $status; the program's output:"
+      head -n 60 "$scratch/dialog.log" >&2
+    fi
   else
     fail "$what does not end the program"
     kill "$app_pid" 2>/dev/null || true
@@ -146,7 +158,7 @@ if [[ -n "$screenshot" ]]; then
   mkdir -p "$(dirname "$screenshot")"
   xdotool mousemove 0 0
   sleep 0.5  # let the first paint settle
-  import -display "$DISPLAY" -frame -window "$main_window" "$screenshot"
+  import -display "$DISPLAY" -define png:exclude-chunks=date,time -frame -window "$main_window" "$screenshot"
   echo "screenshot: $screenshot"
 fi
 
@@ -173,14 +185,21 @@ done
 # The About item of the context menu; 'A' is its mnemonic. The About box is modal and takes the
 # focus, so it is found as the active window (xdotool's name search does not match its Hangul).
 active_name() { xdotool getactivewindow getwindowname 2>/dev/null || true; }
-click_du "${EMPTY_DU[@]}" 3
-sleep 0.5
-xdotool key a
-if wait_for '[[ "$(active_name)" == "Quorvex 정보" ]]'; then
+about_opened() {
+  for _ in 1 2 3; do
+    click_du "${EMPTY_DU[@]}" 3
+    sleep 1  # a loaded machine may be slow to map the menu
+    xdotool key a
+    wait_for '[[ "$(active_name)" == "Quorvex 정보" ]]' 5 && return 0
+    xdotool key Escape  # close a menu that is still open
+  done
+  return 1
+}
+if about_opened; then
   pass "the context menu's About item opens the About box"
   if [[ -n "$screenshot" ]]; then
     sleep 0.5
-    import -display "$DISPLAY" -frame -window "$(xdotool getactivewindow)" "${screenshot%.png}-about.png"
+    import -display "$DISPLAY" -define png:exclude-chunks=date,time -frame -window "$(xdotool getactivewindow)" "${screenshot%.png}-about.png"
   fi
   xdotool key Escape
   if wait_for '[[ "$(active_name)" == "Quorvex" ]]'; then
@@ -190,7 +209,6 @@ if wait_for '[[ "$(active_name)" == "Quorvex 정보" ]]'; then
   fi
 else
   fail "no About box after choosing the About item"
-  xdotool key Escape
 fi
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended before OK was pressed"

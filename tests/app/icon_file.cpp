@@ -1,6 +1,6 @@
-#include "app/icon_file.h"
+#include "tests/app/icon_file.h"
 
-namespace quorvex {
+namespace quorvex::test {
 namespace {
 
 constexpr size_t HEADER_SIZE = 6;
@@ -50,4 +50,4 @@ std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const std
   return entries;
 }
 
-}  // namespace quorvex
+}  // namespace quorvex::test

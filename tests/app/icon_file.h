@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace quorvex {
+namespace quorvex::test {
 
 struct IconImageEntry {
   int width = 0;
@@ -27,4 +27,4 @@ struct IconImageEntry {
 // lie outside the file.
 std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const std::byte> file);
 
-}  // namespace quorvex
+}  // namespace quorvex::test
