@@ -33,6 +33,7 @@ using quorvex::DeflateCompressor;
 
 constexpr size_t kCorpusBytes = 20'000'000;
 constexpr int kLevel = 8;
+constexpr int kRounds = 3;
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -152,7 +153,8 @@ void DrainToMemory(void* ownerPointer, uint8_t* buffer, uint32_t* count) {
   *count = 0;
 }
 
-std::map<std::string, double> gSecondsPerRun;  // "quorvex/text" -> time of one compression
+// "quorvex/text" -> CPU time of one compression, best of the rounds
+std::map<std::string, double> gSecondsPerRun;
 std::map<std::string, double> gCompressedSize;
 
 void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
@@ -214,7 +216,9 @@ class ComparingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        gSecondsPerRun[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+        const double seconds = run.cpu_accumulated_time / run.iterations;
+        auto [entry, added] = gSecondsPerRun.emplace(run.run_name.function_name, seconds);
+        if (!added) entry->second = std::min(entry->second, seconds);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -226,19 +230,21 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  for (const Corpus& corpus : Corpora()) {
-    if (corpus.data.empty()) {
-      std::fprintf(stderr, "input %s is empty; skipped\n", corpus.name.c_str());
-      continue;
-    }
-    // Ours and the peer's side by side, so that both see the same state of the machine.
-    for (const char* engine : {"quorvex", "zlib"}) {
-      auto* function = std::strcmp(engine, "quorvex") == 0 ? BM_Quorvex : BM_Zlib;
-      benchmark::RegisterBenchmark((std::string(engine) + "/" + corpus.name).c_str(), function,
-                                   &corpus)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(2.0);
+  // Ours and the peer's side by side, in several rounds, so that both see the same state of a
+  // machine that may be busy; the closing table takes each one's best round.
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Corpus& corpus : Corpora()) {
+      if (corpus.data.empty()) {
+        if (round == 0) std::fprintf(stderr, "input %s is empty; skipped\n", corpus.name.c_str());
+        continue;
+      }
+      for (const char* engine : {"quorvex", "zlib"}) {
+        auto* function = std::strcmp(engine, "quorvex") == 0 ? BM_Quorvex : BM_Zlib;
+        benchmark::RegisterBenchmark((std::string(engine) + "/" + corpus.name).c_str(), function,
+                                     &corpus)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+      }
     }
   }
   ComparingReporter reporter;
@@ -258,7 +264,8 @@ int main(int argc, char** argv) {
                 100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
   }
   std::printf(
-      "speed: our throughput / zlib's (level 8); size: our compressed size vs zlib's; "
+      "speed: our throughput / zlib's (level 8), by CPU time per compression (best round); size: "
+      "our compressed size vs zlib's; "
       "vs input: our compressed size vs the input\n");
   return 0;
 }

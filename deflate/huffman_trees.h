@@ -55,7 +55,11 @@ bool EarlyFlushWanted(const DeflateCompressor& compressor);
 // loop keeps current.
 inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
                      uint32_t lengthOrLiteral) {
-  compressor.symbolBytes[compressor.symbolCount++] = static_cast<uint8_t>(lengthOrLiteral);
+  // Fields are read into locals before the byte store below, which may alias any of them.
+  const uint32_t index = compressor.symbolCount;
+  const uint32_t symbolCount = index + 1;
+  uint8_t kindByte = compressor.kindByte;
+  uint8_t kindBit = compressor.kindBit;
   if (matchDistance == 0) {
     compressor.adaptiveLiteralTree[lengthOrLiteral & 0xFF].weight++;
   } else {
@@ -70,19 +74,24 @@ inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
         .weight++;
     compressor.adaptiveDistanceTree[distanceCode].weight++;
     compressor.distances[compressor.distanceCount++] = distanceMinusOne;
-    compressor.kindByte |= compressor.kindBit;
+    kindByte |= kindBit;
   }
-  compressor.kindBit = static_cast<uint8_t>(compressor.kindBit << 1);
-  if ((compressor.symbolCount & 7) == 0) {
-    compressor.kindBytes[compressor.kindByteCount++] = compressor.kindByte;
+  compressor.symbolCount = symbolCount;
+  compressor.symbolBytes[index] = static_cast<uint8_t>(lengthOrLiteral);
+  kindBit = static_cast<uint8_t>(kindBit << 1);
+  if ((symbolCount & 7) != 0) [[likely]] {
+    compressor.kindByte = kindByte;
+    compressor.kindBit = kindBit;
+  } else {
+    compressor.kindBytes[compressor.kindByteCount++] = kindByte;
     compressor.kindByte = 0;
     compressor.kindBit = 1;
-    if ((compressor.symbolCount & (kEarlyFlushInterval - 1)) == 0 &&
+    if ((symbolCount & (kEarlyFlushInterval - 1)) == 0 &&
         compressor.compressionLevel >= kEarlyFlushMinLevel && EarlyFlushWanted(compressor)) {
       return true;
     }
   }
-  return compressor.symbolCount == kMaxBlockSymbols || compressor.distanceCount == kSymbolCapacity;
+  return symbolCount == kMaxBlockSymbols || compressor.distanceCount == kSymbolCapacity;
 }
 
 // Builds the code of one alphabet from the block's weights; adds its sizes to dynamicBits and,

@@ -131,7 +131,11 @@ void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flag
   compressor.rollingHash = StartHash(compressor, 0);
 }
 
-uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
+namespace {
+
+// The body of SearchChain, inlined into the parse loops.
+[[gnu::always_inline]] inline uint32_t SearchChainInline(DeflateCompressor& compressor,
+                                                         uint32_t candidate) {
   const uint32_t cursor = compressor.cursor;
   uint32_t chain = compressor.chainBudget;
   uint32_t best = compressor.heldLength;
@@ -189,6 +193,12 @@ uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
   return best;
 }
 
+}  // namespace
+
+uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
+  return SearchChainInline(compressor, candidate);
+}
+
 bool SlideAndRead(DeflateCompressor& compressor) {
   bool slid = false;
   do {
@@ -235,7 +245,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
     if (candidate != 0 && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
-      foundLength = std::min(SearchChain(compressor, candidate), bytesAhead);
+      foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);
     }
     compressor.cursor = cursor;
     bool flush;
@@ -296,7 +306,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     if (candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
-      foundLength = std::min(SearchChain(compressor, candidate), bytesAhead);
+      foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);
       if (foundLength == kMinMatch && cursor - compressor.matchSource > kFarLength3Distance) {
         foundLength = kMinMatch - 1;
       }
