@@ -1,0 +1,127 @@
+// Fuzzes the reader the way "BtnUnzip" drives it: the input is written to a temporary archive
+// file, opened with a scratch base directory, and every entry is described and extracted. After
+// each input nothing may exist beside the archive and the base directory, no link may exist
+// below the base, and every described name must be one that stays below the base.
+//
+// Limits that keep each input fast: inputs above 1 MiB are skipped, at most 64 entries are
+// visited, and an entry that declares more than 1 MiB of content is described but not extracted
+// (a small hostile input can declare gigabytes of output).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/text.h"
+#include "reader/archive_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxInputSize = 1 << 20;
+constexpr int32_t kMaxEntries = 64;
+constexpr uint32_t kMaxDeclaredSize = 1 << 20;
+
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "quorvex-reader-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    outer = pattern;
+    archive = outer / "archive.zip";
+    base = outer / "base";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(outer, ignored);
+  }
+  fs::path outer;
+  fs::path archive;
+  fs::path base;
+};
+
+Scratch& TheScratch() {
+  static Scratch scratch;
+  return scratch;
+}
+
+[[noreturn]] void Escaped(const std::string& what) {
+  std::fprintf(stderr, "reader_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+bool IsSeparator(char16_t c) {
+  return c == u'/' || c == u'\\';
+}
+
+// A cleaned name is relative and has no ".." component except, possibly, a last one (which
+// extraction refuses).
+void CheckCleanName(std::u16string_view name) {
+  if (!name.empty() && IsSeparator(name[0])) Escaped("a cleaned name starts with a separator");
+  if (name.size() >= 2 && name[1] == u':') Escaped("a cleaned name starts with a drive");
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end]))
+      ++end;
+    if (end < name.size() && name.substr(start, end - start) == u"..") {
+      Escaped("a cleaned name has an inner parent step");
+    }
+    start = end + 1;
+  }
+}
+
+void CheckContainment(const Scratch& scratch) {
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(scratch.outer, error)) {
+    if (item.path() != scratch.archive && item.path() != scratch.base) {
+      Escaped("written outside the base directory: " + item.path().string());
+    }
+  }
+  if (!fs::exists(scratch.base, error)) return;
+  for (const auto& item : fs::recursive_directory_iterator(scratch.base, error)) {
+    if (item.is_symlink(error)) Escaped("a link was created: " + item.path().string());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInputSize) return -1;
+  Scratch& scratch = TheScratch();
+  {
+    auto file = quorvex::platform::File::CreateForWriting(
+        quorvex::platform::Utf16FromUtf8(scratch.archive.string()));
+    if (!file) std::abort();
+    file->Write(data, static_cast<uint32_t>(size));
+    if (!file->Close()) std::abort();
+  }
+
+  auto reader = quorvex::CreateReader();
+  const std::u16string archivePath = quorvex::platform::Utf16FromUtf8(scratch.archive.string());
+  const std::u16string basePath = quorvex::platform::Utf16FromUtf8(scratch.base.string());
+  if (quorvex::OpenArchive(*reader, archivePath, basePath) == quorvex::RESULT_OK) {
+    quorvex::EntryInfo info;
+    const int32_t count =
+        quorvex::GetEntryInfo(*reader, -1, info) == quorvex::RESULT_OK ? info.index : 0;
+    for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
+      info.index = 0;
+      info.name[0] = 0;
+      info.uncompressedSize = 0;
+      if (quorvex::GetEntryInfo(*reader, i, info) == quorvex::RESULT_OK) {
+        CheckCleanName(info.name);
+        if (info.uncompressedSize > kMaxDeclaredSize) continue;
+      }
+      quorvex::ExtractEntry(*reader, i, info.name);
+    }
+    quorvex::CloseReader(*reader);
+  }
+  quorvex::ReleaseReader(std::move(reader));
+
+  CheckContainment(scratch);
+  std::error_code ignored;
+  fs::remove_all(scratch.base, ignored);
+  return 0;
+}
