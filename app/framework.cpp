@@ -98,7 +98,7 @@ void WinApp::SetRegistryKey(std::string_view key) {
 
 int RunApplication(UiPlatform& platform) {
   WinApp* app = WinApp::Current();
-  assert(app != nullptr && "RunApplication needs an application object");
+  if (app == nullptr) return 1;  // a program without an application object has nothing to run
   app->platform_ = &platform;
   int status = app->InitInstance() ? platform.RunMessageLoop() : 0;
   app->mainWindow = nullptr;

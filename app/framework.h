@@ -168,8 +168,8 @@ class WinApp : public CmdTarget {
 };
 
 // Starts the application on the platform: InitInstance, then the platform's message loop only
-// when InitInstance answered true. Returns the program's exit status.
-// Precondition: a WinApp exists.
+// when InitInstance answered true. Returns the program's exit status: 0 when InitInstance
+// answered false, the loop's status otherwise, and 1 when no WinApp exists.
 int RunApplication(UiPlatform& platform);
 
 // The shell services object. At most one exists at a time.

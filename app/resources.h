@@ -1,8 +1,9 @@
 // The dialog program's resources as data: the two dialog templates, the string table, the icon
 // and the version block.
 //
-// Invariants: every position and size in a template is in dialog units of that template's font
-// (dialog_units.h converts them); texts are UTF-8 and used exactly as stored; the controls of a
+// Every resource is in Korean (language 1042). Invariants: every position and size in a template is
+// in dialog units of that template's font (dialog_units.h converts them); texts are UTF-8 and used
+// exactly as stored; the controls of a
 // template are listed in tab order. A ResourceModule is plain immutable data, so tests can build
 // their own (for example one without string 101) and hand it to the framework.
 #pragma once
@@ -24,9 +25,6 @@ inline constexpr uint16_t IDD_QUORVEX_DIALOG = 102;
 inline constexpr uint16_t IDR_MAINFRAME = 128;
 inline constexpr int IDC_BTN_UNZIP = 1000;
 inline constexpr int IDC_BTN_ZIP = 1001;
-
-// Language of every resource (Korean).
-inline constexpr uint16_t RESOURCE_LANGUAGE = 1042;
 
 // A rectangle in dialog units: origin and size, as a template stores it.
 struct DialogRect {

@@ -14,13 +14,13 @@
 #      of simple.jpg and simple.txt;
 #   4. opens the About box from the dialog's context menu and closes it with Escape;
 #   5. clicks OK and checks that the program ends with status 0;
-# and in two more runs checks that Escape and the close box (Alt+F4) end the program.
+# and in three more runs checks that Enter, Escape and the close box (Alt+F4) end the program.
 #
 # Buttons are found from the dialog's layout: the client area is 320 x 200 dialog units, so a
 # control's centre in dialog units scales to pixels by the client area's size in pixels.
 #
 # Needs the Debian packages xvfb, openbox, xdotool, imagemagick and fonts-noto-cjk (for the
-# Korean texts). Exits 77 (skipped) when a tool is missing.
+# Korean texts). Exits 77 (skipped) when a tool or the font is missing.
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
@@ -31,12 +31,17 @@ dialog=$(realpath "$1")
 examples=$(realpath "$2")
 screenshot=${3:+$(realpath -m "$3")}
 
-for tool in Xvfb openbox xdotool import; do
+for tool in Xvfb openbox xdotool import fc-list; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (apt-get install xvfb openbox xdotool imagemagick)" >&2
     exit 77
   fi
 done
+
+if [[ -z "$(fc-list :lang=ko family 2>/dev/null)" ]]; then
+  echo "SKIP: no font with Hangul is installed (apt-get install fonts-noto-cjk)" >&2
+  exit 77
+fi
 
 # Dialog units of dialog 102's client area and controls (centre points).
 readonly CLIENT_DU_W=320 CLIENT_DU_H=200
@@ -215,7 +220,12 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended before OK was pressed"
 click_du "${OK_DU[@]}"
 expect_exit "OK"
 
-# Runs 2 and 3: Escape, and the close box (the window manager's Alt+F4).
+# Runs 2 to 4: Enter (the focus starts on OK, the first tab stop), Escape, and the close box
+# (the window manager's Alt+F4).
+start_dialog
+xdotool key Return
+expect_exit "Enter"
+
 start_dialog
 xdotool key Escape
 expect_exit "Escape"
