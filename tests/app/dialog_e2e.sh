@@ -98,7 +98,17 @@ export NO_AT_BRIDGE=1 GTK_THEME=Adwaita LANG=C.UTF-8
 suppressions="$(dirname "$(realpath "$0")")/lsan_suppressions.txt"
 export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-openbox --sm-disable --startup "touch $scratch/wm-ready" >"$scratch/openbox.log" 2>&1 &
+# The dialogs ask the window manager for a close box only (no minimise or maximise box); openbox
+# draws its title buttons from the theme's layout whatever a window asks, so the layout here is
+# window icon, caption, close box.
+wm_config=()
+if [[ -f /etc/xdg/openbox/rc.xml ]]; then
+  sed 's|<titleLayout>[^<]*</titleLayout>|<titleLayout>NLC</titleLayout>|' \
+    /etc/xdg/openbox/rc.xml >"$scratch/openbox-rc.xml"
+  wm_config=(--config-file "$scratch/openbox-rc.xml")
+fi
+openbox "${wm_config[@]}" --sm-disable --startup "touch $scratch/wm-ready" \
+  >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
 wait_for '[[ -f "$scratch/wm-ready" ]]' || { echo "openbox did not start" >&2; exit 1; }
 
