@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev python3 zip unzip
   libarchive-tools)
-DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick fonts-noto-cjk)
+DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 run_suite() {  # build dir, extra cmake arguments...
