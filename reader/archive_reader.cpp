@@ -98,6 +98,23 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   return RESULT_OK;
 }
 
+// The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
+// A trailing separator names the same directory as the path without it, so it is not looked up
+// twice.
+void MakePathLevels(const std::u16string* base, std::u16string_view path) {
+  while (path.size() > 1 && IsSeparator(path.back()))
+    path.remove_suffix(1);
+  if (path.empty()) return;
+  const size_t last = path.find_last_of(u"/\\");
+  if (last != std::u16string_view::npos && last != 0) MakePathLevels(base, path.substr(0, last));
+  std::u16string joined = base != nullptr ? *base : std::u16string();
+  joined += path;
+  if (joined.size() > kMaxPathUnits) return;
+  if (platform::GetFileAttributes(joined) == platform::kInvalidFileAttributes) {
+    platform::CreateDirectory(joined);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ArchiveReader> CreateReader() {
@@ -153,17 +170,7 @@ void MakeDirectories(const std::u16string* base, std::u16string_view path) {
   if (base != nullptr && platform::GetFileAttributes(*base) == platform::kInvalidFileAttributes) {
     platform::CreateDirectory(*base);
   }
-  if (path.empty()) return;
-  const size_t last = path.find_last_of(u"/\\");
-  if (last != std::u16string_view::npos && last != 0) {
-    MakeDirectories(base, path.substr(0, last));
-  }
-  std::u16string joined = base != nullptr ? *base : std::u16string();
-  joined += path;
-  if (joined.size() > kMaxPathUnits) return;
-  if (platform::GetFileAttributes(joined) == platform::kInvalidFileAttributes) {
-    platform::CreateDirectory(joined);
-  }
+  MakePathLevels(base, path);
 }
 
 ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pathText) {
