@@ -142,7 +142,7 @@ struct MemoryOwner {
 int32_t PullFromMemory(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCount) {
   auto& owner = *static_cast<MemoryOwner*>(compressor.owner);
   const size_t count = std::min<size_t>(maxCount, owner.input->size() - owner.position);
-  std::memcpy(buffer, owner.input->data() + owner.position, count);
+  if (count != 0) std::memcpy(buffer, owner.input->data() + owner.position, count);
   owner.position += count;
   return static_cast<int32_t>(count);
 }

@@ -52,13 +52,13 @@ TEST(Allocation, CompressingAnEntryAllocatesNothing) {
       [](DeflateCompressor& c, uint8_t* buffer, uint32_t maxCount) -> int32_t {
         auto& b = *static_cast<FixedBuffers*>(c.owner);
         const size_t n = std::min<size_t>(maxCount, b.input->size() - b.position);
-        std::memcpy(buffer, b.input->data() + b.position, n);
+        if (n != 0) std::memcpy(buffer, b.input->data() + b.position, n);
         b.position += n;
         return static_cast<int32_t>(n);
       },
       [](void* owner, uint8_t* buffer, uint32_t* count) {
         auto& b = *static_cast<FixedBuffers*>(owner);
-        std::memcpy(b.output + b.produced, buffer, *count);
+        if (*count != 0) std::memcpy(b.output + b.produced, buffer, *count);
         b.produced += *count;
         *count = 0;
       },

@@ -26,7 +26,7 @@ int32_t PullFromMemory(DeflateCompressor& compressor, uint8_t* buffer, uint32_t 
   auto& owner = *static_cast<MemoryOwner*>(compressor.owner);
   size_t count = std::min<size_t>(maxCount, owner.input->size() - owner.position);
   if (owner.pullLimit != 0) count = std::min<size_t>(count, owner.pullLimit);
-  std::memcpy(buffer, owner.input->data() + owner.position, count);
+  if (count != 0) std::memcpy(buffer, owner.input->data() + owner.position, count);
   owner.position += count;
   return static_cast<int32_t>(count);
 }
@@ -309,7 +309,7 @@ class ReferenceParser {
  private:
   int32_t Pull(uint32_t at, uint32_t count) {
     const size_t n = std::min<size_t>(count, input_.size() - position_);
-    std::memcpy(window_.data() + at, input_.data() + position_, n);
+    if (n != 0) std::memcpy(window_.data() + at, input_.data() + position_, n);
     position_ += n;
     return static_cast<int32_t>(n);
   }
