@@ -4,8 +4,8 @@
 // Invariants of a DirectoryCursor:
 // - `bytesBefore` + `directoryOffset` + `directorySize` <= `endRecordOffset` (checked on opening,
 //   without wrapping), so the directory the end record describes lies in front of it.
-// - 0 <= `entryNumber` < max(`entryCount`, 1); `current` and `localHeaderOffset` belong to entry
-//   `entryNumber` when `entryValid` is true, and are unspecified otherwise.
+// - 0 <= `entryNumber` < max(`entryCount`, 1); `entryPosition`, `current` and `localHeaderOffset`
+//   belong to entry `entryNumber` when `entryValid` is true, and are unspecified otherwise.
 // - The cursor never moves past an entry that is not valid; going forward never rereads an
 //   earlier header, going back always restarts at entry 0.
 #pragma once
