@@ -82,7 +82,7 @@ struct ReferenceBlock {
   uint32_t coveredLength = 0;
 };
 
-// Runs the match search and the parse loops as their description reads, step by step, with
+// Runs the match search and the parse loops in their plainest form, step by step, with
 // byte-by-byte comparisons and plain chains, and records each block's symbols where the
 // compressor would end it. The block forms are not chosen here.
 std::vector<ReferenceBlock> ReferenceParse(const Bytes& input, int32_t level);

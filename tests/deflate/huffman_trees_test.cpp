@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Join({{1}, Repeat(0, 140), {1}}),
                 {{0, 2}, {1, 2}, {18, 1}}}));
 
-// The run symbols the description's walk sends for a list of lengths, written out independently.
+// The run symbols the run rules give for a list of lengths, written out independently.
 std::vector<int> ExpectedRunSymbols(const std::vector<uint8_t>& lengths) {
   std::vector<int> symbols;
   int previous = -1;

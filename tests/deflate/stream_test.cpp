@@ -1,4 +1,4 @@
-// The compressor's streams: valid for zlib, exactly the parse the description defines (checked
+// The compressor's streams: valid for zlib, exactly the parse our format defines (checked
 // symbol by symbol against a slow reference), and the documented cases that pin the stream.
 #include <gtest/gtest.h>
 
