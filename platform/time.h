@@ -24,6 +24,9 @@ struct SystemTime {
   uint16_t milliseconds = 0;
 };
 
+// Days in `month` (1..12) of `year` on the proleptic Gregorian calendar.
+unsigned DaysInMonth(unsigned year, unsigned month);
+
 // Splits a FileTime; fails (returns false) for values of 2^63 and above.
 bool FileTimeToSystemTime(FileTime time, SystemTime& out);
 

@@ -284,10 +284,7 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   set(kUncompressedSize, header.uncompressedSize);
   set(kNameLength, header.nameLength & 0xFFFF);
   set(kExtraLength, header.localExtraLength & 0xFFFF);
-  return WriteFixedBytes(writer, fixed) &&
-         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(header.name.data()),
-                           header.nameLength) &&
-         WriteVariablePart(writer, header.localExtra.data(), header.localExtraLength);
+  return WriteEntryRecord(writer, fixed, header, header.localExtra.data(), header.localExtraLength);
 }
 
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {

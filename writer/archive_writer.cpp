@@ -92,10 +92,8 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, entry.localHeaderOffset);
   // Entries carry no comment, so nothing follows the extra field.
-  return WriteFixedBytes(writer, fixed) &&
-         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.name.data()),
-                           entry.nameLength) &&
-         WriteVariablePart(writer, entry.centralExtra.data(), entry.centralExtraLength);
+  return WriteEntryRecord(writer, fixed, entry, entry.centralExtra.data(),
+                          entry.centralExtraLength);
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32_t offset) {

@@ -23,4 +23,13 @@ inline bool WriteVariablePart(ArchiveWriter& writer, const uint8_t* bytes, uint3
   return length == 0 || WriteOutput(writer, bytes, length) == length;
 }
 
+// A header of an entry: its fixed part, then the entry's name and the given extra field.
+inline bool WriteEntryRecord(ArchiveWriter& writer, std::span<const uint8_t> fixed,
+                             const EntryHeader& entry, const uint8_t* extra, uint32_t extraLength) {
+  return WriteFixedBytes(writer, fixed) &&
+         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.name.data()),
+                           entry.nameLength) &&
+         WriteVariablePart(writer, extra, extraLength);
+}
+
 }  // namespace quorvex

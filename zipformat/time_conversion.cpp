@@ -3,19 +3,6 @@
 #include <algorithm>
 
 namespace quorvex {
-namespace {
-
-bool IsLeapYear(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-uint16_t DaysInMonth(unsigned year, unsigned month) {
-  static constexpr uint16_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-}  // namespace
-
 DosDateTime DosDateTimeFromFileTime(FileTime time) {
   platform::SystemTime split;
   if (!platform::FileTimeToSystemTime(time, split)) {
@@ -33,7 +20,8 @@ FileTime FileTimeFromDosDateTime(uint16_t date, uint16_t time) {
   platform::SystemTime split;
   split.year = static_cast<uint16_t>((date >> 9) + 1980);
   split.month = std::clamp<uint16_t>((date >> 5) & 0x0F, 1, 12);
-  split.day = std::clamp<uint16_t>(date & 0x1F, 1, DaysInMonth(split.year, split.month));
+  split.day = std::clamp<uint16_t>(
+      date & 0x1F, 1, static_cast<uint16_t>(platform::DaysInMonth(split.year, split.month)));
   split.hour = std::min<uint16_t>(time >> 11, 23);
   split.minute = std::min<uint16_t>((time >> 5) & 0x3F, 59);
   split.second = std::min<uint16_t>((time & 0x1F) * 2, 59);
