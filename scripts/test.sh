@@ -3,6 +3,7 @@
 # order. Name steps to run only those (scripts/test.sh asan), or prefix a name with ^ to leave it
 # out (scripts/test.sh ^fuzz).
 #
+#   format   the C++ sources follow .clang-format
 #   release  Release build: every test suite, the end-to-end tests, benchmarks compiled
 #   asan     Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: every test suite
 #   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time
@@ -22,6 +23,11 @@ run_suite() {  # build dir, extra cmake arguments...
   cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
+}
+
+step_format() {
+  ensure_packages clang-format git
+  (cd "$root" && git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror)
 }
 
 step_release() {
@@ -55,7 +61,7 @@ step_fuzz() {
   done
 }
 
-all_steps=(release asan fuzz)
+all_steps=(format release asan fuzz)
 selected=()
 excluded=()
 for word in "$@"; do
