@@ -1,6 +1,8 @@
 #include "platform/time.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace quorvex::platform {
 namespace {
@@ -30,6 +32,33 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
   day = dayOfYear - (153 * mp + 2) / 5 + 1;
   month = mp < 10 ? mp + 3 : mp - 9;
   year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2);
+}
+
+// The zone's offset from UTC as it stands now, in seconds east. Finding it reads the zone database
+// (a file-system call per use), and extraction asks once per entry, so the answer is kept while TZ
+// names the same zone, for at most a minute: long enough to spare a large archive the calls,
+// short enough that a long-running program follows a change of daylight saving time.
+int64_t CurrentZoneOffsetSeconds() {
+  struct Cached {
+    bool valid = false;
+    std::string zone;
+    time_t computedAt = 0;
+    int64_t offset = 0;
+  };
+  thread_local Cached cached;
+  constexpr time_t kKeepSeconds = 60;
+  const char* zoneVariable = std::getenv("TZ");
+  // An unset TZ and an empty one differ: keep them apart with a value no zone name can take.
+  const std::string zone = zoneVariable != nullptr ? zoneVariable : std::string(1, '\0');
+  const time_t now = ::time(nullptr);
+  if (!cached.valid || cached.zone != zone || now - cached.computedAt >= kKeepSeconds ||
+      now < cached.computedAt) {
+    tzset();
+    struct tm broken {};
+    localtime_r(&now, &broken);
+    cached = Cached{true, zone, now, broken.tm_gmtoff};
+  }
+  return cached.offset;
 }
 
 }  // namespace
@@ -74,11 +103,7 @@ bool SystemTimeToFileTime(const SystemTime& time, FileTime& out) {
 }
 
 FileTime LocalFileTimeToFileTime(FileTime local) {
-  tzset();
-  const time_t now = ::time(nullptr);
-  struct tm broken {};
-  localtime_r(&now, &broken);
-  const int64_t offsetTicks = static_cast<int64_t>(broken.tm_gmtoff) * kTicksPerSecond;
+  const int64_t offsetTicks = CurrentZoneOffsetSeconds() * static_cast<int64_t>(kTicksPerSecond);
   return static_cast<FileTime>(static_cast<int64_t>(local) - offsetTicks);
 }
 
