@@ -251,6 +251,7 @@ std::optional<uint32_t> File::SeekToEnd() {
 
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
+  if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
   struct statx info {};
   if (::statx(s.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return std::nullopt;
@@ -258,7 +259,7 @@ std::optional<FileInformation> File::GetInformation() {
   FileInformation out;
   out.mode = info.stx_mode;
   out.attributes = AttributesFromMode(info.stx_mode, s.nativePath);
-  out.size = info.stx_size + (s.writing ? s.length : 0);
+  out.size = info.stx_size;
   out.lastAccessTime = FileTimeFromTimespec(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
   out.lastWriteTime = FileTimeFromTimespec(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
   out.creationTime = (info.stx_mask & STATX_BTIME)

@@ -83,6 +83,7 @@ TEST_F(FileTest, WritesOfEverySizeLandInOrderAndCloseFlushes) {
   ASSERT_EQ(file->Write("!", 1).count, 1u);
   expected.push_back('!');
   EXPECT_EQ(file->Tell(), expected.size());
+  EXPECT_EQ(file->GetInformation()->size, expected.size()) << "buffered bytes count";
   EXPECT_TRUE(file->Close());
   EXPECT_EQ(test::ReadFileBytes("out.bin"), expected);
 }
