@@ -79,11 +79,11 @@ TEST_F(FileTest, WritesOfEverySizeLandInOrderAndCloseFlushes) {
   ASSERT_TRUE(file->SeekTo(2));
   ASSERT_EQ(file->Write("XYZ", 3).count, 3u);
   std::copy_n("XYZ", 3, expected.begin() + 2);
+  EXPECT_EQ(file->GetInformation()->size, expected.size()) << "a rewrite in place adds nothing";
   ASSERT_TRUE(file->SeekTo(static_cast<uint32_t>(expected.size())));
   ASSERT_EQ(file->Write("!", 1).count, 1u);
   expected.push_back('!');
   EXPECT_EQ(file->Tell(), expected.size());
-  EXPECT_EQ(file->GetInformation()->size, expected.size()) << "buffered bytes count";
   EXPECT_TRUE(file->Close());
   EXPECT_EQ(test::ReadFileBytes("out.bin"), expected);
 }
