@@ -230,6 +230,19 @@ bool SlideAndRead(DeflateCompressor& compressor) {
   return slid;
 }
 
+// Tops up the lookahead between symbols. The parse loops keep the cursor and the bytes ahead in
+// locals; the record is brought up to date around the call, and a candidate held across a slide
+// moves with the window exactly as the chain entries do.
+inline void KeepLookahead(DeflateCompressor& compressor, uint32_t& cursor, uint32_t& bytesAhead,
+                          uint32_t& candidate) {
+  if (bytesAhead >= kMinLookahead) return;
+  compressor.cursor = cursor;
+  compressor.bytesAhead = bytesAhead;
+  if (SlideAndRead(compressor)) candidate = SlidPosition(candidate);
+  cursor = compressor.cursor;
+  bytesAhead = compressor.bytesAhead;
+}
+
 uint32_t GreedyParse(DeflateCompressor& compressor) {
   const uint8_t* window = compressor.inputWindow;
   uint32_t hash = compressor.rollingHash;
@@ -271,13 +284,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
       FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
       compressor.blockOrigin = static_cast<int32_t>(cursor);
     }
-    if (bytesAhead < kMinLookahead) {
-      compressor.cursor = cursor;
-      compressor.bytesAhead = bytesAhead;
-      if (SlideAndRead(compressor)) candidate = SlidPosition(candidate);
-      cursor = compressor.cursor;
-      bytesAhead = compressor.bytesAhead;
-    }
+    KeepLookahead(compressor, cursor, bytesAhead, candidate);
   }
   compressor.cursor = cursor;
   compressor.bytesAhead = bytesAhead;
@@ -343,13 +350,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
       --bytesAhead;
     }
 
-    if (bytesAhead < kMinLookahead) {
-      compressor.cursor = cursor;
-      compressor.bytesAhead = bytesAhead;
-      if (SlideAndRead(compressor)) candidate = SlidPosition(candidate);
-      cursor = compressor.cursor;
-      bytesAhead = compressor.bytesAhead;
-    }
+    KeepLookahead(compressor, cursor, bytesAhead, candidate);
   }
   compressor.cursor = cursor;
   compressor.bytesAhead = bytesAhead;
