@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -211,34 +212,35 @@ Transfer File::Write(const void* data, uint32_t count) {
   return {count, true};
 }
 
-bool File::SeekTo(uint32_t position) {
+bool File::SeekTo(uint64_t position) {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return false;
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
   State& s = *state_;
   if (s.writing) {
     if (!s.Flush()) return false;
-    return ::lseek(s.fd, position, SEEK_SET) >= 0;
+    return ::lseek(s.fd, static_cast<off_t>(position), SEEK_SET) >= 0;
   }
   if (position >= s.bufferStart && position <= s.bufferStart + s.length) {
     s.cursor = static_cast<uint32_t>(position - s.bufferStart);
     return true;
   }
-  if (::lseek(s.fd, position, SEEK_SET) < 0) return false;
+  if (::lseek(s.fd, static_cast<off_t>(position), SEEK_SET) < 0) return false;
   s.DropReadBuffer(position);
   return true;
 }
 
-std::optional<uint32_t> File::Tell() {
+std::optional<uint64_t> File::Tell() {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
   State& s = *state_;
   const off_t kernel = ::lseek(s.fd, 0, SEEK_CUR);
   if (kernel < 0) return std::nullopt;
-  if (s.writing) return static_cast<uint32_t>(kernel + s.length);
-  return static_cast<uint32_t>(s.bufferStart + s.cursor);
+  if (s.writing) return static_cast<uint64_t>(kernel) + s.length;
+  return s.bufferStart + s.cursor;
 }
 
-std::optional<uint32_t> File::SeekToEnd() {
+std::optional<uint64_t> File::SeekToEnd() {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
   State& s = *state_;
@@ -246,7 +248,7 @@ std::optional<uint32_t> File::SeekToEnd() {
   const off_t end = ::lseek(s.fd, 0, SEEK_END);
   if (end < 0) return std::nullopt;
   if (!s.writing) s.DropReadBuffer(static_cast<uint64_t>(end));
-  return static_cast<uint32_t>(end);
+  return static_cast<uint64_t>(end);
 }
 
 std::optional<FileInformation> File::GetInformation() {

@@ -3,7 +3,8 @@
 // What the archive code may assume:
 // - Paths are UTF-16; '/' and '\\' both separate components; relative paths resolve against the
 //   process's current directory.
-// - Positions are 32-bit offsets from the start of the file.
+// - Positions and sizes are 64-bit offsets from the start of the file; callers whose records hold
+//   32 bits check the range themselves, so nothing is ever wrapped.
 // - Read and Write report how many bytes moved and, separately, whether the call failed, so end of
 //   file (success, fewer bytes) is never mistaken for a failure.
 // - Calls are buffered: reading or writing one byte per call costs no system call per byte.
@@ -67,11 +68,11 @@ class File {
   Transfer Write(const void* data, uint32_t count);
 
   // Moves to `position` bytes from the start. False when the file cannot be positioned.
-  bool SeekTo(uint32_t position);
+  bool SeekTo(uint64_t position);
   // The current position, or none when the file cannot be positioned (a pipe).
-  std::optional<uint32_t> Tell();
+  std::optional<uint64_t> Tell();
   // Moves to the end; returns the new position (the size), or none.
-  std::optional<uint32_t> SeekToEnd();
+  std::optional<uint64_t> SeekToEnd();
 
   std::optional<FileInformation> GetInformation();
 

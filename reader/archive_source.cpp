@@ -28,8 +28,8 @@ std::optional<ArchiveSource> OpenSource(std::u16string_view path) {
 }
 
 ReaderStatus PositionSource(ArchiveSource& source, uint64_t position) {
-  if (!source.seekable || position > std::numeric_limits<uint32_t>::max()) return STATUS_IO_ERROR;
-  return source.file.SeekTo(static_cast<uint32_t>(position)) ? STATUS_OK : STATUS_IO_ERROR;
+  if (!source.seekable) return STATUS_IO_ERROR;
+  return source.file.SeekTo(position) ? STATUS_OK : STATUS_IO_ERROR;
 }
 
 uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint32_t count) {

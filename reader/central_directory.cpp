@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <limits>
 
 #include "zipformat/records.h"
 
@@ -65,21 +66,25 @@ ReaderStatus LoadCurrent(DirectoryCursor& cursor) {
 
 std::optional<uint32_t> FindEndRecord(ArchiveSource& source) {
   if (!source.seekable) return std::nullopt;
-  const std::optional<uint32_t> end = source.file.SeekToEnd();
+  const std::optional<uint64_t> end = source.file.SeekToEnd();
   if (!end) return std::nullopt;
-  const uint32_t size = *end;
-  const uint32_t span = std::min(size, kEndRecordSearchSpan);
+  const uint64_t size = *end;
+  const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSearchSpan));
   std::array<uint8_t, kEndRecordSearchWindow> window;
   const auto& signature = end::kSignatureBytes;
   for (uint32_t back = signature.size(); back < span;) {
     back = std::min(back + kEndRecordSearchStep, span);
-    const uint32_t start = size - back;
-    const uint32_t length = std::min(kEndRecordSearchWindow, size - start);
+    const uint64_t start = size - back;
+    const uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(kEndRecordSearchWindow, size - start));
     if (PositionSource(source, start) != STATUS_OK) return std::nullopt;
     if (ReadItems(source, window.data(), length, 1) != 1) return std::nullopt;
     for (uint32_t i = length - signature.size() + 1; i-- > 0;) {
       if (std::memcmp(window.data() + i, signature.data(), signature.size()) == 0) {
-        return start + i;
+        // Without Zip64 records every offset in an archive is 32 bits, so an end record past
+        // them cannot describe the file it ends; refusing is the only reading never wrong.
+        if (start + i > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+        return static_cast<uint32_t>(start + i);
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "deflate/deflate_compressor.h"
 #include "platform/text.h"
@@ -121,8 +122,9 @@ void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
 // taken.
 void ResynchroniseAfterFailure(ArchiveWriter& writer) {
   if (!writer.output) return;
-  if (const std::optional<uint32_t> end = writer.output->SeekToEnd()) {
-    writer.writePosition = *end;
+  const std::optional<uint64_t> end = writer.output->SeekToEnd();
+  if (end && *end <= std::numeric_limits<uint32_t>::max()) {
+    writer.writePosition = static_cast<uint32_t>(*end);
   } else if (writer.stickyError == RESULT_OK) {
     writer.stickyError = RESULT_SEEK_FAILED;
   }
