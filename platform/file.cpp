@@ -136,10 +136,14 @@ File::~File() {
 std::optional<File> File::OpenForReading(std::u16string_view path) {
   auto state = std::make_unique<State>();
   state->nativePath = NativePath(path);
-  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
+  // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
+  // starts, or is not data.
+  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (state->fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(state->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(state->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(state->fd);
     return std::nullopt;
   }

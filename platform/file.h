@@ -11,7 +11,8 @@
 //   A write failure found while flushing is reported by the call that flushed (and every later
 //   write and Close), never swallowed.
 // - Opening an existing file for writing fails when its owner-write permission is clear, even for
-//   root, as a read-only file refuses writers on the original platform.
+//   root: a read-only mark protects the file from every writer, so that the archive code treats a
+//   file the user locked the same whoever runs it.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ struct Transfer {
 
 class File {
  public:
-  // Opens an existing regular file for reading, shared with other readers.
+  // Opens an existing regular file for reading, shared with other readers. Anything else (a
+  // directory, FIFO, socket or device) is refused at once, without waiting for a writer.
   static std::optional<File> OpenForReading(std::u16string_view path);
 
   // Creates or truncates a file for writing. `attributes` with kAttributeReadOnly creates the file

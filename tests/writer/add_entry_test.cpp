@@ -208,20 +208,24 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
   EXPECT_EQ(test::EntryContents(view.entries[4]), image) << "the test leaves the data intact";
 }
 
-TEST_F(AddEntryTest, ASourceThatCannotBePositionedIsTakenWithTheLocalTimeAndNoSize) {
+// A FIFO with no writer used to block the command forever, a pipe's bytes were taken with made-up
+// attributes, and /dev/zero filled the disk: a source must be a regular file.
+TEST_F(AddEntryTest, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "streamed", 8), 8);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  const ResultCode result = AddEntry(writer, u"piped.txt", path.c_str());
+  const std::u16string pipe = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
+  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
+  for (const char16_t* source : {u"fifo", pipe.c_str(), u"/dev/zero", u"/dev/null"}) {
+    EXPECT_EQ(AddEntry(writer, u"entry.txt", source), RESULT_NO_FILE)
+        << platform::Utf8FromUtf16(source);
+  }
+  ::alarm(0);
   ::close(fds[0]);
-  ASSERT_EQ(result, RESULT_OK);
-  const ArchiveView view = CloseAndParse();
-  ASSERT_EQ(view.entries.size(), 1u);
-  EXPECT_EQ(view.entries[0].externalAttributes, 0x80000000u) << "no attributes can be read";
-  EXPECT_EQ(view.entries[0].uncompressedSize, 8u);
-  EXPECT_EQ(test::EntryContents(view.entries[0]), (Bytes{'s', 't', 'r', 'e', 'a', 'm', 'e', 'd'}));
+  ::close(fds[1]);
+  EXPECT_EQ(writer.writePosition, 0u);
+  EXPECT_EQ(CloseAndParse().entries.size(), 0u);
 }
 
 TEST_F(AddEntryTest, MissingSourcesWriteNothing) {
