@@ -91,6 +91,10 @@ class File {
   // Moves to the end; returns the new position (the size), or none.
   std::optional<uint64_t> SeekToEnd();
 
+  // Cuts a file open for writing back to its first `size` bytes and positions it there. False
+  // when the file cannot be cut (then its length and position are unknown).
+  bool Truncate(uint64_t size);
+
   std::optional<FileInformation> GetInformation();
 
   // Sets last-access and last-write times; the creation time is accepted and ignored where the
@@ -116,6 +120,15 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to);
 
 // Removes a file or a symbolic link (never what a link points to).
 bool RemoveFile(std::u16string_view path);
+
+// What `path` names, following symbolic links.
+enum class PathKind {
+  kNothing,
+  kRegularFile,
+  kDirectory,
+  kOther,  // a device, FIFO or socket
+};
+PathKind GetPathKind(std::u16string_view path);
 
 // Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
 uint32_t GetFileAttributes(std::u16string_view path);
