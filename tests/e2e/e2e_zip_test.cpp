@@ -235,6 +235,30 @@ TEST(ZipSixtyFour, ASourceOfFiveGibibytesIsReadBackByEveryPeer) {
   ExpectPeersAccept(dir.path(), 2);
 }
 
+// A source that grows while it is read, past what its header (sized by what the source announced
+// when it was opened) can describe: the entry fails and is cut off again, and the archive is whole
+// without it. simple.txt announces 3 GiB and is grown to 5 GiB as soon as the archive is begun.
+TEST(ZipSixtyFour, ASourceThatGrowsPastItsHeaderIsCutOffAndTheArchiveStaysWhole) {
+  QUORVEX_SKIP_WHEN_SANITIZED();
+  test::ScratchDir dir;
+  test::WriteFileText(dir / "simple.jpg", "small");
+  {
+    auto file = platform::File::CreateForWriting(u"simple.txt");
+    ASSERT_TRUE(file);
+  }
+  fs::resize_file(dir / "simple.txt", uintmax_t{3} << 30);
+  const test::ProcessResult run = test::RunShell(
+      Quorvex("zip") +
+          " & pid=$!; for i in $(seq 1000); do ls -a | grep -q '\\.tmp$' && break; sleep 0.01; "
+          "done; truncate -s 5G simple.txt; wait $pid",
+      dir.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "quorvex: AddEntry(\"znsimple.txt\", \"simple.txt\"): RESULT_WRITE_FAILED\n");
+  const test::Bytes archive = test::ReadFileBytes(dir / "simple1.zip");
+  EXPECT_LT(archive.size(), 1000u) << "nothing of the grown entry is left in the file";
+  ExpectPeersAccept(dir.path(), 1);
+}
+
 // Entries whose local headers begin past 4 GiB need their offsets, and the directory its offset,
 // in Zip64 records. The first 5 GiB of the archive are a hole no record refers to.
 TEST(ZipSixtyFour, OffsetsPastFourGibibytesAreReadBackByEveryPeer) {
