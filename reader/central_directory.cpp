@@ -18,9 +18,11 @@ namespace end64 = zip::zip64_end_record;
 namespace locator = zip::zip64_locator;
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+// A classic 16-bit entry count repeats every 65,536 entries.
+constexpr uint64_t kClassicCountWrap = 0x10000;
 
 uint16_t Load16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  return static_cast<uint16_t>(zip::LoadLittleEndian(bytes.data() + at, 2));
 }
 
 CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
@@ -94,13 +96,13 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   if (zip::LoadField(loc, locator::kFields[locator::kSignatureField]) != locator::kSignature) {
     return nullptr;  // no Zip64 records: the classic end record stands alone
   }
-  if (zip::LoadField(loc, locator::kFields[locator::kEndRecordDisk]) != 0 ||
+  if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
     return "the archive spans several disks";
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
-  const uint64_t stored = zip::LoadWideField(loc, locator::kFields[locator::kEndRecordOffset]);
+  const uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
   std::array<uint8_t, end64::kFixedSize> record;
   uint64_t recordOffset = 0;
   bool found = false;
@@ -118,7 +120,7 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   }
   if (!found) return "the Zip64 locator points outside the file or at no Zip64 end record";
   const auto f = [&](end64::Field field) {
-    return zip::LoadWideField(record, end64::kFields[field]);
+    return zip::LoadField64(record, end64::kFields[field]);
   };
   if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
       f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
@@ -126,11 +128,11 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   }
   // Where the classic record holds a real value (not saturated), both records must agree.
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
-  const bool agrees = (c(end::kEntriesOnDisk) == zip::zip64_extra::kSaturated16 ||
+  const bool agrees = (c(end::kEntriesOnDisk) == zip::kZip64Marker16 ||
                        c(end::kEntriesOnDisk) == f(end64::kEntriesOnDisk)) &&
-                      (c(end::kDirectorySize) == zip::zip64_extra::kSaturated32 ||
+                      (c(end::kDirectorySize) == zip::kZip64Marker32 ||
                        c(end::kDirectorySize) == f(end64::kDirectorySize)) &&
-                      (c(end::kDirectoryOffset) == zip::zip64_extra::kSaturated32 ||
+                      (c(end::kDirectoryOffset) == zip::kZip64Marker32 ||
                        c(end::kDirectoryOffset) == f(end64::kDirectoryOffset));
   if (!agrees) return "the Zip64 end record disagrees with the end record";
   extent.entryCount = f(end64::kEntriesOnDisk);
@@ -175,7 +177,7 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
   }
   cursor.locationCount = count;
   if (extent.countMayWrap && count > extent.entryCount &&
-      (count - extent.entryCount) % (uint64_t{zip::kMaxEntries} + 1) == 0) {
+      (count - extent.entryCount) % kClassicCountWrap == 0) {
     cursor.entryCount = count;
   }
   std::sort(cursor.sortedLocalOffsets.get(),
@@ -201,10 +203,10 @@ ReaderStatus LoadEntry(DirectoryCursor& cursor, int32_t index) {
 
 bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& compressed,
                      uint64_t* offset, uint32_t* disk) {
-  const bool needSize = size == zip::zip64_extra::kSaturated32;
-  const bool needCompressed = compressed == zip::zip64_extra::kSaturated32;
-  const bool needOffset = offset != nullptr && *offset == zip::zip64_extra::kSaturated32;
-  const bool needDisk = disk != nullptr && *disk == zip::zip64_extra::kSaturated16;
+  const bool needSize = size == zip::kZip64Marker32;
+  const bool needCompressed = compressed == zip::kZip64Marker32;
+  const bool needOffset = offset != nullptr && *offset == zip::kZip64Marker32;
+  const bool needDisk = disk != nullptr && *disk == zip::kZip64Marker16;
   if (!needSize && !needCompressed && !needOffset && !needDisk) return true;
   constexpr size_t kHeader = zip::extra_block::kHeaderSize;
   for (size_t pos = 0; pos + kHeader <= extra.size();) {
@@ -219,9 +221,7 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
     size_t at = 0;
     const auto take = [&](uint64_t& value, size_t width) {
       if (at + width > block.size()) return false;
-      value = 0;
-      for (size_t i = width; i-- > 0;)
-        value = value << 8 | block[at + i];
+      value = zip::LoadLittleEndian(block.data() + at, static_cast<unsigned>(width));
       at += width;
       return true;
     };

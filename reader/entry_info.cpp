@@ -10,9 +10,7 @@
 namespace quorvex {
 namespace {
 
-bool IsSeparator(char16_t c) {
-  return c == u'/' || c == u'\\';
-}
+using platform::IsPathSeparator;
 
 // The inner parent steps, in the order they are tried.
 constexpr std::array<std::u16string_view, 4> kInnerParentSteps{u"\\..\\", u"\\../", u"/../",
@@ -33,7 +31,7 @@ constexpr std::array<char16_t, 128> kCodePage437High{
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 uint16_t Load16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  return static_cast<uint16_t>(zip::LoadLittleEndian(bytes.data() + at, 2));
 }
 
 // The UTF-8 name of a Unicode Path block that belongs to `stored`, if there is one.
@@ -47,7 +45,7 @@ std::optional<std::string_view> UnicodePathName(std::span<const uint8_t> stored,
     const std::span<const uint8_t> block = extra.subspan(pos + kHeader, length);
     if (Load16(extra, pos) == up::kTag && block.size() >= up::kNameOffset &&
         block[0] == up::kVersion) {
-      const uint32_t crc = block[1] | block[2] << 8 | block[3] << 16 | uint32_t{block[4]} << 24;
+      const auto crc = static_cast<uint32_t>(zip::LoadLittleEndian(block.data() + 1, 4));
       if (crc != Crc32Update(0, stored.data(), static_cast<uint32_t>(stored.size()))) {
         return std::nullopt;  // the name was changed after the block was written: stale
       }
@@ -60,10 +58,7 @@ std::optional<std::string_view> UnicodePathName(std::span<const uint8_t> stored,
 }
 
 int32_t LoadSigned32(std::span<const uint8_t> bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 4; i-- > 0;)
-    value = value << 8 | bytes[at + i];
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(zip::LoadLittleEndian(bytes.data() + at, 4));
 }
 
 }  // namespace
@@ -127,9 +122,9 @@ std::u16string_view CleanEntryName(std::u16string_view name) {
   for (;;) {
     if (name.size() >= 2 && name[1] == u':') {
       name.remove_prefix(2);
-    } else if (!name.empty() && IsSeparator(name[0])) {
+    } else if (!name.empty() && IsPathSeparator(name[0])) {
       name.remove_prefix(1);
-    } else if (name.size() >= 3 && name[0] == u'.' && name[1] == u'.' && IsSeparator(name[2])) {
+    } else if (name.size() >= 3 && name[0] == u'.' && name[1] == u'.' && IsPathSeparator(name[2])) {
       name.remove_prefix(3);
     } else {
       bool skipped = false;
@@ -149,7 +144,7 @@ bool HasParentStep(std::u16string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end]))
+    while (end < path.size() && !IsPathSeparator(path[end]))
       ++end;
     if (path.substr(start, end - start) == u"..") return true;
     start = end + 1;
@@ -190,7 +185,7 @@ void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryInfo& info) {
   // Tag "UT" as stored: its little-endian value.
   constexpr uint8_t kTagLow = ut::kTag & 0xFF, kTagHigh = ut::kTag >> 8;
   for (size_t pos = 0; pos + kHeader < extra.size();
-       pos += kHeader + (extra[pos + 2] | size_t{extra[pos + 3]} << 8)) {
+       pos += kHeader + zip::LoadLittleEndian(&extra[pos + 2], 2)) {
     if (extra[pos] != kTagLow || extra[pos + 1] != kTagHigh) continue;
     const uint8_t flags = extra[pos + kHeader];
     size_t q = pos + kHeader + 1;

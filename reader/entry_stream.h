@@ -18,10 +18,11 @@
 
 #include "reader/central_directory.h"
 #include "reader/reader_status.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 
-inline constexpr uint32_t kEntryInputSize = 16384;
+inline constexpr uint32_t kEntryInputSize = zip::kDataBlockSize;
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
 // The most memory a decoder may take for one entry (an xz dictionary or a Zstandard window beyond
 // it fails the entry instead).
