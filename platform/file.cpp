@@ -89,6 +89,34 @@ bool WriteFully(int fd, const uint8_t* data, uint32_t count) {
   return true;
 }
 
+// The process's file creation mask. It can only be read by setting it; it is read once, before
+// any other thread could care.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+// Numbers for temporary names: one system call for a random seed per process, then a mixing step
+// per name (so that extracting thousands of files costs no call per file), as unpredictable from
+// outside as the seed.
+uint64_t NextTemporaryNameNumber() {
+  static uint64_t state = [] {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) {
+      seed = (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&seed);
+    }
+    return seed;
+  }();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 bool Faulted(faults::Operation operation, faults::Effect& effect) {
   return faults::Active() && faults::NextCallFaults(operation, effect);
 }
@@ -102,6 +130,9 @@ struct File::State {
   int fd = -1;
   bool writing = false;
   bool failed = false;  // a write reached the kernel and failed; sticky until Close
+  // The permission bits the file was created with, where this handle created it fresh (0 when
+  // not known): SetPermissions needs no call to set them again.
+  uint32_t createdPermissions = 0;
   std::string nativePath;
   std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kBufferSize);
   uint32_t length = 0;
@@ -134,11 +165,7 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
   // O_EXCL with O_NOFOLLOW refuses such a link if one is there anyway.
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-      random = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(attempt) ^
-               reinterpret_cast<uintptr_t>(&random);
-    }
+    const uint64_t random = NextTemporaryNameNumber();
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
@@ -148,6 +175,7 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
     state->fd = ::open(state->nativePath.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (state->fd >= 0) {
+      state->createdPermissions = 0666 & ~CreationMask();
       temporaryPath = Utf16FromUtf8(state->nativePath);
       return File(std::move(state));
     }
@@ -329,13 +357,9 @@ bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWri
 }
 
 bool File::SetPermissions(uint32_t permissions) {
-  // The mask can only be read by setting it; it is read once, before any other thread could care.
-  static const mode_t creationMask = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }();
-  return ::fchmod(state_->fd, static_cast<mode_t>(permissions & 0777) & ~creationMask) == 0;
+  const mode_t wanted = static_cast<mode_t>(permissions & 0777) & ~CreationMask();
+  if (state_->createdPermissions != 0 && wanted == state_->createdPermissions) return true;
+  return ::fchmod(state_->fd, wanted) == 0;
 }
 
 bool File::Close() {

@@ -120,23 +120,28 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
 
 // The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
 // A trailing separator names the same directory as the path without it, so it is not looked up
-// twice. With `refuseLinks`, a level that is a symbolic link stops the walk: false.
-bool MakePathLevels(const std::u16string* base, std::u16string_view path, bool refuseLinks) {
+// twice. With `refuseLinks`, a level that is a symbolic link stops the walk: false. Levels in
+// `known` (when given) were made sure of earlier and are not looked up again; each level made sure
+// of is added.
+bool MakePathLevels(const std::u16string* base, std::u16string_view path, bool refuseLinks,
+                    std::unordered_set<std::u16string>* known = nullptr) {
   while (path.size() > 1 && IsPathSeparator(path.back()))
     path.remove_suffix(1);
   if (path.empty()) return true;
   const size_t last = path.find_last_of(u"/\\");
   if (last != std::u16string_view::npos && last != 0 &&
-      !MakePathLevels(base, path.substr(0, last), refuseLinks)) {
+      !MakePathLevels(base, path.substr(0, last), refuseLinks, known)) {
     return false;
   }
   std::u16string joined = base != nullptr ? *base : std::u16string();
   joined += path;
   if (joined.size() > kMaxPathUnits) return true;
+  if (known != nullptr && known->contains(joined)) return true;
   if (refuseLinks && platform::IsSymbolicLink(joined)) return false;
   if (platform::GetFileAttributes(joined) == platform::kInvalidFileAttributes) {
     platform::CreateDirectory(joined);
   }
+  if (known != nullptr) known->insert(std::move(joined));
   return true;
 }
 
@@ -290,10 +295,11 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
-  if (!platform::IsSymbolicLink(target)) {  // a link at the target is replaced, never followed
-    const uint32_t existing = platform::GetFileAttributes(target);
-    if (existing != platform::kInvalidFileAttributes &&
-        (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory))) {
+  // What is at the target already: nothing (the usual case, one look), a link (replaced, never
+  // followed), or a file that may stand in the way.
+  if (const uint32_t existing = platform::GetFileAttributes(target);
+      existing != platform::kInvalidFileAttributes && !platform::IsSymbolicLink(target)) {
+    if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
       return Fail(reader, RESULT_NO_FILE,
                   (existing & platform::kAttributeDirectory) ? "a directory is in the way"
                                                              : "the existing file is read-only");
@@ -314,8 +320,11 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
       return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
     }
   }
-  MakeDirectories(base, {});
-  if (!MakePathLevels(base, directoryPart, refuseLinks)) {
+  if (base == nullptr || !reader.knownDirectories.contains(*base)) {
+    MakeDirectories(base, {});
+    if (base != nullptr) reader.knownDirectories.insert(*base);
+  }
+  if (!MakePathLevels(base, directoryPart, refuseLinks, &reader.knownDirectories)) {
     CloseEntryStream(&cursor);
     return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
   }

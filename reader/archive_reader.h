@@ -51,6 +51,9 @@ struct ArchiveReader {
   // of replacing it.
   std::unordered_set<std::u16string> writtenTargets;
   std::unordered_set<std::u16string> lossyTargets;
+  // Directories made sure of (they exist or were created, and are no links) by earlier
+  // extractions, so that each is looked up once per archive rather than once per file in it.
+  std::unordered_set<std::u16string> knownDirectories;
   // Plain words for the last failure ("" after a success).
   std::string failureReason;
 };

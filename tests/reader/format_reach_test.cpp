@@ -150,7 +150,8 @@ class Permissions : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(Permissions, AppliedAfterTheDataMaskedByTheUmask) {
   const PermissionCase& c = GetParam();
-  const mode_t mask = ::umask(022);
+  const mode_t mask = ::umask(0);  // read, then put back as it was
+  ::umask(mask);
   TestEntry entry = Stored("f", "#!/bin/sh\n");
   entry.versionMadeBy = c.versionMadeBy;
   entry.externalAttributes = c.external;
@@ -158,10 +159,9 @@ TEST_P(Permissions, AppliedAfterTheDataMaskedByTheUmask) {
   const ResultCode result = ExtractEntry(*opened.reader, 0, u"f");
   struct stat info {};
   const int statResult = ::stat(opened.Out("f").c_str(), &info);
-  ::umask(mask);
   ASSERT_EQ(result, RESULT_OK);
   ASSERT_EQ(statResult, 0);
-  EXPECT_EQ(info.st_mode & 07777, c.expected & ~mode_t{022}) << c.what;
+  EXPECT_EQ(info.st_mode & 07777, c.expected & ~mask) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
