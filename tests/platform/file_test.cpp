@@ -2,13 +2,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 
 namespace quorvex::platform {
@@ -166,13 +165,8 @@ TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
 }
 
 TEST_F(FileTest, PipesCannotBePositioned) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  auto file = File::OpenForReading(path);
-  ::close(fds[0]);
+  const test::PipeSource pipe("abc");
+  auto file = File::OpenForReading(pipe.Path());
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->Tell());
   EXPECT_FALSE(file->SeekToEnd());
@@ -220,12 +214,14 @@ TEST_F(FileTest, FaultInjectionHitsExactlyTheNthCallOfItsKind) {
 
 TEST_F(FileTest, AWriteFailureThatSurfacesAtFlushIsReported) {
   // /dev/full accepts the open and fails every write with ENOSPC once the bytes leave the buffer.
-  auto file = File::CreateForWriting(u"/dev/full");
+  const std::optional<std::u16string> full = test::FullDevicePath();
+  if (!full) GTEST_SKIP() << "the system has no device that fails every write";
+  auto file = File::CreateForWriting(*full);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Write("abc", 3).count, 3u);  // buffered
   EXPECT_FALSE(file->Close());
 
-  auto large = File::CreateForWriting(u"/dev/full");
+  auto large = File::CreateForWriting(*full);
   const Bytes big(200'000, 1);
   EXPECT_FALSE(large->Write(big.data(), static_cast<uint32_t>(big.size())).ok);
   EXPECT_FALSE(large->Write("a", 1).ok) << "the failure is sticky";

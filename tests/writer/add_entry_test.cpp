@@ -2,13 +2,13 @@
 // times, limits, and every way a write or a positioning step can fail on the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "tests/support/os_support.h"
 #include "tests/writer/archive_view.h"
 #include "writer/archive_writer.h"
 #include "zipformat/time_conversion.h"
@@ -209,14 +209,8 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
 }
 
 TEST_F(AddEntryTest, ASourceThatCannotBePositionedIsTakenWithTheLocalTimeAndNoSize) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "streamed", 8), 8);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  const ResultCode result = AddEntry(writer, u"piped.txt", path.c_str());
-  ::close(fds[0]);
-  ASSERT_EQ(result, RESULT_OK);
+  const test::PipeSource pipe("streamed");
+  ASSERT_EQ(AddEntry(writer, u"piped.txt", pipe.Path().c_str()), RESULT_OK);
   const ArchiveView view = CloseAndParse();
   ASSERT_EQ(view.entries.size(), 1u);
   EXPECT_EQ(view.entries[0].externalAttributes, 0x80000000u) << "no attributes can be read";
@@ -240,7 +234,7 @@ TEST_F(AddEntryTest, LimitsOfTheRecordsAreRefusedBeforeTheHeader) {
     auto big = platform::File::CreateForWriting(u"big.bin");
     ASSERT_TRUE(big);
   }
-  ASSERT_EQ(::truncate("big.bin", off_t{1} << 32), 0);
+  fs::resize_file("big.bin", uintmax_t{1} << 32);
   EXPECT_EQ(AddEntry(writer, u"big.bin", u"big.bin"), RESULT_WRITE_FAILED);
   EXPECT_EQ(writer.writePosition, 0u);
 

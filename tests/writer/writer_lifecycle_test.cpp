@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/fault_injection.h"
+#include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 #include "writer/archive_writer.h"
 
@@ -167,8 +168,10 @@ TEST_F(WriterLifecycle, AFailedFirstCentralHeaderStopsTheDirectoryAndOmitsTheEnd
 }
 
 TEST_F(WriterLifecycle, BytesThatNeverReachTheDiskFailTheClose) {
+  const std::optional<std::u16string> full = test::FullDevicePath();
+  if (!full) GTEST_SKIP() << "the system has no device that fails every write";
   ArchiveWriter writer;
-  ASSERT_EQ(CreateOutput(writer, u"/dev/full"), RESULT_OK);
+  ASSERT_EQ(CreateOutput(writer, full->c_str()), RESULT_OK);
   EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
 }
 

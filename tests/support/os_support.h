@@ -1,0 +1,53 @@
+// The pieces of the tests that only one operating system offers (pipes with a path, a device
+// that fails every write, zones chosen through TZ, unique folders, exit statuses of a shell),
+// behind one interface so that every test program builds for POSIX and for Win32. Where a piece
+// has no counterpart on the target, the helper says so and the test skips with the reason.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvex::test {
+
+// Skips the current test on Windows, giving the reason.
+#ifdef _WIN32
+#define QUORVEX_SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "not on Windows: " << reason
+#else
+#define QUORVEX_SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
+
+// A pipe holding `bytes` (at most a few kilobytes) whose writer closes after writing them, read
+// through a path that the file layer can open: /dev/fd/N on POSIX, a named pipe on Windows. The
+// data waits until a reader opens the path, before or after the object is made.
+class PipeSource {
+ public:
+  explicit PipeSource(const std::string& bytes);
+  ~PipeSource();
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+
+  const std::u16string& Path() const { return path_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::u16string path_;
+};
+
+// A path whose writes all fail once bytes reach the device (/dev/full), or none where the system
+// has no such device.
+std::optional<std::u16string> FullDevicePath();
+
+// Sets (or, with no value, removes) an environment variable of this process.
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// A new, empty folder below `base` whose name starts with `prefix`.
+std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& base,
+                                          const std::string& prefix);
+
+// The exit status of a command run by std::system, or -1 when it did not exit normally.
+int ExitStatusOfSystem(int systemResult);
+
+}  // namespace quorvex::test
