@@ -2,8 +2,9 @@
 // ReadFile, WriteFile, SetFilePointerEx, GetFileInformationByHandle, SetFileTime,
 // GetFileAttributesW, CreateDirectoryW, GetCurrentDirectoryW) behind the interface of file.h.
 //
-// Paths arrive as UTF-16 and go to the wide calls unchanged but for '/' becoming '\\'. The buffering
-// and the fault hook behave exactly as on POSIX, so the archive code sees the same counts.
+// Paths arrive as UTF-16 and go to the wide calls unchanged but for '/' becoming '\\'. The
+// buffering and the fault hook behave exactly as on POSIX, so the archive code sees the same
+// counts.
 #include "platform/file.h"
 #include "platform/win32_clashing_names.h"
 
@@ -45,9 +46,8 @@ static_assert(kAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 // The wide form of a path for the W calls, terminated, with '\\' as the separator.
 std::wstring WidePath(std::u16string_view path) {
   std::wstring wide(path.size(), L'\0');
-  std::transform(path.begin(), path.end(), wide.begin(), [](char16_t c) {
-    return c == u'/' ? L'\\' : static_cast<wchar_t>(c);
-  });
+  std::transform(path.begin(), path.end(), wide.begin(),
+                 [](char16_t c) { return c == u'/' ? L'\\' : static_cast<wchar_t>(c); });
   return wide;
 }
 
@@ -169,8 +169,8 @@ std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t at
   }
   auto state = std::make_unique<State>();
   state->writing = true;
-  const DWORD flags = (attributes & kAttributeReadOnly) ? FILE_ATTRIBUTE_READONLY
-                                                        : FILE_ATTRIBUTE_NORMAL;
+  const DWORD flags =
+      (attributes & kAttributeReadOnly) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   state->handle =
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
   if (state->handle == INVALID_HANDLE_VALUE) return std::nullopt;

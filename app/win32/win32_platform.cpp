@@ -37,7 +37,9 @@ class Win32Platform::ModalHost final : public win32ui::DialogHost {
  public:
   explicit ModalHost(DialogEx& dialog) : dialog_(dialog) {}
 
-  void Created(win32ui::Handle window) override { dialog_.Attach(static_cast<WindowHandle>(window)); }
+  void Created(win32ui::Handle window) override {
+    dialog_.Attach(static_cast<WindowHandle>(window));
+  }
   void Destroyed() override { dialog_.Detach(); }
 
   intptr_t Message(uint32_t id, uintptr_t wParam, intptr_t lParam, bool& useDefault) override {

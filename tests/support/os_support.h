@@ -36,6 +36,18 @@ class PipeSource {
   std::u16string path_;
 };
 
+// Whether files carry an execute permission (POSIX) or are programs by their contents alone
+// (Windows).
+#ifdef _WIN32
+inline constexpr bool kHasExecutePermission = false;
+#else
+inline constexpr bool kHasExecutePermission = true;
+#endif
+
+// Makes the file at `path` hidden: on POSIX its name must start with '.', which is all it takes;
+// on Windows the hidden attribute is set.
+void MarkHidden(const std::filesystem::path& path);
+
 // A path whose writes all fail once bytes reach the device (/dev/full), or none where the system
 // has no such device.
 std::optional<std::u16string> FullDevicePath();

@@ -18,8 +18,8 @@ PipeSource::PipeSource(const std::string& bytes) : state_(std::make_unique<State
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // The bytes fit the pipe's buffer, so the write completes before any reader comes.
-  const bool written = ::write(fds[1], bytes.data(), bytes.size()) ==
-                       static_cast<ssize_t>(bytes.size());
+  const bool written =
+      ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fds[1]);
   state_->readEnd = fds[0];
   if (!written) throw std::runtime_error("pipe write failed");
@@ -29,6 +29,8 @@ PipeSource::PipeSource(const std::string& bytes) : state_(std::make_unique<State
 PipeSource::~PipeSource() {
   ::close(state_->readEnd);
 }
+
+void MarkHidden(const std::filesystem::path&) {}
 
 std::optional<std::u16string> FullDevicePath() {
   return u"/dev/full";

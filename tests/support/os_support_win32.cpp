@@ -45,6 +45,14 @@ PipeSource::~PipeSource() {
   state_->writer.join();
 }
 
+void MarkHidden(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !::SetFileAttributesW(path.wstring().c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
+    throw std::runtime_error("cannot hide " + path.string());
+  }
+}
+
 std::optional<std::u16string> FullDevicePath() {
   return std::nullopt;
 }
@@ -58,8 +66,7 @@ std::filesystem::path MakeUniqueDirectory(const std::filesystem::path& base,
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path candidate =
-        base / (prefix + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(entropy()));
+        base / (prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(entropy()));
     if (::CreateDirectoryW(candidate.wstring().c_str(), nullptr)) return candidate;
   }
   throw std::runtime_error("no unique folder could be made");

@@ -109,6 +109,7 @@ TEST_F(AddEntryTest, TheProvisionalHeaderCarriesPlaceholders) {
   // Failing the seek back leaves the first header in the file as it was first written. For a
   // source of at most 40 bytes the source takes two positioning calls (the position query and
   // the return to its start); the third is the writer's seek back.
+  QUORVEX_SKIP_ON_WINDOWS("the writer holds the archive unshared, so it cannot be read here");
   test::WriteFileText("a.txt", "hello hello hello hello");
   test::WriteFileText("a.zip", "stored bytes");
   for (const char16_t* name : {u"a.txt", u"a.zip"}) {
@@ -174,6 +175,7 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
   test::WriteFileText("locked.txt", "locked");
   fs::permissions("locked.txt", fs::perms::owner_write, fs::perm_options::remove);
   test::WriteFileText(".hidden", "hidden");
+  test::MarkHidden(".hidden");
   test::WriteFileText("tool.sh", "#!/bin/sh\n");
   fs::permissions("tool.sh", fs::perms::owner_exec, fs::perm_options::add);
   // A program image: "MZ", a header offset at 0x3C, and "PE\0\0" there.
@@ -195,7 +197,8 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
       {u"plain.txt", 0x80000000 + 0x01000000 + 0x00800000 + 0x20},
       {u"locked.txt", 0x80000000 + 0x01000000 + 0x21},
       {u".hidden", 0x80000000 + 0x01000000 + 0x00800000 + 0x22},
-      {u"tool.sh", 0x80000000 + 0x01000000 + 0x00800000 + 0x00400000 + 0x20},
+      {u"tool.sh", 0x80000000 + 0x01000000 + 0x00800000 +
+                       (test::kHasExecutePermission ? 0x00400000 : 0) + 0x20},
       {u"program.exe", 0x80000000 + 0x01000000 + 0x00800000 + 0x00400000 + 0x20},
       {u"short.exe", 0x80000000 + 0x01000000 + 0x00800000 + 0x20},
   };
