@@ -84,11 +84,13 @@ build_windows() {  # build dir, toolchain file, host program
 }
 
 # Every test of a Windows build under one persistent Wine server: without it each test program
-# waits about 3 s for the server to start and stop. The prefix is thrown away with the build.
+# waits about 3 s for the server to start and stop. The prefix's services start before ctest,
+# outside any test: a service started by a test would hold that test's output open, and ctest
+# would wait for it until the server ends. The prefix is thrown away with the build.
 run_windows_tests() {  # build dir, Wine loader
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all
-  "$2" wineboot --init >/dev/null 2>&1 || true
   wineserver -p
+  "$2" wineboot --init >/dev/null 2>&1 || true
   local status=0
   ctest --test-dir "$1" --output-on-failure -j "$jobs" || status=$?
   wineserver -k || true

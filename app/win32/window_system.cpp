@@ -1,8 +1,9 @@
 // The Win32 side of window_system.h. Only this file of the dialog program includes <windows.h>.
 #include "app/win32/window_system.h"
 
-#include <commctrl.h>
 #include <windows.h>
+// The common controls' declarations need <windows.h> before them.
+#include <commctrl.h>
 
 #include <string>
 

@@ -46,18 +46,29 @@ fi
 [ "$out" = "quorvex (Quorvex) 1.0.0.1" ] || fail "--version printed '$out'"
 
 # ---- zip: the archive of the samples ----
-mkdir "$scratch/win" "$scratch/linux"
-cp -p "$examples/simple.jpg" "$examples/simple.txt" "$scratch/win/"
-cp -p "$examples/simple.jpg" "$examples/simple.txt" "$scratch/linux/"
+# One folder for both programs: the archive records the sources' access times, which the first
+# reading of a copied file may move; a first Linux run settles them, the second is the reference.
+# The creation time comes from the file system's birth time on Linux, which Wine cannot read (it
+# reports the modification time there); moving each copy's modification time to its birth time
+# gives both programs the same three times to record.
+mkdir "$scratch/win"
+cp "$examples/simple.jpg" "$examples/simple.txt" "$scratch/win/"
+for source in "$scratch/win/simple.jpg" "$scratch/win/simple.txt"; do
+  born=$(stat -c %W "$source")
+  [ "$born" -gt 0 ] 2>/dev/null && touch -m -d "@$born" "$source"
+done
+if [ -n "$linux" ]; then
+  (cd "$scratch/win" && TZ=UTC "$linux" zip && TZ=UTC "$linux" zip &&
+    mv simple1.zip "$scratch/linux.zip")
+else
+  echo "note: no Linux build given, the byte-for-byte comparison is skipped" >&2
+fi
 run "$scratch/win" zip
 [ "$status" -eq 0 ] || fail "zip exited $status: $err"
 [ -z "$err" ] || fail "zip wrote to standard error: $err"
 if [ -n "$linux" ]; then
-  (cd "$scratch/linux" && TZ=UTC "$linux" zip)
-  cmp "$scratch/win/simple1.zip" "$scratch/linux/simple1.zip" ||
+  cmp "$scratch/win/simple1.zip" "$scratch/linux.zip" ||
     fail "the Windows archive differs from the Linux build's"
-else
-  echo "note: no Linux build given, the byte-for-byte comparison is skipped" >&2
 fi
 if have unzip; then
   (cd "$scratch/win" && unzip -tq simple1.zip >/dev/null) || fail "Info-ZIP rejects the archive"
