@@ -10,6 +10,10 @@ uint32_t GetFileAttributes(std::u16string_view path) {
   return win32::FileAttributesOf(path);
 }
 
+bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  return win32::MoveOver(from, to);
+}
+
 bool CreateDirectory(std::u16string_view path) {
   return win32::MakeDirectory(path);
 }

@@ -1,5 +1,5 @@
 // The Win32 side of the platform functions whose names <windows.h> redefines as macros
-// (GetFileAttributes, CreateDirectory, GetCurrentDirectory, ...).
+// (GetFileAttributes, CreateDirectory, GetCurrentDirectory, ReplaceFile).
 //
 // A file that includes <windows.h> cannot define functions of those names: the preprocessor would
 // rename them. So the Win32 sources implement them here under distinct names, and
@@ -14,6 +14,7 @@
 namespace quorvex::platform::win32 {
 
 uint32_t FileAttributesOf(std::u16string_view path);
+bool MoveOver(std::u16string_view from, std::u16string_view to);
 bool MakeDirectory(std::u16string_view path);
 std::u16string CurrentDirectory();
 

@@ -8,13 +8,16 @@
 #include "platform/file.h"
 #include "platform/win32_clashing_names.h"
 
-// After this include the names GetFileAttributes, CreateDirectory and GetCurrentDirectory are
-// macros: this file defines only the win32:: stand-ins (see win32_clashing_names.h).
+// After this include the names GetFileAttributes, CreateDirectory, GetCurrentDirectory and
+// ReplaceFile are macros: this file defines only the win32:: stand-ins (see
+// win32_clashing_names.h).
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "platform/fault_injection.h"
 
@@ -100,6 +103,17 @@ std::optional<uint64_t> MovePointer(HANDLE handle, int64_t distance, DWORD metho
   return static_cast<uint64_t>(now.QuadPart);
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// A handle that asks for no access at all: enough to learn what a path names, following links,
+// and it opens folders, devices and pipes alike.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 bool Faulted(faults::Operation operation, faults::Effect& effect) {
   return faults::Active() && faults::NextCallFaults(operation, effect);
 }
@@ -149,9 +163,12 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   state->handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (state->handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  // A directory cannot be opened this way on Windows itself; the check keeps every host alike.
+  // Only a file on a disk is data that ends: a pipe, a console or a device (NUL) has no file
+  // information and is refused, and so is a folder, which Windows itself would not open this way.
+  // (GetFileType would tell the kinds apart too, but under Wine it counts as an access and moves
+  // the file's access time.)
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(state->handle, &info) &&
+  if (!::GetFileInformationByHandle(state->handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::CloseHandle(state->handle);
     return std::nullopt;
@@ -175,6 +192,38 @@ std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t at
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
   if (state->handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return File(std::move(state));
+}
+
+std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
+                                                std::u16string& temporaryPath) {
+  const std::wstring wide = WidePath(target);
+  const size_t slash = wide.rfind(L'\\');
+  const std::wstring folder =
+      slash == std::wstring::npos ? std::wstring() : wide.substr(0, slash + 1);
+  const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+  // CREATE_NEW never opens an existing file or follows a link planted at the name; the random
+  // part makes a clash with another writer (and a planted name) as unlikely as it can be.
+  std::random_device entropy;
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const uint64_t random = (uint64_t{entropy()} << 32) | entropy();
+    wchar_t suffix[24];
+    std::swprintf(suffix, std::size(suffix), L".%012llx.tmp",
+                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+    const std::wstring path = folder + L"." + name + suffix;
+    auto state = std::make_unique<State>();
+    state->writing = true;
+    // Readers may look at the unfinished file (nobody else knows its name); the archive's own
+    // name is taken only by the finished file.
+    state->handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle != INVALID_HANDLE_VALUE) {
+      temporaryPath.assign(path.begin(), path.end());
+      return File(std::move(state));
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 Transfer File::Read(void* buffer, uint32_t count) {
@@ -251,8 +300,6 @@ std::optional<uint64_t> File::Tell() {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
   State& s = *state_;
-  // A pipe has no file pointer: the query fails there, as positioning would.
-  if (::GetFileType(s.handle) != FILE_TYPE_DISK) return std::nullopt;
   const std::optional<uint64_t> system = MovePointer(s.handle, 0, FILE_CURRENT);
   if (!system) return std::nullopt;
   if (s.writing) return *system + s.length;
@@ -270,6 +317,15 @@ std::optional<uint64_t> File::SeekToEnd() {
   return end;
 }
 
+bool File::Truncate(uint64_t size) {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return false;
+  if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  State& s = *state_;
+  if (!s.writing || !s.Flush()) return false;
+  return MovePointer(s.handle, static_cast<int64_t>(size), FILE_BEGIN) && ::SetEndOfFile(s.handle);
+}
+
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
   if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
@@ -278,6 +334,7 @@ std::optional<FileInformation> File::GetInformation() {
   FileInformation out;
   out.attributes = info.dwFileAttributes;
   out.mode = ModeFromAttributes(info.dwFileAttributes);
+  out.identity = IdentityOf(info);
   out.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   out.creationTime = FromFiletime(info.ftCreationTime);
   out.lastAccessTime = FromFiletime(info.ftLastAccessTime);
@@ -300,7 +357,41 @@ bool File::Close() {
   return ok;
 }
 
+std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
+  const HANDLE handle = OpenForQuery(WidePath(path));
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return IdentityOf(info);
+}
+
+bool RemoveFile(std::u16string_view path) {
+  return ::DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
+PathKind GetPathKind(std::u16string_view path) {
+  const HANDLE handle = OpenForQuery(WidePath(path));
+  if (handle == INVALID_HANDLE_VALUE) return PathKind::kNothing;
+  PathKind kind = PathKind::kOther;  // a pipe, a console or another device
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info)) {
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory
+                                                              : PathKind::kRegularFile;
+  }
+  ::CloseHandle(handle);
+  return kind;
+}
+
 namespace win32 {
+
+// MoveFileExW replaces `to` in one step and, on a link, replaces the link itself. Unlike a POSIX
+// rename it refuses a read-only `to`; the writer checks that rule before it gets here.
+bool MoveOver(std::u16string_view from, std::u16string_view to) {
+  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 uint32_t FileAttributesOf(std::u16string_view path) {
   static_assert(INVALID_FILE_ATTRIBUTES == kInvalidFileAttributes);

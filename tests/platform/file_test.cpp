@@ -164,14 +164,20 @@ TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
   EXPECT_EQ(info->size, 13u);
 }
 
-TEST_F(FileTest, PipesCannotBePositioned) {
-  const test::PipeSource pipe("abc");
-  auto file = File::OpenForReading(pipe.Path());
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->Tell());
-  EXPECT_FALSE(file->SeekToEnd());
-  char got[3];
-  EXPECT_EQ(file->Read(got, 3).count, 3u);
+// Reading a FIFO that has no writer used to wait forever in the open call, and a device such as
+// /dev/zero never ends: only regular files are opened for reading, and the refusal is immediate.
+TEST_F(FileTest, OnlyRegularFilesOpenForReadingAndTheRefusalNeverWaits) {
+  const test::NonRegularPaths others;
+  test::WriteFileText("plain.txt", "x");
+  const test::Watchdog watchdog(10);
+  for (const std::u16string& path : others.Paths()) {
+    EXPECT_FALSE(File::OpenForReading(path)) << Utf8FromUtf16(path);
+  }
+  EXPECT_TRUE(File::OpenForReading(u"plain.txt"));
+  if (test::kCanMakeLinks) {
+    fs::create_symlink("plain.txt", "plain-link");
+    EXPECT_TRUE(File::OpenForReading(u"plain-link"));
+  }
 }
 
 TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
@@ -180,6 +186,70 @@ TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
   EXPECT_FALSE(CreateDirectory(u"made")) << "already there";
   EXPECT_FALSE(CreateDirectory(u"missing/parent"));
   EXPECT_EQ(GetFileAttributes(u"made"), kAttributeDirectory);
+}
+
+TEST_F(FileTest, ATemporaryFileReplacesItsTargetOnlyWhenRenamed) {
+  test::WriteFileText("archive.zip", "old");
+  std::u16string first;
+  std::u16string second;
+  auto a = File::CreateTemporaryBeside(u"archive.zip", first);
+  auto b = File::CreateTemporaryBeside(u"archive.zip", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(first, second) << "two writers never share a temporary file";
+  EXPECT_EQ(fs::path(NativePath(first)).parent_path(), fs::path());
+  ASSERT_TRUE(a->Write("new", 3).ok);
+  ASSERT_TRUE(a->Close());
+  EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'o', 'l', 'd'}));
+  ASSERT_TRUE(ReplaceFile(first, u"archive.zip"));
+  EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'n', 'e', 'w'}));
+  EXPECT_FALSE(fs::exists(NativePath(first)));
+  b->Close();
+  EXPECT_TRUE(RemoveFile(second));
+  EXPECT_FALSE(RemoveFile(second));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
+  fs::create_directory("sub");
+  std::u16string path;
+  auto file = File::CreateTemporaryBeside(u"sub\\out.zip", path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fs::path(NativePath(path)).parent_path(), fs::path("sub"));
+  EXPECT_TRUE(fs::path(NativePath(path)).filename().string().starts_with(".out.zip."));
+}
+
+TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {
+  if (!test::kCanMakeLinks) GTEST_SKIP() << "making a symbolic link takes a privilege here";
+  fs::create_directory("outside");
+  test::WriteFileText("outside/victim", "keep");
+  fs::create_symlink("outside/victim", "link");
+  test::WriteFileText("new", "data");
+  ASSERT_TRUE(ReplaceFile(u"new", u"link"));
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_EQ(test::ReadFileBytes("outside/victim"), (Bytes{'k', 'e', 'e', 'p'}));
+  fs::create_symlink("outside/victim", "link2");
+  ASSERT_TRUE(RemoveFile(u"link2"));
+  EXPECT_TRUE(fs::exists("outside/victim"));
+}
+
+TEST_F(FileTest, IdentitySeesThroughLinksAndMatchesTheOpenHandle) {
+  test::WriteFileText("file", "x");
+  test::WriteFileText("other", "y");
+  // Symbolic links take a privilege on Windows: there the hard link stands in for both names.
+  const char16_t* link = test::kCanMakeLinks ? u"link" : u"hard";
+  if (test::kCanMakeLinks) fs::create_symlink("file", "link");
+  fs::create_hard_link("file", "hard");
+  const auto file = GetFileIdentity(u"file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(GetFileIdentity(link), file);
+  EXPECT_EQ(GetFileIdentity(u"hard"), file);
+  EXPECT_NE(GetFileIdentity(u"other"), file);
+  EXPECT_FALSE(GetFileIdentity(u"missing"));
+  auto handle = File::OpenForReading(link);
+  ASSERT_TRUE(handle);
+  const auto information = handle->GetInformation();
+  ASSERT_TRUE(information);
+  EXPECT_EQ(information->identity, *file);
 }
 
 TEST_F(FileTest, FaultInjectionHitsExactlyTheNthCallOfItsKind) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::test {
 
@@ -44,9 +45,49 @@ inline constexpr bool kHasExecutePermission = false;
 inline constexpr bool kHasExecutePermission = true;
 #endif
 
+// Whether a test may make symbolic links: on Windows that takes a privilege the tests cannot
+// assume.
+#ifdef _WIN32
+inline constexpr bool kCanMakeLinks = false;
+#else
+inline constexpr bool kCanMakeLinks = true;
+#endif
+
 // Makes the file at `path` hidden: on POSIX its name must start with '.', which is all it takes;
 // on Windows the hidden attribute is set.
 void MarkHidden(const std::filesystem::path& path);
+
+// Things in the current folder that are not regular files, for as long as the object lives: a
+// FIFO, a listening socket, an anonymous pipe, two devices, a link to a device and a folder on
+// POSIX; a named pipe, the null device and a folder on Windows.
+class NonRegularPaths {
+ public:
+  NonRegularPaths();
+  ~NonRegularPaths();
+  NonRegularPaths(const NonRegularPaths&) = delete;
+  NonRegularPaths& operator=(const NonRegularPaths&) = delete;
+
+  const std::vector<std::u16string>& Paths() const { return paths_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::vector<std::u16string> paths_;
+};
+
+// Devices a file could be written to (/dev/full and /dev/null; NUL on Windows).
+std::vector<std::u16string> DevicePaths();
+
+// Ends the test program after `seconds` unless destroyed first, so that a regression that blocks
+// fails the suite instead of hanging it. On Windows, where nothing the tests open can block, it
+// does nothing.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
 
 // A path whose writes all fail once bytes reach the device (/dev/full), or none where the system
 // has no such device.

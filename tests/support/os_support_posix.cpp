@@ -1,6 +1,11 @@
 // POSIX side of os_support.h.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -28,6 +33,43 @@ PipeSource::PipeSource(const std::string& bytes) : state_(std::make_unique<State
 
 PipeSource::~PipeSource() {
   ::close(state_->readEnd);
+}
+
+struct NonRegularPaths::State {
+  PipeSource pipe{""};
+  int listening = -1;
+};
+
+NonRegularPaths::NonRegularPaths() : state_(std::make_unique<State>()) {
+  if (::mkfifo("fifo", 0600) != 0) throw std::runtime_error("mkfifo failed");
+  state_->listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket");
+  if (state_->listening < 0 ||
+      ::bind(state_->listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("socket failed");
+  }
+  std::filesystem::create_directory("folder");
+  std::filesystem::create_symlink("/dev/zero", "zero-link");
+  paths_ = {u"fifo",      u"socket", state_->pipe.Path(), u"/dev/zero", u"/dev/null",
+            u"zero-link", u"folder"};
+}
+
+NonRegularPaths::~NonRegularPaths() {
+  ::close(state_->listening);
+}
+
+std::vector<std::u16string> DevicePaths() {
+  return {u"/dev/full", u"/dev/null"};
+}
+
+Watchdog::Watchdog(unsigned seconds) {
+  ::alarm(seconds);
+}
+
+Watchdog::~Watchdog() {
+  ::alarm(0);
 }
 
 void MarkHidden(const std::filesystem::path&) {}

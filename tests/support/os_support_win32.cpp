@@ -45,6 +45,25 @@ PipeSource::~PipeSource() {
   state_->writer.join();
 }
 
+struct NonRegularPaths::State {
+  PipeSource pipe{""};
+};
+
+NonRegularPaths::NonRegularPaths() : state_(std::make_unique<State>()) {
+  std::filesystem::create_directory("folder");
+  paths_ = {state_->pipe.Path(), u"NUL", u"folder"};
+}
+
+NonRegularPaths::~NonRegularPaths() = default;
+
+std::vector<std::u16string> DevicePaths() {
+  return {u"NUL"};
+}
+
+// A named pipe or a device opens or fails at once on Windows; there is nothing to wait for.
+Watchdog::Watchdog(unsigned) {}
+Watchdog::~Watchdog() = default;
+
 void MarkHidden(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
