@@ -4,6 +4,7 @@
 //   binary  about 20 MB of the system's ELF programs (/usr/bin), concatenated in sorted order
 //   jpeg    a real JPEG: examples/simple.jpg, or the file named by QUORVEX_BENCH_JPEG
 //   random  20 MB of seeded pseudo-random bytes
+// plus any files named in QUORVEX_BENCH_EXTRA.
 #pragma once
 
 #include <algorithm>
@@ -97,6 +98,18 @@ inline const std::vector<Corpus>& Corpora() {
     list.push_back({"binary", Concatenate("/usr/bin", false, IsElf)});
     list.push_back({"jpeg", ReadFile(JpegPath())});
     list.push_back({"random", RandomBytes()});
+    // Extra inputs, whole files named by QUORVEX_BENCH_EXTRA (separated by ':'), each under its
+    // file name.
+    if (const char* extra = std::getenv("QUORVEX_BENCH_EXTRA")) {
+      std::string paths = extra;
+      for (size_t start = 0; start <= paths.size();) {
+        size_t end = paths.find(':', start);
+        if (end == std::string::npos) end = paths.size();
+        const std::filesystem::path path = paths.substr(start, end - start);
+        if (!path.empty()) list.push_back({path.filename().string(), ReadFile(path)});
+        start = end + 1;
+      }
+    }
     return list;
   }();
   return corpora;

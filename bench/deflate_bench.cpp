@@ -32,7 +32,7 @@ using quorvex::bench::Corpora;
 using quorvex::bench::Corpus;
 
 constexpr int kLevel = 8;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 bool Inflates(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
   std::vector<uint8_t> restored(original.size() + 1);
@@ -72,8 +72,8 @@ void DrainToMemory(void* ownerPointer, uint8_t* buffer, uint32_t* count) {
   *count = 0;
 }
 
-// "quorvex/text" -> CPU time of one compression, best of the rounds
-std::map<std::string, double> gSecondsPerRun;
+// "quorvex/text" -> CPU time of one compression, one value per round
+std::map<std::string, std::vector<double>> gSecondsPerRun;
 std::map<std::string, double> gCompressedSize;
 
 void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
@@ -129,6 +129,11 @@ void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
   gCompressedSize["zlib/" + corpus->name] = static_cast<double>(size);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Prints as the console does and keeps each run's time for the closing comparison.
 class ComparingReporter : public benchmark::ConsoleReporter {
  public:
@@ -136,8 +141,7 @@ class ComparingReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         const double seconds = run.cpu_accumulated_time / run.iterations;
-        auto [entry, added] = gSecondsPerRun.emplace(run.run_name.function_name, seconds);
-        if (!added) entry->second = std::min(entry->second, seconds);
+        gSecondsPerRun[run.run_name.function_name].push_back(seconds);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Ours and the peer's side by side, in several rounds, so that both see the same state of a
-  // machine that may be busy; the closing table takes each one's best round.
+  // machine that may be busy; the closing table takes each one's median round.
   for (int round = 0; round < kRounds; ++round) {
     for (const Corpus& corpus : Corpora()) {
       if (corpus.data.empty()) {
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(engine) + "/" + corpus.name).c_str(), function,
                                      &corpus)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->MinTime(0.5);
       }
     }
   }
@@ -178,12 +182,13 @@ int main(int argc, char** argv) {
     if (!gSecondsPerRun.count(ours) || !gSecondsPerRun.count(theirs)) continue;
     std::printf("%-8s %12zu %14.0f %14.0f %9.2fx %+11.3f%% %+11.3f%%\n", corpus.name.c_str(),
                 corpus.data.size(), gCompressedSize[ours], gCompressedSize[theirs],
-                gSecondsPerRun[theirs] / gSecondsPerRun[ours],
+                Median(gSecondsPerRun[theirs]) / Median(gSecondsPerRun[ours]),
                 100.0 * (gCompressedSize[ours] / gCompressedSize[theirs] - 1.0),
                 100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
   }
   std::printf(
-      "speed: our throughput / zlib's (level 8), by CPU time per compression (best round); size: "
+      "speed: our throughput / zlib's (level 8), by CPU time per compression (median of the "
+      "rounds); size: "
       "our compressed size vs zlib's; "
       "vs input: our compressed size vs the input\n");
   return 0;
