@@ -20,7 +20,9 @@
 # interleaved rounds): the compressor against zlib at level 8 (deflate_bench), CRC-32 against
 # libdeflate (crc32_bench), the inflate engines (inflate_bench).
 #
-# The machine may be shared: every ratio compares programs measured in the same run.
+# The machine may be shared: every ratio compares programs measured in the same run. The work
+# folder is in /dev/shm (TMPDIR overrides). The large entry's extraction (whole process, wall
+# time) is set against in-process inflate (CPU time) of the same data, deflated by zlib at level 8.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -32,7 +34,10 @@ for program in "$quorvex" "$build/bench/deflate_bench" "$build/bench/crc32_bench
   "$build/bench/inflate_bench"; do
   [ -x "$program" ] || { echo "missing $program: build it first (scripts/test.sh release)" >&2; exit 2; }
 done
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-peers-XXXXXX")
+# Memory-backed by default, so that the figures measure the programs rather than the disk.
+scratch=${TMPDIR:-/dev/shm}
+[ -d "$scratch" ] && [ -w "$scratch" ] || scratch=/tmp
+work=$(mktemp -d "$scratch/quorvex-peers-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 results="$work/results.txt"  # one line per figure: name<TAB>value<TAB>unit or note
