@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(QUORVEX_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -17,13 +21,21 @@ namespace quorvex {
 // Raw deflate: no zlib header or trailer, a 32 KiB window.
 constexpr int kRawDeflateWindowBits = -15;
 
+// The input and output cursors live in `stream` whichever engine inflates. Where ISA-L is built in,
+// its igzip inflate does the work (about twice zlib's speed on text and programs, in bounded
+// memory: its state holds the window); zlib's inflate state is then never set up.
 struct ZStream {
   z_stream stream{};          // zalloc, zfree and opaque null: zlib's own allocator
-  bool inflateReady = false;  // inflateInit2 succeeded; inflateEnd is owed
+  bool inflateReady = false;  // the engine is set up; with zlib, inflateEnd is owed
+#if defined(QUORVEX_HAVE_ISAL)
+  std::unique_ptr<inflate_state> isal;  // left unfilled until isal_inflate_init (87 KB)
+#endif
 };
 
 void ZStreamDeleter::operator()(ZStream* zstream) const noexcept {
+#if !defined(QUORVEX_HAVE_ISAL)
   if (zstream->inflateReady) inflateEnd(&zstream->stream);
+#endif
   std::default_delete<ZStream>()(zstream);
 }
 
@@ -63,6 +75,49 @@ ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
       s.inputBuffer[i] = DecryptByte(s.keys, s.inputBuffer[i]);
   }
   return STATUS_OK;
+}
+
+// Sets up raw inflate; false when it cannot be (then the first read reports a stream error).
+bool StartInflate(ZStream& zstream) {
+#if defined(QUORVEX_HAVE_ISAL)
+  // Default-initialised, not zeroed: isal_inflate_init sets every field the engine reads.
+  zstream.isal.reset(new (std::nothrow) inflate_state);
+  if (!zstream.isal) return false;
+  isal_inflate_init(zstream.isal.get());
+  zstream.isal->crc_flag = ISAL_DEFLATE;  // raw: no wrapper, no checksum (the reader keeps its own)
+  return true;
+#else
+  return inflateInit2(&zstream.stream, kRawDeflateWindowBits) == Z_OK;
+#endif
+}
+
+// One step of raw inflate from stream.next_in/avail_in into stream.next_out/avail_out, advancing
+// both cursors and total_out, with zlib's results whichever engine runs: Z_OK (progress),
+// Z_STREAM_END (the deflate stream ended), Z_BUF_ERROR (no progress possible: the input ended
+// before the stream did) or an error code.
+int InflateStep(ZStream& zstream) {
+  z_stream& z = zstream.stream;
+#if defined(QUORVEX_HAVE_ISAL)
+  inflate_state& state = *zstream.isal;
+  state.next_in = z.next_in;
+  state.avail_in = z.avail_in;
+  state.next_out = z.next_out;
+  state.avail_out = z.avail_out;
+  const int result = isal_inflate(&state);
+  const uint32_t consumed = z.avail_in - state.avail_in;
+  const uint32_t produced = z.avail_out - state.avail_out;
+  z.next_in = state.next_in;
+  z.avail_in = state.avail_in;
+  z.next_out = state.next_out;
+  z.avail_out = state.avail_out;
+  z.total_out += produced;
+  if (result < 0) return Z_DATA_ERROR;  // an invalid block, symbol or look-back distance
+  if (state.block_state == ISAL_BLOCK_FINISH) return Z_STREAM_END;
+  if (consumed == 0 && produced == 0) return Z_BUF_ERROR;
+  return Z_OK;
+#else
+  return inflate(&z, Z_NO_FLUSH);
+#endif
 }
 
 }  // namespace
@@ -141,7 +196,7 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   s.uncompressedLeft = central.uncompressedSize;
   s.encrypted = (central.flags & zip::kFlagEncrypted) != 0;
   if (s.method == zip::kMethodDeflated) {
-    s.zstream->inflateReady = inflateInit2(&s.zstream->stream, kRawDeflateWindowBits) == Z_OK;
+    s.zstream->inflateReady = StartInflate(*s.zstream);
   }
   // With bit 3 the CRC was not known when the header was encrypted; the DOS time stands in.
   s.checkByte = static_cast<uint8_t>(
@@ -184,7 +239,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
         continue;
       }
       std::memcpy(z.next_out, z.next_in, m);
-      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, z.next_out, m));
+      s.runningCrc = Crc32Update(s.runningCrc, z.next_out, m);
       s.uncompressedLeft -= m;
       z.avail_in -= m;
       z.avail_out -= m;
@@ -196,9 +251,9 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
       if (!s.zstream->inflateReady) return {STATUS_INFLATE_STREAM_ERROR};
       const uLong totalBefore = z.total_out;
       const Bytef* produced = z.next_out;
-      const int r = inflate(&z, Z_NO_FLUSH);
+      const int r = InflateStep(*s.zstream);
       const auto m = static_cast<uint32_t>(z.total_out - totalBefore);
-      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, produced, m));
+      s.runningCrc = Crc32Update(s.runningCrc, produced, m);
       count += m;
       s.uncompressedLeft -= m;
       if (r == Z_STREAM_END || s.uncompressedLeft == 0) return {STATUS_OK, count, true};
