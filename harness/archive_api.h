@@ -21,6 +21,8 @@ inline constexpr uint32_t kWriterHandleKind = 2;
 
 // The archive the commands work on, in the current directory.
 inline constexpr std::u16string_view kArchiveName = u"simple1.zip";
+// Where BtnUnzip extracts: the current directory.
+inline constexpr std::u16string_view kCurrentDirectory = u".";
 
 // Handed out by OpenReader and CreateWriter; the caller owns it until CloseArchive releases it
 // together with its object. A handle never holds a failed object.
@@ -32,13 +34,16 @@ struct ArchiveHandle {
 // Program-wide last results, 0 at start; each new result replaces the previous one.
 inline ResultCode LastReaderResult = RESULT_OK;
 inline ResultCode LastWriterResult = RESULT_OK;
+// Beside LastReaderResult: the reason of a failure in plain words ("" after a success).
+inline std::string LastReaderReason;
 
 // What the observer learns about each recorded result.
 struct RecordedResult {
   std::string_view operation;  // "AddEntry"
   std::string arguments;       // as a call would read: "\"znsimple.jpg\", \"simple.jpg\""
   ResultCode result;
-  bool readerSide;  // recorded in LastReaderResult (else LastWriterResult)
+  bool readerSide;          // recorded in LastReaderResult (else LastWriterResult)
+  std::string reason = {};  // a failure's reason in plain words, when the operation gave one
 };
 
 using ResultObserver = std::function<void(const RecordedResult&)>;

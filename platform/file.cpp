@@ -1,13 +1,16 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -21,8 +24,6 @@ namespace {
 // Large enough that header-sized calls rarely reach the kernel, small enough to stay far below
 // the program's memory budget with a reader, a writer and a source open at once.
 constexpr uint32_t kBufferSize = 64 * 1024;
-
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 FileTime FileTimeFromTimespec(int64_t seconds, int64_t nanoseconds) {
   const int64_t since1601 = seconds + kSecondsFrom1601To1970;
@@ -121,6 +122,40 @@ struct File::State {
 };
 
 File::File(std::unique_ptr<State> state) : state_(std::move(state)) {}
+std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
+                                                std::u16string& temporaryPath) {
+  const std::string native = NativePath(target);
+  const size_t slash = native.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+  // A few attempts cover the unlikely clash with another writer's name; the random part makes a
+  // name that a hostile neighbour could predict and plant a link at as unlikely as it can be, and
+  // O_EXCL with O_NOFOLLOW refuses such a link if one is there anyway.
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+      random = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(attempt) ^
+               reinterpret_cast<uintptr_t>(&random);
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+    auto state = std::make_unique<State>();
+    state->nativePath = folder + "." + name + suffix;
+    state->writing = true;
+    state->fd = ::open(state->nativePath.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (state->fd >= 0) {
+      temporaryPath = Utf16FromUtf8(state->nativePath);
+      return File(std::move(state));
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 File::File(File&&) noexcept = default;
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -136,10 +171,14 @@ File::~File() {
 std::optional<File> File::OpenForReading(std::u16string_view path) {
   auto state = std::make_unique<State>();
   state->nativePath = NativePath(path);
-  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
+  // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
+  // starts, or is not data.
+  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (state->fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(state->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(state->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(state->fd);
     return std::nullopt;
   }
@@ -251,6 +290,16 @@ std::optional<uint64_t> File::SeekToEnd() {
   return static_cast<uint64_t>(end);
 }
 
+bool File::Truncate(uint64_t size) {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return false;
+  if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  State& s = *state_;
+  if (!s.writing || !s.Flush()) return false;
+  return ::ftruncate(s.fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(s.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
   if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
@@ -260,6 +309,7 @@ std::optional<FileInformation> File::GetInformation() {
   }
   FileInformation out;
   out.mode = info.stx_mode;
+  out.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
   out.attributes = AttributesFromMode(info.stx_mode, s.nativePath);
   out.size = info.stx_size;
   out.lastAccessTime = FileTimeFromTimespec(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
@@ -278,12 +328,48 @@ bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWri
   return ::futimens(s.fd, times) == 0;
 }
 
+bool File::SetPermissions(uint32_t permissions) {
+  // The mask can only be read by setting it; it is read once, before any other thread could care.
+  static const mode_t creationMask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }();
+  return ::fchmod(state_->fd, static_cast<mode_t>(permissions & 0777) & ~creationMask) == 0;
+}
+
 bool File::Close() {
   if (!state_) return true;
   bool ok = state_->Flush();
   if (::close(state_->fd) != 0 && state_->writing) ok = false;
   state_.reset();
   return ok;
+}
+
+bool IsSymbolicLink(std::u16string_view path) {
+  struct stat info {};
+  return ::lstat(NativePath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
+  struct stat info {};
+  if (::stat(NativePath(path).c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool RemoveFile(std::u16string_view path) {
+  return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+PathKind GetPathKind(std::u16string_view path) {
+  struct stat info {};
+  if (::stat(NativePath(path).c_str(), &info) != 0) return PathKind::kNothing;
+  if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
 uint32_t GetFileAttributes(std::u16string_view path) {

@@ -11,7 +11,8 @@
 //   A write failure found while flushing is reported by the call that flushed (and every later
 //   write and Close), never swallowed.
 // - Opening an existing file for writing fails when its owner-write permission is clear, even for
-//   root, as a read-only file refuses writers on the original platform.
+//   root: a read-only mark protects the file from every writer, so that the archive code treats a
+//   file the user locked the same whoever runs it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,13 @@ inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 // Longest path or name the public operations accept, terminator included.
 inline constexpr size_t kMaxPath = 260;
 
+// What makes a file the same file whatever path names it (a link, a second hard link).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct FileInformation {
   uint32_t attributes = 0;
   FileTime creationTime = 0;  // birth time where the file system keeps one, else last write
@@ -43,6 +51,7 @@ struct FileInformation {
   FileTime lastWriteTime = 0;
   uint64_t size = 0;
   uint32_t mode = 0;  // POSIX permission and type bits
+  FileIdentity identity;
 };
 
 struct Transfer {
@@ -52,13 +61,21 @@ struct Transfer {
 
 class File {
  public:
-  // Opens an existing regular file for reading, shared with other readers.
+  // Opens an existing regular file for reading, shared with other readers. Anything else (a
+  // directory, FIFO, socket or device) is refused at once, without waiting for a writer.
   static std::optional<File> OpenForReading(std::u16string_view path);
 
   // Creates or truncates a file for writing. `attributes` with kAttributeReadOnly creates the file
   // read-only (the returned handle can still write it); other bits have no POSIX counterpart.
   static std::optional<File> CreateForWriting(std::u16string_view path,
                                               uint32_t attributes = kAttributeNormal);
+
+  // Creates a new, empty file for writing in the folder of `target`, under a name no other file
+  // has (".<target name>.<random>.tmp"); it is created exclusively and never through a link. Sets
+  // `temporaryPath`. The file is meant to be renamed over `target` with ReplaceFile once complete,
+  // or removed with RemoveFile; whether `target` itself may be replaced is the caller's question.
+  static std::optional<File> CreateTemporaryBeside(std::u16string_view target,
+                                                   std::u16string& temporaryPath);
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
@@ -74,11 +91,20 @@ class File {
   // Moves to the end; returns the new position (the size), or none.
   std::optional<uint64_t> SeekToEnd();
 
+  // Cuts a file open for writing back to its first `size` bytes and positions it there. False
+  // when the file cannot be cut (then its length and position are unknown).
+  bool Truncate(uint64_t size);
+
   std::optional<FileInformation> GetInformation();
 
   // Sets last-access and last-write times; the creation time is accepted and ignored where the
   // file system cannot store it. Pending writes are flushed first so they do not move the times.
   bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
+
+  // Sets the file's permission bits to `permissions` & 0777, less what the process's file creation
+  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. True
+  // where the system has no such bits.
+  bool SetPermissions(uint32_t permissions);
 
   // Flushes and closes. False when buffered bytes could not be written (or an earlier write
   // failed); the descriptor is released either way.
@@ -89,6 +115,29 @@ class File {
   explicit File(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The identity of what `path` names, following symbolic links; none when nothing is there.
+std::optional<FileIdentity> GetFileIdentity(std::u16string_view path);
+
+// Renames `from` over `to` in one step: whoever opens `to` sees the old file or the new one, never
+// a mix. An existing `to` (a file or a symbolic link) is replaced, never followed.
+bool ReplaceFile(std::u16string_view from, std::u16string_view to);
+
+// Removes a file or a symbolic link (never what a link points to).
+bool RemoveFile(std::u16string_view path);
+
+// True when `path` itself is a symbolic link (not followed); false when it is anything else or
+// nothing.
+bool IsSymbolicLink(std::u16string_view path);
+
+// What `path` names, following symbolic links.
+enum class PathKind {
+  kNothing,
+  kRegularFile,
+  kDirectory,
+  kOther,  // a device, FIFO or socket
+};
+PathKind GetPathKind(std::u16string_view path);
 
 // Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
 uint32_t GetFileAttributes(std::u16string_view path);

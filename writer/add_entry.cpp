@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <limits>
 
 #include "deflate/deflate_compressor.h"
@@ -41,40 +42,34 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
                     [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
-void StoreLe32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Both forms of the extended-timestamp block, from the source's times.
-void BuildTimestampBlocks(const ArchiveWriter& writer, EntryHeader& header) {
+void BuildTimestampBlocks(const EntrySource& source, EntryHeader& header) {
   using namespace zip::extended_timestamp;
   const auto prefix = [](uint8_t* block, uint8_t dataSize) {
-    block[0] = kTag & 0xFF;
-    block[1] = kTag >> 8;
-    block[2] = dataSize;
-    block[3] = 0;
+    zip::StoreLittleEndian(block, 2, kTag);
+    zip::StoreLittleEndian(block + 2, 2, dataSize);
     block[4] = kAllPresent;
   };
-  const auto low32 = [](int64_t seconds) { return static_cast<uint32_t>(seconds); };
+  // Each time is the low 32 bits of the signed seconds.
+  const auto put = [](uint8_t* at, int64_t seconds) {
+    zip::StoreLittleEndian(at, 4, static_cast<uint32_t>(seconds));
+  };
   prefix(header.localExtra.data(), kLocalSize - zip::extra_block::kHeaderSize);
-  StoreLe32(&header.localExtra[5], low32(writer.sourceWriteTime));
-  StoreLe32(&header.localExtra[9], low32(writer.sourceAccessTime));
-  StoreLe32(&header.localExtra[13], low32(writer.sourceCreationTime));
+  put(&header.localExtra[5], source.sourceWriteTime);
+  put(&header.localExtra[9], source.sourceAccessTime);
+  put(&header.localExtra[13], source.sourceCreationTime);
   prefix(header.centralExtra.data(), kCentralSize - zip::extra_block::kHeaderSize);
-  StoreLe32(&header.centralExtra[5], low32(writer.sourceWriteTime));
+  put(&header.centralExtra[5], source.sourceWriteTime);
 }
 
 bool ReadLe(platform::File& file, uint32_t position, uint32_t width, uint32_t& value) {
   uint8_t bytes[4] = {};
   if (!file.SeekTo(position) || file.Read(bytes, width).count != width) return false;
-  value = 0;
-  for (uint32_t i = width; i-- > 0;)
-    value = (value << 8) | bytes[i];
+  value = static_cast<uint32_t>(zip::LoadLittleEndian(bytes, width));
   return true;
 }
 
-bool LooksExecutable(platform::File& file, uint32_t size) {
+bool LooksExecutable(platform::File& file, uint64_t size) {
   uint32_t stub = 0, headerOffset = 0, signature = 0;
   if (!ReadLe(file, 0, 2, stub) || stub != kStubSignature) return false;
   if (!ReadLe(file, kStubHeaderOffsetAt, 4, headerOffset)) return false;
@@ -93,78 +88,84 @@ uint32_t ExternalAttributes(uint32_t attributes, bool executable) {
   return word;
 }
 
-void ResetSource(ArchiveWriter& writer) {
-  writer.sourceFile = nullptr;
-  writer.ownsSourceFile = false;
-  writer.runningCrc = 0;
-  writer.sourceSize = 0;
-  writer.sourceFileSize = 0;
-  writer.bytesRead = 0;
-  writer.dataSize = 0;
-  writer.drainFailed = false;
-}
-
 int32_t PullInput(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCount) {
   return ReadEntrySource(*static_cast<ArchiveWriter*>(compressor.owner), buffer, maxCount);
 }
 
 // The compressor stages further bytes at the count without checking room, so the count goes
-// back to 0 whatever happened; a short write is remembered for AddEntry instead.
+// back to 0 whatever happened; a short write is counted by the output, where the data step sees it.
 void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
   if (*count == 0) return;
-  auto& writer = *static_cast<ArchiveWriter*>(owner);
-  if (WriteOutput(writer, buffer, *count) != *count) writer.drainFailed = true;
+  WriteOutput(*static_cast<ArchiveWriter*>(owner), buffer, *count);
   *count = 0;
 }
 
-// Mend for a failed entry whose bytes reached the file: the next record begins at the output's
-// real end, so every later offset is true. If even that cannot be found, no further entry is
-// taken.
+// After a failed entry whose bytes reached the file, the next record begins at the output's real
+// end, so every later offset is true. If even that cannot be found, no further entry is taken.
 void ResynchroniseAfterFailure(ArchiveWriter& writer) {
-  if (!writer.output) return;
-  const std::optional<uint64_t> end = writer.output->SeekToEnd();
-  if (end && *end <= std::numeric_limits<uint32_t>::max()) {
-    writer.writePosition = static_cast<uint32_t>(*end);
-  } else if (writer.stickyError == RESULT_OK) {
+  if (!writer.output.IsOpen()) return;
+  if (!writer.output.SeekToRealEnd() && writer.stickyError == RESULT_OK) {
     writer.stickyError = RESULT_SEEK_FAILED;
   }
 }
 
-uint32_t CentralHeaderSize(uint32_t nameLength) {
-  return static_cast<uint32_t>(zip::central_header::kFixedSize) + nameLength +
-         static_cast<uint32_t>(zip::extended_timestamp::kCentralSize);
+}  // namespace
+
+bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize) {
+  if (sourceSize < 0) return true;
+  const auto size = static_cast<uint64_t>(sourceSize);
+  const uint64_t data = method == zip::kMethodStored ? size : WorstCaseDataSize(size);
+  return std::max(size, data) >= zip::kZip64Marker32;
 }
 
-// Would the entry, at its largest, push a size, offset or count past what the records hold?
-bool ExceedsRecordLimits(const ArchiveWriter& writer, uint32_t nameLength, uint64_t sourceSize,
-                         uint16_t method) {
-  if (writer.entries.size() >= zip::kMaxEntries) return true;
-  if (sourceSize > zip::kMaxArchiveOffset) return true;
-  const uint64_t directory = writer.directoryBytes + CentralHeaderSize(nameLength);
-  const uint64_t data = method == zip::kMethodStored ? sourceSize : WorstCaseDataSize(sourceSize);
-  const uint64_t end = uint64_t{writer.writePosition} + zip::local_header::kFixedSize + nameLength +
-                       zip::extended_timestamp::kLocalSize + data + directory +
-                       zip::end_record::kFixedSize;
-  return end > zip::kMaxArchiveOffset;
+namespace {
+
+bool HasNonAsciiByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Is the source the archive being written: its temporary file, or the target it will replace?
+bool IsTheArchive(const ArchiveWriter& writer,
+                  const std::optional<platform::FileIdentity>& source) {
+  if (!source) return false;
+  if (source == writer.output.Identity()) return true;
+  return source == platform::GetFileIdentity(writer.output.Target());
 }
 
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
+  const uint64_t dataStart = WritePosition(writer);
   const ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
                                                                 : StoreEntryData(writer);
   CloseEntrySource(writer);
-  writer.writePosition += writer.dataSize;
+  const uint64_t dataSize = WritePosition(writer) - dataStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
   if (data != RESULT_OK) return RESULT_WRITE_FAILED;
 
-  header.crc = writer.runningCrc;
-  header.compressedSize = writer.dataSize;
-  header.uncompressedSize = writer.bytesRead;
+  // An entry that cannot be whole is cut off again, so the archive stays whole without it: a
+  // source that could not be read to its end (its entry would hold only a part, recorded as if
+  // complete), or one that grew past what its header can describe (it announced less when it was
+  // opened).
+  const EntrySource& source = writer.source;
+  if (source.readFailed) {
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_NO_FILE;
+  }
+  if (!header.zip64Sizes &&
+      (source.bytesRead >= zip::kZip64Marker32 || dataSize >= zip::kZip64Marker32)) {
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_WRITE_FAILED;
+  }
+  header.crc = source.runningCrc;
+  header.compressedSize = dataSize;
+  header.uncompressedSize = source.bytesRead;
   header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
   header.localFlags = header.flags;
+  const uint64_t end = WritePosition(writer);
   if (!SeekOutput(writer, header.localHeaderOffset)) return RESULT_SEEK_FAILED;
   if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
-  if (!SeekOutput(writer, writer.writePosition)) return RESULT_SEEK_FAILED;
+  if (!SeekOutput(writer, end)) return RESULT_SEEK_FAILED;
   return writer.stickyError;
 }
 
@@ -180,101 +181,112 @@ bool IsStoredExtension(std::u16string_view name) {
 }
 
 ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path) {
-  ResetSource(writer);
+  writer.source = EntrySource{};
   if (path == nullptr) return RESULT_BAD_ARGUMENTS;
-  writer.ownedSourceFile = platform::File::OpenForReading(path);
-  if (!writer.ownedSourceFile) return RESULT_NO_FILE;
-  const ResultCode attached = AttachEntrySource(writer, *writer.ownedSourceFile);
-  if (attached != RESULT_OK) {
-    writer.ownedSourceFile.reset();
-    return attached;
-  }
-  writer.ownsSourceFile = true;
+  std::optional<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) return RESULT_NO_FILE;
+  const ResultCode attached = AttachEntrySource(writer, *file);
+  if (attached != RESULT_OK) return attached;
+  writer.source.ownedSourceFile = std::move(file);
+  writer.source.sourceFile = &*writer.source.ownedSourceFile;
   return RESULT_OK;
 }
 
 ResultCode AttachEntrySource(ArchiveWriter& writer, platform::File& file) {
-  ResetSource(writer);
+  writer.source = EntrySource{};
+  EntrySource& source = writer.source;
   if (!file.Tell()) {
     // A stream that cannot be positioned cannot be described: its size is unknown and the local
     // wall-clock time stands in for its times.
     platform::FileTime now = 0;
     platform::SystemTimeToFileTime(platform::GetLocalTime(), now);
-    writer.sourceAttributes = zip::kModeRegularFile;
-    writer.sourceSize = -1;
-    writer.sourceDosDateTime = DosDateTimeFromFileTime(now).Packed();
-    writer.sourceWriteTime = writer.sourceAccessTime = writer.sourceCreationTime =
+    source.sourceAttributes = zip::kModeRegularFile;
+    source.sourceSize = -1;
+    source.sourceDosDateTime = DosDateTimeFromFileTime(now).Packed();
+    source.sourceWriteTime = source.sourceAccessTime = source.sourceCreationTime =
         UnixTimeFromFileTime(now);
   } else {
     const ResultCode described = ReadSourceFileInfo(writer, file);
     if (described != RESULT_OK) return described;
     file.SeekTo(0);  // the executable test moved it
   }
-  writer.sourceFile = &file;
+  source.sourceFile = &file;
   return RESULT_OK;
 }
 
 ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file) {
   const std::optional<platform::FileInformation> info = file.GetInformation();
   if (!info) return RESULT_NO_FILE;
-  const auto size = static_cast<uint32_t>(info->size);
-  const bool executable =
-      (info->mode & 0100) != 0 || (size > kSmallestTestedExecutable && LooksExecutable(file, size));
-  writer.sourceAttributes = ExternalAttributes(info->attributes, executable);
-  writer.sourceSize = static_cast<int32_t>(size);  // 2 GiB and above read as "not available"
-  writer.sourceFileSize = info->size;
-  writer.sourceAccessTime = UnixTimeFromFileTime(info->lastAccessTime);
-  writer.sourceWriteTime = UnixTimeFromFileTime(info->lastWriteTime);
-  writer.sourceCreationTime = UnixTimeFromFileTime(info->creationTime);
-  writer.sourceDosDateTime = DosDateTimeFromFileTime(info->lastWriteTime).Packed();
+  EntrySource& source = writer.source;
+  const bool executable = (info->mode & 0100) != 0 || (info->size > kSmallestTestedExecutable &&
+                                                       LooksExecutable(file, info->size));
+  source.sourceAttributes = ExternalAttributes(info->attributes, executable);
+  source.sourceSize = static_cast<int64_t>(info->size);
+  source.identity = info->identity;
+  source.sourceAccessTime = UnixTimeFromFileTime(info->lastAccessTime);
+  source.sourceWriteTime = UnixTimeFromFileTime(info->lastWriteTime);
+  source.sourceCreationTime = UnixTimeFromFileTime(info->creationTime);
+  source.sourceDosDateTime = DosDateTimeFromFileTime(info->lastWriteTime).Packed();
   return RESULT_OK;
 }
 
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
-  if (writer.sourceFile == nullptr) {
+  EntrySource& source = writer.source;
+  if (source.sourceFile == nullptr) {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  const platform::Transfer read = writer.sourceFile->Read(buffer, count);
-  if (!read.ok) return 0;
-  writer.bytesRead += read.count;
-  writer.runningCrc = Crc32Update(writer.runningCrc, buffer, read.count);
+  const platform::Transfer read = source.sourceFile->Read(buffer, count);
+  if (!read.ok) {
+    source.readFailed = true;  // ends the data here; AddEntry then removes the entry
+    return 0;
+  }
+  source.bytesRead += read.count;
+  source.runningCrc = Crc32Update(source.runningCrc, buffer, read.count);
   return static_cast<int32_t>(read.count);
 }
 
 void CloseEntrySource(ArchiveWriter& writer) {
-  if (writer.ownsSourceFile) writer.ownedSourceFile.reset();
-  writer.ownsSourceFile = false;
-  writer.sourceFile = nullptr;
+  writer.source.ownedSourceFile.reset();
+  writer.source.sourceFile = nullptr;
 }
 
 ResultCode StoreEntryData(ArchiveWriter& writer) {
-  uint32_t total = 0;
   uint8_t* buffer = writer.dataBuffer->data();
   for (int32_t n; (n = ReadEntrySource(writer, buffer, kDataBufferSize)) > 0;) {
     const auto count = static_cast<uint32_t>(n);
     if (WriteOutput(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
-    total += count;
   }
-  writer.dataSize = total;
   return RESULT_OK;
 }
 
 ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
-  writer.dataSize =
-      CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, kCompressionLevel,
-                    writer.dataBuffer->data(), kDataBufferSize, &header.flags);
-  if (writer.drainFailed) return RESULT_WRITE_FAILED;
+  const uint32_t failuresBefore = writer.output.Failures();
+  // The compressed size it returns is 32-bit; the output counts the bytes that went out instead.
+  CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, kCompressionLevel,
+                writer.dataBuffer->data(), kDataBufferSize, &header.flags);
+  if (writer.output.Failures() != failuresBefore) return RESULT_WRITE_FAILED;
   return writer.compressor->failureText != nullptr ? RESULT_CODEC_FAILED : RESULT_OK;
 }
 
 bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   using namespace zip::local_header;
   std::array<uint8_t, kFixedSize> fixed{};
-  const auto set = [&fixed](Field field, uint32_t value) {
+  const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
   };
+  // With a Zip64 block, both sizes live there and the fields hold the marker.
+  Zip64Values zip64;
+  const auto size = [&](uint64_t value) {
+    return header.zip64Sizes ? zip64.Add(value, true) : static_cast<uint32_t>(value);
+  };
+  const uint32_t uncompressed = size(header.uncompressedSize);
+  const uint32_t compressed = size(header.compressedSize);
+  std::array<uint8_t, kMaxLocalExtra> extra{};
+  const uint32_t extraLength = ComposeExtra(extra, zip64, header.localExtra);
+  assert(extraLength == header.localExtraLength);
+
   set(kSignatureField, kSignature);
   set(kVersionNeeded, header.versionNeeded);
   set(kFlags, header.localFlags);
@@ -282,11 +294,11 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   set(kTime, header.dosDateTime & 0xFFFF);
   set(kDate, header.dosDateTime >> 16);
   set(kCrc, header.crc);
-  set(kCompressedSize, header.compressedSize);
-  set(kUncompressedSize, header.uncompressedSize);
+  set(kCompressedSize, compressed);
+  set(kUncompressedSize, uncompressed);
   set(kNameLength, header.nameLength & 0xFFFF);
-  set(kExtraLength, header.localExtraLength & 0xFFFF);
-  return WriteEntryRecord(writer, fixed, header, header.localExtra.data(), header.localExtraLength);
+  set(kExtraLength, extraLength);
+  return WriteEntryRecord(writer, fixed, header, extra.data(), extraLength);
 }
 
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
@@ -304,33 +316,44 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
   header.method = IsStoredExtension(entryName) ? zip::kMethodStored : zip::kMethodDeflated;
   const ResultCode opened = OpenEntrySource(writer, sourcePath);
   if (opened != RESULT_OK) return opened;
-
-  const auto nameLength = static_cast<uint32_t>(utf8.size());
-  if (ExceedsRecordLimits(writer, nameLength, writer.sourceFileSize, header.method)) {
+  const EntrySource& source = writer.source;
+  // Reading the archive into itself would never end (or, from the file it replaces, would store
+  // an archive that is about to vanish).
+  if (IsTheArchive(writer, source.identity)) {
     CloseEntrySource(writer);
-    return RESULT_WRITE_FAILED;
+    return RESULT_NO_FILE;
   }
 
   std::copy(utf8.begin(), utf8.end(), header.name.begin());
-  header.nameLength = nameLength;
-  header.dosDateTime = writer.sourceDosDateTime;
-  header.externalAttributes = writer.sourceAttributes;
-  header.localHeaderOffset = writer.writePosition;
-  header.flags = header.localFlags = zip::kFlagDataDescriptor;
+  header.nameLength = static_cast<uint32_t>(utf8.size());
+  header.dosDateTime = source.sourceDosDateTime;
+  header.externalAttributes = source.sourceAttributes;
+  header.localHeaderOffset = WritePosition(writer);
+  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
+  if (header.zip64Sizes) header.localExtraLength += zip::zip64_extra::kLocalSize;
+  if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
+    header.versionNeeded = zip::kVersionNeededZip64;
+  }
+  header.flags = zip::kFlagDataDescriptor;
+  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
+  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  header.localFlags = header.flags;
   header.crc = 0;
-  const bool sizeKnown = writer.sourceSize >= 0;
-  header.uncompressedSize = sizeKnown ? static_cast<uint32_t>(writer.sourceSize) : 0xFFFFFFFF;
+  // A size with the top bit set counts as not available for the 32-bit provisional fields.
+  const bool sizeKnown =
+      source.sourceSize >= 0 &&
+      (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
+  const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
+  header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
   header.compressedSize =
       header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
-  BuildTimestampBlocks(writer, header);
+  BuildTimestampBlocks(source, header);
 
   if (!WriteLocalHeader(writer, header)) {
     CloseEntrySource(writer);
     ResynchroniseAfterFailure(writer);
     return RESULT_WRITE_FAILED;
   }
-  writer.writePosition +=
-      static_cast<uint32_t>(zip::local_header::kFixedSize) + nameLength + header.localExtraLength;
   if (writer.stickyError != RESULT_OK) {
     CloseEntrySource(writer);
     return writer.stickyError;
@@ -341,7 +364,6 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
     return result;
   }
   writer.entries.push_back(header);
-  writer.directoryBytes += CentralHeaderSize(header.nameLength);
   return RESULT_OK;
 }
 

@@ -2,9 +2,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/fault_injection.h"
@@ -165,19 +168,44 @@ TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
   EXPECT_EQ(info->size, 13u);
 }
 
-TEST_F(FileTest, PipesCannotBePositioned) {
+// Reading a FIFO that has no writer used to wait forever in the open call, and a device such as
+// /dev/zero never ends: only regular files are opened for reading, and the refusal is immediate.
+TEST_F(FileTest, OnlyRegularFilesOpenForReadingAndTheRefusalNeverWaits) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket");
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  auto file = File::OpenForReading(path);
+  fs::create_directory("folder");
+  fs::create_symlink("/dev/zero", "zero-link");
+  test::WriteFileText("plain.txt", "x");
+  fs::create_symlink("plain.txt", "plain-link");
+
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  const Case cases[] = {{"fifo", false},
+                        {"socket", false},
+                        {"/dev/fd/" + std::to_string(fds[0]), false},  // an anonymous pipe
+                        {"/dev/zero", false},
+                        {"/dev/null", false},
+                        {"zero-link", false},
+                        {"folder", false},
+                        {"plain.txt", true},
+                        {"plain-link", true}};
+  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
+  for (const Case& c : cases) {
+    EXPECT_EQ(File::OpenForReading(Utf16FromUtf8(c.path)).has_value(), c.opens) << c.path;
+  }
+  ::alarm(0);
   ::close(fds[0]);
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->Tell());
-  EXPECT_FALSE(file->SeekToEnd());
-  char got[3];
-  EXPECT_EQ(file->Read(got, 3).count, 3u);
+  ::close(fds[1]);
+  ::close(listening);
 }
 
 TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
@@ -186,6 +214,67 @@ TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
   EXPECT_FALSE(CreateDirectory(u"made")) << "already there";
   EXPECT_FALSE(CreateDirectory(u"missing/parent"));
   EXPECT_EQ(GetFileAttributes(u"made"), kAttributeDirectory);
+}
+
+TEST_F(FileTest, ATemporaryFileReplacesItsTargetOnlyWhenRenamed) {
+  test::WriteFileText("archive.zip", "old");
+  std::u16string first;
+  std::u16string second;
+  auto a = File::CreateTemporaryBeside(u"archive.zip", first);
+  auto b = File::CreateTemporaryBeside(u"archive.zip", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(first, second) << "two writers never share a temporary file";
+  EXPECT_EQ(fs::path(NativePath(first)).parent_path(), fs::path());
+  ASSERT_TRUE(a->Write("new", 3).ok);
+  ASSERT_TRUE(a->Close());
+  EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'o', 'l', 'd'}));
+  ASSERT_TRUE(ReplaceFile(first, u"archive.zip"));
+  EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'n', 'e', 'w'}));
+  EXPECT_FALSE(fs::exists(NativePath(first)));
+  b->Close();
+  EXPECT_TRUE(RemoveFile(second));
+  EXPECT_FALSE(RemoveFile(second));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
+  fs::create_directory("sub");
+  std::u16string path;
+  auto file = File::CreateTemporaryBeside(u"sub\\out.zip", path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fs::path(NativePath(path)).parent_path(), fs::path("sub"));
+  EXPECT_TRUE(fs::path(NativePath(path)).filename().string().starts_with(".out.zip."));
+}
+
+TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {
+  fs::create_directory("outside");
+  test::WriteFileText("outside/victim", "keep");
+  fs::create_symlink("outside/victim", "link");
+  test::WriteFileText("new", "data");
+  ASSERT_TRUE(ReplaceFile(u"new", u"link"));
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_EQ(test::ReadFileBytes("outside/victim"), (Bytes{'k', 'e', 'e', 'p'}));
+  fs::create_symlink("outside/victim", "link2");
+  ASSERT_TRUE(RemoveFile(u"link2"));
+  EXPECT_TRUE(fs::exists("outside/victim"));
+}
+
+TEST_F(FileTest, IdentitySeesThroughLinksAndMatchesTheOpenHandle) {
+  test::WriteFileText("file", "x");
+  test::WriteFileText("other", "y");
+  fs::create_symlink("file", "link");
+  fs::create_hard_link("file", "hard");
+  const auto file = GetFileIdentity(u"file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(GetFileIdentity(u"link"), file);
+  EXPECT_EQ(GetFileIdentity(u"hard"), file);
+  EXPECT_NE(GetFileIdentity(u"other"), file);
+  EXPECT_FALSE(GetFileIdentity(u"missing"));
+  auto handle = File::OpenForReading(u"link");
+  ASSERT_TRUE(handle);
+  const auto information = handle->GetInformation();
+  ASSERT_TRUE(information);
+  EXPECT_EQ(information->identity, *file);
 }
 
 TEST_F(FileTest, FaultInjectionHitsExactlyTheNthCallOfItsKind) {

@@ -2,7 +2,10 @@
 // can fall short while closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
@@ -45,7 +48,7 @@ TEST_F(WriterLifecycle, AnArchiveWithNoEntriesIsTheBareEndRecord) {
   ArchiveWriter writer;
   ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
   EXPECT_EQ(CloseWriter(writer), RESULT_OK);
-  EXPECT_EQ(writer.writePosition, 22u);
+  EXPECT_EQ(WritePosition(writer), 22u);
   Bytes expected(22, 0);
   expected[0] = 0x50, expected[1] = 0x4B, expected[2] = 0x05, expected[3] = 0x06;
   EXPECT_EQ(test::ReadFileBytes("simple1.zip"), expected);
@@ -60,7 +63,6 @@ TEST_F(WriterLifecycle, CreateOutputRefusesAWriterThatIsNotEmpty) {
     EXPECT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_BAD_STATE) << what;
   };
   check([](ArchiveWriter& w) { CreateOutput(w, u"first.zip"); }, "output already open");
-  check([](ArchiveWriter& w) { w.writePosition = 1; }, "non-zero offset");
   check([](ArchiveWriter& w) { w.stickyError = RESULT_BAD_STATE; }, "sticky error");
   check([](ArchiveWriter& w) { w.closed = true; }, "closed");
   EXPECT_FALSE(fs::exists("simple1.zip"));
@@ -132,6 +134,123 @@ TEST_F(WriterLifecycle, CentralDirectoryListsEntriesInOrderWithTrueOffsets) {
   EXPECT_TRUE(writer.entries.empty());
 }
 
+uint64_t Le64(const Bytes& bytes, size_t at) {
+  return Le32(bytes, at) + (uint64_t{Le32(bytes, at + 4)} << 32);
+}
+
+// The last `count` bytes of a file that may be too large to read whole.
+Bytes Tail(const fs::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
+  Bytes bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  return bytes;
+}
+
+// A value that does not fit its central header field goes into a Zip64 block ahead of the
+// timestamp, in the block's order, and the field holds the marker. Sizes that the local header
+// carries in its block are carried there too, whatever their value.
+TEST_F(WriterLifecycle, CentralHeadersCarryWhatDoesNotFitInAZip64Block) {
+  constexpr uint64_t kBig = (uint64_t{5} << 30) + 7;
+  struct Case {
+    const char* what;
+    uint64_t uncompressed, compressed, offset;
+    bool zip64Sizes;
+    std::vector<uint64_t> block;  // expected values of the Zip64 block, none for no block
+  };
+  const Case cases[] = {
+      {"everything fits", 300, 100, 1000, false, {}},
+      {"sizes too large", kBig, kBig - 1, 1000, true, {kBig, kBig - 1}},
+      {"reserved sizes that fit", 300, 100, 1000, true, {300, 100}},
+      {"offset too large", 300, 100, kBig, false, {kBig}},
+      {"all three", kBig, 100, kBig + 1, true, {kBig, 100, kBig + 1}},
+      {"the marker itself", 0xFFFFFFFF, 100, 0xFFFFFFFF, true, {0xFFFFFFFF, 100, 0xFFFFFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    EntryHeader entry = Entry("big.bin", 0);
+    entry.uncompressedSize = c.uncompressed;
+    entry.compressedSize = c.compressed;
+    entry.localHeaderOffset = c.offset;
+    entry.zip64Sizes = c.zip64Sizes;
+    writer.entries = {entry};
+    ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+    const Bytes archive = test::ReadFileBytes("simple1.zip");
+    const auto field = [&](size_t at, uint64_t value) {
+      const bool inBlock = std::find(c.block.begin(), c.block.end(), value) != c.block.end();
+      EXPECT_EQ(Le32(archive, at), inBlock ? 0xFFFFFFFFu : value) << "field at " << at;
+    };
+    field(20, c.compressed);
+    field(24, c.uncompressed);
+    field(42, c.offset);
+    const size_t extra = 46 + 7;
+    if (c.block.empty()) {
+      EXPECT_EQ(Le16(archive, 30), 9);
+      EXPECT_EQ(Le16(archive, extra), 0x5455);
+      continue;
+    }
+    EXPECT_EQ(Le16(archive, 30), 4 + 8 * c.block.size() + 9);
+    EXPECT_EQ(Le16(archive, extra), 0x0001);
+    EXPECT_EQ(Le16(archive, extra + 2), 8 * c.block.size());
+    for (size_t i = 0; i < c.block.size(); ++i)
+      EXPECT_EQ(Le64(archive, extra + 4 + 8 * i), c.block[i]) << "value " << i;
+    EXPECT_EQ(Le16(archive, extra + 4 + 8 * c.block.size()), 0x5455) << "the timestamp follows";
+  }
+}
+
+// More entries than 16 bits count, or a directory beyond 4 GiB, need the Zip64 end record and its
+// locator before the end record, which then holds the markers for what does not fit. Exactly
+// 65,535 entries still fit the end record.
+TEST_F(WriterLifecycle, TheEndRecordsCarryWhatDoesNotFitInZip64Records) {
+  struct Case {
+    const char* what;
+    size_t entries;
+    uint64_t directoryOffset;  // where the central directory begins (a sparse gap before it)
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"65,535 entries", 0xFFFF, 0, false},
+      {"65,536 entries", 0x10000, 0, true},
+      {"a directory past 4 GiB", 2, uint64_t{5} << 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    writer.entries.assign(c.entries, Entry("a", 0));
+    ASSERT_TRUE(SeekOutput(writer, c.directoryOffset));
+    ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+    const uint64_t directorySize = c.entries * (46 + 1 + 9);
+    const Bytes tail = Tail("simple1.zip", 56 + 20 + 22);
+    const size_t end = 56 + 20;
+    EXPECT_EQ(Le32(tail, end), 0x06054B50u);
+    EXPECT_EQ(Le16(tail, end + 10), c.entries > 0xFFFF ? 0xFFFF : c.entries);
+    EXPECT_EQ(Le32(tail, end + 12), directorySize);
+    EXPECT_EQ(Le32(tail, end + 16), c.directoryOffset >= 0xFFFFFFFF ? 0xFFFFFFFF : 0u);
+    if (!c.zip64) {
+      EXPECT_NE(Le32(tail, 56), 0x07064B50u) << "no locator";
+      EXPECT_EQ(fs::file_size("simple1.zip"), directorySize + 22);
+      continue;
+    }
+    EXPECT_EQ(Le32(tail, 0), 0x06064B50u);
+    EXPECT_EQ(Le64(tail, 4), 44u) << "the record's size after that field";
+    EXPECT_EQ(Le16(tail, 12), 0x0B2D);
+    EXPECT_EQ(Le16(tail, 14), 45);
+    EXPECT_EQ(Le32(tail, 16), 0u);
+    EXPECT_EQ(Le32(tail, 20), 0u);
+    EXPECT_EQ(Le64(tail, 24), c.entries);
+    EXPECT_EQ(Le64(tail, 32), c.entries);
+    EXPECT_EQ(Le64(tail, 40), directorySize);
+    EXPECT_EQ(Le64(tail, 48), c.directoryOffset);
+    EXPECT_EQ(Le32(tail, 56), 0x07064B50u);
+    EXPECT_EQ(Le32(tail, 60), 0u);
+    EXPECT_EQ(Le64(tail, 64), c.directoryOffset + directorySize) << "where the Zip64 record is";
+    EXPECT_EQ(Le32(tail, 72), 1u);
+  }
+}
+
 // Every write of the close, fixed header bytes and end record included, is checked: whichever
 // one fails or falls short, the close reports it.
 TEST_F(WriterLifecycle, EveryShortWriteWhileClosingIsReported) {
@@ -159,17 +278,67 @@ TEST_F(WriterLifecycle, AFailedFirstCentralHeaderStopsTheDirectoryAndOmitsTheEnd
   ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
   writer.entries = {Entry("a.txt", 0), Entry("b.txt", 50)};
   faults::Arm(faults::Operation::kWrite, 47);  // the first name
-  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
-  EXPECT_EQ(test::ReadFileBytes("simple1.zip").size(), 46u)
+  EXPECT_EQ(WriteCentralDirectory(writer), RESULT_WRITE_FAILED);
+  faults::Disarm();
+  ASSERT_TRUE(writer.output.SeekToRealEnd());  // flushed, so the temporary file can be read
+  EXPECT_EQ(test::ReadFileBytes(writer.output.TemporaryPath()).size(), 46u)
       << "the failed header's fixed part only: nothing after it, no end record";
   EXPECT_TRUE(writer.entries.empty());
-  EXPECT_FALSE(writer.output);
 }
 
-TEST_F(WriterLifecycle, BytesThatNeverReachTheDiskFailTheClose) {
+// The archive is written beside its target and renamed over it only when whole: a close that
+// fails, a file-system failure at any time before it, or a writer released without its close
+// leave the earlier archive exactly as it was and no temporary file behind.
+TEST_F(WriterLifecycle, OnlyAWholeArchiveReplacesTheEarlierOne) {
+  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const auto onlyTheEarlierArchiveIsThere = [&] {
+    EXPECT_EQ(test::ReadFileBytes("simple1.zip"), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  };
+  struct Case {
+    const char* what;
+    faults::Operation operation;
+    uint32_t nth;
+  };
+  const Case cases[] = {{"a central header falls short", faults::Operation::kWrite, 47},
+                        {"the end record falls short", faults::Operation::kWrite, 2 * 48 + 3},
+                        {"a positioning step failed earlier", faults::Operation::kSeek, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes("simple1.zip", earlier);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    writer.entries = {Entry("a.txt", 0), Entry("b.txt", 50)};
+    faults::Arm(c.operation, c.nth);
+    if (c.operation == faults::Operation::kSeek) {
+      EXPECT_FALSE(SeekOutput(writer, 0));
+    }
+    EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
+    faults::Disarm();
+    onlyTheEarlierArchiveIsThere();
+  }
+  {
+    ArchiveWriter abandoned;
+    ASSERT_EQ(CreateOutput(abandoned, u"simple1.zip"), RESULT_OK);
+    abandoned.entries = {Entry("a.txt", 0)};
+  }
+  onlyTheEarlierArchiveIsThere();
+
   ArchiveWriter writer;
-  ASSERT_EQ(CreateOutput(writer, u"/dev/full"), RESULT_OK);
-  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
+  ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+  ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+  EXPECT_EQ(test::ReadFileBytes("simple1.zip").size(), 22u) << "a whole archive replaces it";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Renamed over a device, the archive would replace the device itself; other things that are not
+// files are refused as a direct write would refuse them.
+TEST_F(WriterLifecycle, ATargetThatIsNotARegularFileIsRefused) {
+  for (const char16_t* target : {u"/dev/full", u"/dev/null"}) {
+    ArchiveWriter writer;
+    EXPECT_EQ(CreateOutput(writer, target), RESULT_NO_FILE);
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace
