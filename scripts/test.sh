@@ -15,7 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev python3 zip unzip
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev pkg-config libdeflate-dev libisal-dev
+  python3 zip unzip
   libarchive-tools p7zip-full)
 DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
