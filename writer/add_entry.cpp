@@ -12,8 +12,6 @@
 namespace quorvex {
 namespace {
 
-constexpr int32_t kCompressionLevel = 8;
-
 // Names and paths arrive in buffers of this many UTF-16 units, terminator included.
 constexpr size_t kNameUnits = platform::kMaxPath;
 
@@ -96,6 +94,8 @@ uint32_t ExternalAttributes(uint32_t attributes, bool executable) {
 void ResetSource(ArchiveWriter& writer) {
   writer.sourceFile = nullptr;
   writer.ownsSourceFile = false;
+  writer.sourceBytes.reset();
+  writer.sourceStopped = false;
   writer.runningCrc = 0;
   writer.sourceSize = 0;
   writer.sourceFileSize = 0;
@@ -152,10 +152,11 @@ bool ExceedsRecordLimits(const ArchiveWriter& writer, uint32_t nameLength, uint6
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   const ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
                                                                 : StoreEntryData(writer);
+  const bool stopped = writer.sourceStopped;
   CloseEntrySource(writer);
   writer.writePosition += writer.dataSize;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
-  if (data != RESULT_OK) return RESULT_WRITE_FAILED;
+  if (data != RESULT_OK || stopped) return RESULT_WRITE_FAILED;
 
   header.crc = writer.runningCrc;
   header.compressedSize = writer.dataSize;
@@ -231,12 +232,25 @@ ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file) {
 }
 
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
-  if (writer.sourceFile == nullptr) {
+  if (writer.sourceStopped) return 0;
+  platform::Transfer read;
+  if (writer.sourceBytes) {
+    std::span<const uint8_t>& rest = *writer.sourceBytes;
+    read.count = static_cast<uint32_t>(std::min<size_t>(count, rest.size()));
+    std::copy_n(rest.begin(), read.count, buffer);
+    rest = rest.subspan(read.count);
+  } else if (writer.sourceFile != nullptr) {
+    read = writer.sourceFile->Read(buffer, count);
+    if (!read.ok) return 0;
+  } else {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  const platform::Transfer read = writer.sourceFile->Read(buffer, count);
-  if (!read.ok) return 0;
+  if (writer.entryOptions != nullptr && writer.entryOptions->onRead && read.count > 0 &&
+      !writer.entryOptions->onRead(read.count)) {
+    writer.sourceStopped = true;
+    return 0;
+  }
   writer.bytesRead += read.count;
   writer.runningCrc = Crc32Update(writer.runningCrc, buffer, read.count);
   return static_cast<int32_t>(read.count);
@@ -246,6 +260,7 @@ void CloseEntrySource(ArchiveWriter& writer) {
   if (writer.ownsSourceFile) writer.ownedSourceFile.reset();
   writer.ownsSourceFile = false;
   writer.sourceFile = nullptr;
+  writer.sourceBytes.reset();
 }
 
 ResultCode StoreEntryData(ArchiveWriter& writer) {
@@ -262,9 +277,10 @@ ResultCode StoreEntryData(ArchiveWriter& writer) {
 
 ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
-  writer.dataSize =
-      CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, kCompressionLevel,
-                    writer.dataBuffer->data(), kDataBufferSize, &header.flags);
+  const int32_t level =
+      writer.entryOptions != nullptr ? writer.entryOptions->level : kDefaultCompressionLevel;
+  writer.dataSize = CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
+                                  writer.dataBuffer->data(), kDataBufferSize, &header.flags);
   if (writer.drainFailed) return RESULT_WRITE_FAILED;
   return writer.compressor->failureText != nullptr ? RESULT_CODEC_FAILED : RESULT_OK;
 }
@@ -289,22 +305,47 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   return WriteEntryRecord(writer, fixed, header, header.localExtra.data(), header.localExtraLength);
 }
 
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
-  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
-  if (writer.closed) return RESULT_ALREADY_CLOSED;
-  if (name == nullptr || *name == 0) return RESULT_BAD_ARGUMENTS;
+namespace {
+
+// Where the entry being added takes its bytes and its description from.
+enum class SourceKind { kFile, kMemory, kDirectory };
+
+// A name as the records hold it: '/' separators, UTF-8, at most kMaxNameBytes. Empty when the
+// name is missing, empty or too long (refused, never cut).
+std::optional<std::string> RecordName(const char16_t* name, bool directory) {
+  if (name == nullptr || *name == 0) return std::nullopt;
   std::u16string entryName(name);
-  // Names that do not fit the buffers are refused, never cut.
-  if (entryName.size() >= kNameUnits) return RESULT_BAD_ARGUMENTS;
   std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
-  const std::string utf8 = platform::Utf8FromUtf16(entryName);
-  if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
+  if (directory && entryName.back() != u'/') entryName += u'/';
+  if (entryName.size() >= kNameUnits) return std::nullopt;
+  std::string utf8 = platform::Utf8FromUtf16(entryName);
+  if (utf8.size() > kMaxNameBytes) return std::nullopt;
+  return utf8;
+}
 
-  EntryHeader header;
-  header.method = IsStoredExtension(entryName) ? zip::kMethodStored : zip::kMethodDeflated;
-  const ResultCode opened = OpenEntrySource(writer, sourcePath);
-  if (opened != RESULT_OK) return opened;
+// Describes a source that is not a file: the given write time (or now) for all three times.
+void DescribeWithoutFile(ArchiveWriter& writer, uint32_t attributes, uint64_t size,
+                         std::optional<platform::FileTime> lastWrite) {
+  platform::FileTime time = 0;
+  if (lastWrite) {
+    time = *lastWrite;
+  } else {
+    platform::FileTime local = 0;
+    platform::SystemTimeToFileTime(platform::GetLocalTime(), local);
+    time = platform::LocalFileTimeToFileTime(local);
+  }
+  writer.sourceAttributes = attributes;
+  writer.sourceSize =
+      size <= uint64_t{std::numeric_limits<int32_t>::max()} ? static_cast<int32_t>(size) : -1;
+  writer.sourceFileSize = size;
+  writer.sourceDosDateTime = DosDateTimeFromFileTime(time).Packed();
+  writer.sourceWriteTime = writer.sourceAccessTime = writer.sourceCreationTime =
+      UnixTimeFromFileTime(time);
+}
 
+// The steps after the source is chosen and described: limits, provisional header, data, final
+// header. `header.method` is set.
+ResultCode WriteEntry(ArchiveWriter& writer, const std::string& utf8, EntryHeader& header) {
   const auto nameLength = static_cast<uint32_t>(utf8.size());
   if (ExceedsRecordLimits(writer, nameLength, writer.sourceFileSize, header.method)) {
     CloseEntrySource(writer);
@@ -343,6 +384,60 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
   writer.entries.push_back(header);
   writer.directoryBytes += CentralHeaderSize(header.nameLength);
   return RESULT_OK;
+}
+
+// The shared path of the three ways to add an entry.
+ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind kind,
+                       const char16_t* sourcePath, std::span<const uint8_t> bytes,
+                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
+  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+  if (writer.closed) return RESULT_ALREADY_CLOSED;
+  const std::optional<std::string> utf8 = RecordName(name, kind == SourceKind::kDirectory);
+  if (!utf8) return RESULT_BAD_ARGUMENTS;
+
+  EntryHeader header;
+  const bool stored = kind == SourceKind::kDirectory || options.level == 0 ||
+                      IsStoredExtension(platform::Utf16FromUtf8(*utf8));
+  header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  if (kind == SourceKind::kFile) {
+    const ResultCode opened = OpenEntrySource(writer, sourcePath);
+    if (opened != RESULT_OK) return opened;
+  } else {
+    ResetSource(writer);
+    const uint32_t attributes =
+        kind == SourceKind::kDirectory
+            ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
+            : ExternalAttributes(platform::kAttributeArchive, false);
+    DescribeWithoutFile(writer, attributes, bytes.size(), lastWrite);
+    writer.sourceBytes = bytes;
+  }
+  writer.entryOptions = &options;
+  const ResultCode result = WriteEntry(writer, *utf8, header);
+  writer.entryOptions = nullptr;
+  return result;
+}
+
+}  // namespace
+
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
+  return AddEntry(writer, name, sourcePath, EntryOptions{});
+}
+
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
+                    const EntryOptions& options) {
+  return AddAnyEntry(writer, name, SourceKind::kFile, sourcePath, {}, std::nullopt, options);
+}
+
+ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+                          std::span<const uint8_t> bytes, const EntryOptions& options) {
+  return AddAnyEntry(writer, name, SourceKind::kMemory, nullptr, bytes, std::nullopt, options);
+}
+
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+                             std::optional<platform::FileTime> lastWrite) {
+  EntryOptions stored;
+  stored.level = 0;
+  return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
 }
 
 }  // namespace quorvex

@@ -14,8 +14,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,19 @@ struct DeflateCompressor;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = 16384;
+
+// The level the described entries are deflated at.
+inline constexpr int32_t kDefaultCompressionLevel = 8;
+
+// What a caller may choose for one entry beyond its name and source. The defaults are what the
+// described AddEntry does.
+struct EntryOptions {
+  // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
+  int32_t level = kDefaultCompressionLevel;
+  // Told the byte count of every read from the source, as it happens; returning false stops the
+  // entry, which then fails as RESULT_WRITE_FAILED.
+  std::function<bool(uint32_t)> onRead;
+};
 
 // Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
 inline constexpr uint32_t kMaxNameBytes = 259;
@@ -85,6 +100,9 @@ struct ArchiveWriter {
   platform::File* sourceFile = nullptr;
   std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when owned
   bool ownsSourceFile = false;
+  std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
+  const EntryOptions* entryOptions = nullptr;
+  bool sourceStopped = false;  // EntryOptions::onRead asked to stop
   uint32_t dataSize = 0;
   bool drainFailed = false;  // a compressor output stage did not reach the file in full
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
@@ -132,6 +150,19 @@ void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 // After a failure that wrote bytes, they stay in the file unreferenced and `writePosition` is the
 // output's real end.
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
+                    const EntryOptions& options);
+
+// As AddEntry, with `bytes` as the data: a regular file the owner may read and write, with the
+// current time as its times.
+ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+                          std::span<const uint8_t> bytes, const EntryOptions& options = {});
+
+// Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
+// attributes, with `lastWrite` as its times when given, else the current time.
+// Return values: as AddEntry.
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+                             std::optional<platform::FileTime> lastWrite = std::nullopt);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
