@@ -1,0 +1,275 @@
+// The public Writer: a facade over the internal ArchiveWriter. It owns the temporary file the
+// archive is written to and renames it over the target only when Close completes.
+#include "quorvex/writer.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "library/conversions.h"
+#include "platform/file.h"
+#include "writer/archive_writer.h"
+
+namespace quorvex {
+
+using library::InternalName;
+using library::InternalPath;
+using library::StatusFrom;
+
+struct Writer::State {
+  std::unique_ptr<ArchiveWriter> writer;
+  std::filesystem::path target;
+  std::u16string temporaryPath;
+  Options options;
+  bool cancelled = false;
+  uint64_t entries = 0;
+  // Progress of the job: a single Add is a job of one entry; AddTree plans its whole folder.
+  uint64_t jobIndex = 0;
+  uint64_t jobCount = 0;
+  uint64_t jobBytesDone = 0;
+  uint64_t jobBytesTotal = 0;
+
+  // Removes the temporary file of an archive that will not be completed.
+  void Abandon() {
+    if (!writer) return;
+    writer->output.reset();
+    writer.reset();
+    platform::RemoveFile(temporaryPath);
+  }
+};
+
+namespace {
+
+constexpr int kHighestLevel = 8;
+
+Status NotStarted() {
+  return Status(Result::kBadState, "no archive is being written");
+}
+
+// The level, progress and cancellation of one entry, tied to the job's counters.
+EntryOptions EntryOptionsFor(Writer::State& state, std::string_view name, uint64_t size) {
+  EntryOptions options;
+  options.level = state.options.level;
+  if (!state.options.progress) return options;
+  auto entryDone = std::make_shared<uint64_t>(0);
+  options.onRead = [&state, name, size, entryDone](uint32_t count) {
+    *entryDone += count;
+    state.jobBytesDone += count;
+    Progress progress;
+    progress.entryName = name;
+    progress.entryIndex = state.jobIndex;
+    progress.entryCount = state.jobCount;
+    progress.entryBytesDone = *entryDone;
+    progress.entryBytesTotal = std::max(size, *entryDone);
+    progress.bytesDone = state.jobBytesDone;
+    progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
+    if (!state.options.progress(progress)) state.cancelled = true;
+    return !state.cancelled;
+  };
+  return options;
+}
+
+// Reports an entry's start (and, for entries without data, its whole work).
+bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
+  if (!state.options.progress) return true;
+  Progress progress;
+  progress.entryName = name;
+  progress.entryIndex = state.jobIndex;
+  progress.entryCount = state.jobCount;
+  progress.entryBytesTotal = size;
+  progress.bytesDone = state.jobBytesDone;
+  progress.bytesTotal = state.jobBytesTotal;
+  if (!state.options.progress(progress)) state.cancelled = true;
+  return !state.cancelled;
+}
+
+Status Cancelled() {
+  return Status(Result::kCancelled, "cancelled");
+}
+
+// The outcome of one internal Add, with the entry's name in the message.
+Status Finish(Writer::State& state, ResultCode code, std::string_view name) {
+  if (state.cancelled) return Cancelled();
+  if (code == RESULT_OK) {
+    ++state.entries;
+    return {};
+  }
+  return StatusFrom(code, "entry \"" + std::string(name) + "\"");
+}
+
+uint64_t SizeOf(const std::filesystem::path& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// One planned item of AddTree.
+struct TreeItem {
+  std::string name;
+  std::filesystem::path source;
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+std::string Joined(std::string_view prefix, std::string_view relative) {
+  if (prefix.empty()) return std::string(relative);
+  std::string name(prefix);
+  if (name.back() != '/') name += '/';
+  return name + std::string(relative);
+}
+
+}  // namespace
+
+Writer::Writer() = default;
+Writer::~Writer() {
+  if (state_) state_->Abandon();
+}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->Abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Status Writer::Create(const std::filesystem::path& archivePath, Options options) {
+  if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
+  if (options.level < 0 || options.level > kHighestLevel) {
+    return Status(Result::kBadArguments,
+                  "level " + std::to_string(options.level) + " is outside 0..8");
+  }
+  if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
+  auto state = std::make_unique<State>();
+  state->target = library::Resolve(options.baseDirectory, archivePath);
+  state->options = std::move(options);
+  std::optional<platform::File> file =
+      platform::File::CreateTemporaryBeside(InternalPath(state->target), state->temporaryPath);
+  if (!file) {
+    return Status(Result::kNoFile,
+                  "cannot create a file beside \"" + library::Utf8Path(state->target) + "\"");
+  }
+  state->writer = std::make_unique<ArchiveWriter>();
+  state->writer->output = std::move(*file);
+  state->writer->ownsOutput = true;
+  state_ = std::move(state);
+  return {};
+}
+
+Status Writer::AddFile(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  const std::filesystem::path path = library::Resolve(state_->options.baseDirectory, source);
+  const uint64_t size = SizeOf(path);
+  if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + size;
+  if (!ReportEntry(*state_, name, size)) return Cancelled();
+  const EntryOptions options = EntryOptionsFor(*state_, name, size);
+  const ResultCode code =
+      AddEntry(*state_->writer, InternalName(name).c_str(), InternalPath(path).c_str(), options);
+  if (code == RESULT_NO_FILE) {
+    return Status(Result::kNoFile, "entry \"" + std::string(name) + "\": cannot open \"" +
+                                       library::Utf8Path(path) + "\"");
+  }
+  return Finish(*state_, code, name);
+}
+
+Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + bytes.size();
+  if (!ReportEntry(*state_, name, bytes.size())) return Cancelled();
+  const EntryOptions options = EntryOptionsFor(*state_, name, bytes.size());
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const ResultCode code =
+      AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options);
+  return Finish(*state_, code, name);
+}
+
+Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  if (!ReportEntry(*state_, name, 0)) return Cancelled();
+  std::optional<platform::FileTime> time;
+  if (!source.empty()) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(
+        library::Resolve(state_->options.baseDirectory, source), error);
+    if (!error) time = library::FileTimeOf(written);
+  }
+  return Finish(*state_, AddDirectoryEntry(*state_->writer, InternalName(name).c_str(), time),
+                name);
+}
+
+Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  const std::filesystem::path root = library::Resolve(state_->options.baseDirectory, source);
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    return Status(Result::kNoFile, "\"" + library::Utf8Path(root) + "\" is not a folder");
+  }
+  std::vector<TreeItem> items;
+  if (!name.empty()) items.push_back({std::string(name), root, true, 0});
+  auto walk = std::filesystem::recursive_directory_iterator(
+      root, std::filesystem::directory_options::follow_directory_symlink, error);
+  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+    const std::filesystem::directory_entry& found = *walk;
+    const std::string relative =
+        library::Utf8Path(found.path().lexically_relative(root).generic_string());
+    std::error_code kindError;
+    if (found.is_directory(kindError)) {
+      items.push_back({Joined(name, relative), found.path(), true, 0});
+    } else if (found.is_regular_file(kindError)) {
+      items.push_back({Joined(name, relative), found.path(), false, SizeOf(found.path())});
+    }
+  }
+  if (error) {
+    return Status(Result::kNoFile,
+                  "cannot walk \"" + library::Utf8Path(root) + "\": " + error.message());
+  }
+  std::sort(items.begin(), items.end(),
+            [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
+
+  state_->jobIndex = 0;
+  state_->jobCount = items.size();
+  state_->jobBytesDone = 0;
+  state_->jobBytesTotal = 0;
+  for (const TreeItem& item : items)
+    state_->jobBytesTotal += item.size;
+  Status result;
+  for (const TreeItem& item : items) {
+    result =
+        item.directory ? AddDirectory(item.name, item.source) : AddFile(item.name, item.source);
+    if (!result) break;
+    ++state_->jobIndex;
+  }
+  state_->jobIndex = state_->jobCount = state_->jobBytesDone = state_->jobBytesTotal = 0;
+  return result;
+}
+
+Status Writer::Close() {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) {
+    state_->Abandon();
+    return Cancelled();
+  }
+  const ResultCode closed = CloseWriter(*state_->writer);
+  state_->writer.reset();
+  const std::string target = library::Utf8Path(state_->target);
+  if (closed != RESULT_OK) {
+    platform::RemoveFile(state_->temporaryPath);
+    return StatusFrom(closed, "archive \"" + target + "\"");
+  }
+  if (!platform::ReplaceFile(state_->temporaryPath, InternalPath(state_->target))) {
+    platform::RemoveFile(state_->temporaryPath);
+    return Status(Result::kWriteFailed, "cannot place the archive at \"" + target + "\"");
+  }
+  return {};
+}
+
+uint64_t Writer::EntryCount() const {
+  return state_ ? state_->entries : 0;
+}
+
+}  // namespace quorvex
