@@ -230,7 +230,9 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target) {
   if (!Report(state_->options, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
     return Status(Result::kCancelled, "cancelled");
   }
-  const std::u16string internal = InternalPath(path);
+  // A relative target goes to the internal reader as it stands: it joins it to the base
+  // directory and refuses any ".." component, the containment the command relies on.
+  const std::u16string internal = InternalPath(target.is_relative() ? target : path);
   const ResultCode code =
       ExtractEntry(*state_->reader, static_cast<int32_t>(index), internal.c_str());
   if (code != RESULT_OK) return StatusFrom(code, EntryLabel(index) + " (\"" + entry.name + "\")");

@@ -6,6 +6,9 @@
 #   format   the C++ sources follow .clang-format
 #   release  Release build: every test suite, the end-to-end tests, benchmarks compiled
 #   asan     Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: every test suite
+#   install  the library installed (static, then shared) into a prefix under build-install-*; the
+#            consumer project in examples/ built against it with find_package and pkg-config and
+#            run; the shared library's exports checked
 #   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +19,7 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev python3 zip 
   libarchive-tools p7zip-full)
 DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
+INSTALL_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config binutils python3 unzip)
 
 run_suite() {  # build dir, extra cmake arguments...
   local build=$1
@@ -42,6 +46,26 @@ step_asan() {
     -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF
 }
 
+step_install() {
+  ensure_packages "${INSTALL_PACKAGES[@]}"
+  local kind build
+  for kind in static shared; do
+    build="$root/build-install-$kind"
+    rm -rf "$build/prefix"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DBUILD_SHARED_LIBS=$([ $kind = shared ] && echo ON || echo OFF) \
+      -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF \
+      -DCMAKE_INSTALL_PREFIX="$build/prefix" >/dev/null
+    cmake --build "$build" -j "$jobs"
+    cmake --install "$build" >/dev/null
+    echo "== $kind library"
+    if [ $kind = shared ]; then
+      "$root/tests/library/exports.sh" "$build/prefix/lib/libquorvex.so"
+    fi
+    "$root/examples/consumer/check.sh" "$build/prefix" "$build/consumer"
+  done
+}
+
 step_fuzz() {
   ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   local build="$root/build-fuzz"
@@ -61,7 +85,7 @@ step_fuzz() {
   done
 }
 
-all_steps=(format release asan fuzz)
+all_steps=(format release asan install fuzz)
 selected=()
 excluded=()
 for word in "$@"; do

@@ -68,7 +68,8 @@ class QUORVEX_API Reader {
   Status GetEntry(uint64_t index, Entry& entry);
 
   // Writes entry `index` to `target` (relative to the base directory), creating its parent
-  // directories. Honours Options::overwrite.
+  // directories. A relative target with a ".." component is refused (kBadArguments). Honours
+  // Options::overwrite.
   // Return values: as GetEntry, and kExists, kNoFile, kWriteFailed, kWrongPassword, kCodecFailed,
   // kCancelled.
   Status Extract(uint64_t index, const std::filesystem::path& target);

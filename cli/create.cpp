@@ -1,0 +1,253 @@
+// quorvex create ARCHIVE PATH...: a new archive from files and folders.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "quorvex/writer.h"
+
+namespace quorvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCreateUsage =
+    "Usage: quorvex create [OPTION]... ARCHIVE PATH...\n"
+    "Create ARCHIVE from the files and folders PATH (folders recursively). Entry names are the\n"
+    "paths as given, with '/' between components; folders get directory entries. ARCHIVE is\n"
+    "replaced only once it is complete.\n"
+    "\n"
+    "Options:\n"
+    "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
+    "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
+    "                     (repeatable; '*' also matches '/')\n"
+    "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
+    "      --no-recurse   add folders as directory entries only, not their contents\n"
+    "      --symlinks     store symbolic links as links (default: the files they point to)\n"
+    "  -q, --quiet        print nothing but errors\n"
+    "  -v, --verbose      print one line per entry\n"
+    "  -h, --help         display this help and exit\n"
+    "\n"
+    "Sources that are not regular files (devices, sockets, pipes) are skipped with a warning.\n"
+    "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
+    "written.\n";
+
+struct CreateOptions {
+  std::string archive;
+  std::vector<std::string> paths;
+  std::vector<std::string> excludes;
+  int level = 8;
+  unsigned jobs = 0;
+  bool recurse = true;
+  bool symlinks = false;
+  Verbosity verbosity = Verbosity::kNormal;
+};
+
+// One entry to add, planned before the archive is created.
+struct Item {
+  std::string name;
+  fs::path source;
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+struct Planner {
+  const CreateOptions& options;
+  std::optional<fs::path> archive;  // the target, when it exists already: never added to itself
+  std::vector<Item> items;
+  std::set<std::pair<uint64_t, uint64_t>> openDirectories;  // a link loop would come back here
+  int warnings = 0;
+
+  bool Excluded(const std::string& name) const {
+    const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
+    return std::any_of(options.excludes.begin(), options.excludes.end(),
+                       [&](const std::string& glob) {
+                         return MatchesGlob(glob, name) || MatchesGlob(glob, last);
+                       });
+  }
+
+  void Warn(const std::string& name, const char* why) {
+    ++warnings;
+    std::fprintf(stderr, "quorvex create: skipping %s: %s\n", Escaped(name).c_str(), why);
+  }
+
+  void Visit(const fs::path& path, const std::string& name) {
+    if (Excluded(name)) return;
+    struct stat info {};
+    const std::string native = path.string();
+    const int found =
+        options.symlinks ? ::lstat(native.c_str(), &info) : ::stat(native.c_str(), &info);
+    if (found != 0) {
+      struct stat link {};
+      Warn(name, ::lstat(native.c_str(), &link) == 0 ? "a link to nothing" : "not found");
+      return;
+    }
+    std::error_code error;
+    if (archive && fs::equivalent(path, *archive, error)) return;
+    if (S_ISLNK(info.st_mode)) {
+      Warn(name, "symbolic links are not stored yet");
+      return;
+    }
+    if (S_ISREG(info.st_mode)) {
+      items.push_back({name, path, false, static_cast<uint64_t>(info.st_size)});
+      return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      Warn(name, "not a regular file");
+      return;
+    }
+    if (!name.empty()) items.push_back({name, path, true, 0});
+    if (!options.recurse) return;
+    const std::pair<uint64_t, uint64_t> identity{info.st_dev, info.st_ino};
+    if (!openDirectories.insert(identity).second) {
+      Warn(name, "a link back to a folder above it");
+      return;
+    }
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+      children.push_back(it->path().filename());
+    if (error) Warn(name, "cannot read the folder");
+    std::sort(children.begin(), children.end());
+    for (const fs::path& child : children) {
+      const std::string component = child.string();
+      Visit(path / child, name.empty() ? component : name + "/" + component);
+    }
+    openDirectories.erase(identity);
+  }
+};
+
+// The entry name of a command-line path: its components with '/', without a root, "." or "..".
+std::string NameOf(const std::string& argument) {
+  std::string name;
+  for (const fs::path& part : fs::path(argument).lexically_normal().relative_path()) {
+    const std::string component = part.string();
+    if (component.empty() || component == "." || component == "..") continue;
+    if (!name.empty()) name += '/';
+    name += component;
+  }
+  return name;
+}
+
+std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
+  Arguments arguments(words);
+  std::vector<std::string> operands;
+  while (!arguments.Done()) {
+    const std::string_view word = arguments.Next();
+    if (!arguments.IsOption(word)) {
+      operands.emplace_back(word);
+    } else if (word == "--") {
+      arguments.EndOptions();
+    } else if (word == "-h" || word == "--help") {
+      std::fwrite(kCreateUsage.data(), 1, kCreateUsage.size(), stdout);
+      return kExitOk;
+    } else if (word == "-q" || word == "--quiet") {
+      options.verbosity = Verbosity::kQuiet;
+    } else if (word == "-v" || word == "--verbose") {
+      options.verbosity = Verbosity::kVerbose;
+    } else if (word == "--no-recurse") {
+      options.recurse = false;
+    } else if (word == "--symlinks") {
+      options.symlinks = true;
+    } else if (MatchesValueOption(word, "-l", "--level")) {
+      const auto value = arguments.Value(word, "-l", "--level");
+      const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
+      if (!level) return UsageError("create", "the level must be a number from 0 to 8");
+      options.level = static_cast<int>(*level);
+    } else if (MatchesValueOption(word, "-j", "--jobs")) {
+      const auto value = arguments.Value(word, "-j", "--jobs");
+      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
+      if (!jobs) return UsageError("create", "the number of jobs must be a number from 1");
+      options.jobs = static_cast<unsigned>(*jobs);
+    } else if (MatchesValueOption(word, "-x", "--exclude")) {
+      const auto value = arguments.Value(word, "-x", "--exclude");
+      if (!value) return UsageError("create", "--exclude needs a pattern");
+      options.excludes.emplace_back(*value);
+    } else {
+      return UsageError("create", "unrecognized option '" + std::string(word) + "'");
+    }
+  }
+  if (operands.empty()) return UsageError("create", "missing archive name");
+  if (operands.size() == 1) return UsageError("create", "nothing to add");
+  options.archive = operands.front();
+  options.paths.assign(operands.begin() + 1, operands.end());
+  if (options.jobs == 0) options.jobs = CoreCount();
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunCreate(std::span<char* const> words) {
+  CreateOptions options;
+  if (const std::optional<int> exit = Parse(words, options)) return *exit;
+
+  Planner planner{options, std::nullopt, {}, {}, 0};
+  std::error_code error;
+  if (fs::exists(options.archive, error)) planner.archive = fs::path(options.archive);
+  for (const std::string& path : options.paths)
+    planner.Visit(path, NameOf(path));
+  // A name given twice (the same path named twice) is added once.
+  std::set<std::string> seen;
+  std::vector<Item> items;
+  for (Item& item : planner.items) {
+    if (seen.insert(item.name).second) items.push_back(std::move(item));
+  }
+
+  uint64_t totalBytes = 0;
+  for (const Item& item : items)
+    totalBytes += item.size;
+  ProgressLine line("adding", options.verbosity);
+  uint64_t entriesDone = 0;
+  uint64_t bytesBefore = 0;  // of the entries before the current one
+  Options writerOptions;
+  writerOptions.level = options.level;
+  writerOptions.progress = [&](const Progress& progress) {
+    line.Update(entriesDone, items.size(), bytesBefore + progress.entryBytesDone, totalBytes);
+    return true;
+  };
+
+  Writer writer;
+  if (const Status created = writer.Create(options.archive, writerOptions); !created) {
+    ReportFailure(options.archive, created);
+    return kExitArchiveUnreadable;
+  }
+  int failed = 0;
+  for (const Item& item : items) {
+    if (options.verbosity == Verbosity::kVerbose) {
+      std::printf("  adding: %s\n", Escaped(item.directory ? item.name + "/" : item.name).c_str());
+    }
+    const Status added = item.directory ? writer.AddDirectory(item.name, item.source)
+                                        : writer.AddFile(item.name, item.source);
+    ++entriesDone;
+    bytesBefore += item.size;
+    if (!added) {
+      ++failed;
+      ReportFailure(item.name, added);
+      if (added.result() == Result::kEarlierFailure) break;
+    }
+  }
+  line.Finish();
+  if (const Status closed = writer.Close(); !closed) {
+    ReportFailure(options.archive, closed);
+    return kExitArchiveUnreadable;
+  }
+  if (options.verbosity != Verbosity::kQuiet) {
+    std::error_code sizeError;
+    const uintmax_t archiveSize = fs::file_size(options.archive, sizeError);
+    std::printf("created %s: %llu entries, %llu bytes in, %llu bytes archive\n",
+                Escaped(options.archive).c_str(),
+                static_cast<unsigned long long>(writer.EntryCount()),
+                static_cast<unsigned long long>(totalBytes),
+                static_cast<unsigned long long>(sizeError ? 0 : archiveSize));
+  }
+  return failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace quorvex::cli
