@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace quorvex::cli {
@@ -102,16 +103,22 @@ std::string Bytes(double bytes) {
   return text;
 }
 
-// The progress line is drawn at most this often, and first after this long.
+// The progress line is drawn at most this often.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr auto kFirstDrawAfter = std::chrono::seconds(1);
 
 }  // namespace
 
 ProgressLine::ProgressLine(std::string_view verb, Verbosity verbosity)
     : verb_(verb),
       enabled_(verbosity != Verbosity::kQuiet && ::isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()) {
+  // Tests set the delay before the first drawing (milliseconds) so that short work shows it.
+  if (const char* delay = std::getenv("QUORVEX_PROGRESS_DELAY_MS")) {
+    if (const std::optional<long> ms = ParseNumber(delay, 0, 60'000)) {
+      firstDrawAfter_ = std::chrono::milliseconds(*ms);
+    }
+  }
+}
 
 ProgressLine::~ProgressLine() {
   Finish();
@@ -121,7 +128,7 @@ void ProgressLine::Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t 
                           uint64_t bytesTotal) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < kFirstDrawAfter || (shown_ && now - lastDraw_ < kRedrawInterval)) return;
+  if (now - start_ < firstDrawAfter_ || (shown_ && now - lastDraw_ < kRedrawInterval)) return;
   lastDraw_ = now;
   shown_ = true;
   const double seconds = std::chrono::duration<double>(now - start_).count();

@@ -83,6 +83,7 @@ class ProgressLine {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
+  std::chrono::steady_clock::duration firstDrawAfter_ = std::chrono::seconds(1);
 };
 
 }  // namespace quorvex::cli

@@ -65,6 +65,7 @@ struct Planner {
   std::vector<Item> items;
   std::set<std::pair<uint64_t, uint64_t>> openDirectories;  // a link loop would come back here
   int warnings = 0;
+  int missing = 0;  // paths that name nothing: failures, unlike the skipped kinds
 
   bool Excluded(const std::string& name) const {
     const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
@@ -87,7 +88,12 @@ struct Planner {
         options.symlinks ? ::lstat(native.c_str(), &info) : ::stat(native.c_str(), &info);
     if (found != 0) {
       struct stat link {};
-      Warn(name, ::lstat(native.c_str(), &link) == 0 ? "a link to nothing" : "not found");
+      if (::lstat(native.c_str(), &link) == 0) {
+        Warn(name, "a link to nothing");
+      } else {
+        ++missing;
+        std::fprintf(stderr, "quorvex create: %s: not found\n", Escaped(name).c_str());
+      }
       return;
     }
     std::error_code error;
@@ -188,7 +194,7 @@ int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
 
-  Planner planner{options, std::nullopt, {}, {}, 0};
+  Planner planner{options, std::nullopt, {}, {}, 0, 0};
   std::error_code error;
   if (fs::exists(options.archive, error)) planner.archive = fs::path(options.archive);
   for (const std::string& path : options.paths)
@@ -247,7 +253,7 @@ int RunCreate(std::span<char* const> words) {
                 static_cast<unsigned long long>(totalBytes),
                 static_cast<unsigned long long>(sizeError ? 0 : archiveSize));
   }
-  return failed > 0 ? kExitSomeFailed : kExitOk;
+  return failed > 0 || planner.missing > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace quorvex::cli
