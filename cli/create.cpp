@@ -207,15 +207,16 @@ int RunCreate(std::span<char* const> words) {
   }
 
   uint64_t totalBytes = 0;
-  for (const Item& item : items)
+  std::vector<Source> sources;
+  for (const Item& item : items) {
     totalBytes += item.size;
+    sources.push_back({item.name, item.source, item.directory});
+  }
   ProgressLine line("adding", options.verbosity);
-  uint64_t entriesDone = 0;
-  uint64_t bytesBefore = 0;  // of the entries before the current one
   Options writerOptions;
   writerOptions.level = options.level;
   writerOptions.progress = [&](const Progress& progress) {
-    line.Update(entriesDone, items.size(), bytesBefore + progress.entryBytesDone, totalBytes);
+    line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone, progress.bytesTotal);
     return true;
   };
 
@@ -224,20 +225,17 @@ int RunCreate(std::span<char* const> words) {
     ReportFailure(options.archive, created);
     return kExitArchiveUnreadable;
   }
-  int failed = 0;
-  for (const Item& item : items) {
-    if (options.verbosity == Verbosity::kVerbose) {
+  if (options.verbosity == Verbosity::kVerbose) {
+    for (const Item& item : items)
       std::printf("  adding: %s\n", Escaped(item.directory ? item.name + "/" : item.name).c_str());
-    }
-    const Status added = item.directory ? writer.AddDirectory(item.name, item.source)
-                                        : writer.AddFile(item.name, item.source);
-    ++entriesDone;
-    bytesBefore += item.size;
-    if (!added) {
-      ++failed;
-      ReportFailure(item.name, added);
-      if (added.result() == Result::kEarlierFailure) break;
-    }
+  }
+  const std::vector<Status> statuses = writer.AddAll(sources, options.jobs);
+  int failed = 0;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    if (statuses[i]) continue;
+    ++failed;
+    line.Finish();
+    ReportFailure(items[i].name, statuses[i]);
   }
   line.Finish();
   if (const Status closed = writer.Close(); !closed) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/conversions.h"
+#include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
 
@@ -18,27 +19,12 @@ using library::InternalName;
 using library::InternalPath;
 using library::StatusFrom;
 
-struct Writer::State {
-  std::unique_ptr<ArchiveWriter> writer;
-  std::filesystem::path target;
-  std::u16string temporaryPath;
-  Options options;
-  bool cancelled = false;
-  uint64_t entries = 0;
-  // Progress of the job: a single Add is a job of one entry; AddTree plans its whole folder.
-  uint64_t jobIndex = 0;
-  uint64_t jobCount = 0;
-  uint64_t jobBytesDone = 0;
-  uint64_t jobBytesTotal = 0;
-
-  // Removes the temporary file of an archive that will not be completed.
-  void Abandon() {
-    if (!writer) return;
-    writer->output.reset();
-    writer.reset();
-    platform::RemoveFile(temporaryPath);
-  }
-};
+void Writer::State::Abandon() {
+  if (!writer) return;
+  writer->output.reset();
+  writer.reset();
+  platform::RemoveFile(temporaryPath);
+}
 
 namespace {
 
@@ -46,29 +32,6 @@ constexpr int kHighestLevel = 8;
 
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
-}
-
-// The level, progress and cancellation of one entry, tied to the job's counters.
-EntryOptions EntryOptionsFor(Writer::State& state, std::string_view name, uint64_t size) {
-  EntryOptions options;
-  options.level = state.options.level;
-  if (!state.options.progress) return options;
-  auto entryDone = std::make_shared<uint64_t>(0);
-  options.onRead = [&state, name, size, entryDone](uint32_t count) {
-    *entryDone += count;
-    state.jobBytesDone += count;
-    Progress progress;
-    progress.entryName = name;
-    progress.entryIndex = state.jobIndex;
-    progress.entryCount = state.jobCount;
-    progress.entryBytesDone = *entryDone;
-    progress.entryBytesTotal = std::max(size, *entryDone);
-    progress.bytesDone = state.jobBytesDone;
-    progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
-    if (!state.options.progress(progress)) state.cancelled = true;
-    return !state.cancelled;
-  };
-  return options;
 }
 
 // Reports an entry's start (and, for entries without data, its whole work).
@@ -87,16 +50,6 @@ bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
 
 Status Cancelled() {
   return Status(Result::kCancelled, "cancelled");
-}
-
-// The outcome of one internal Add, with the entry's name in the message.
-Status Finish(Writer::State& state, ResultCode code, std::string_view name) {
-  if (state.cancelled) return Cancelled();
-  if (code == RESULT_OK) {
-    ++state.entries;
-    return {};
-  }
-  return StatusFrom(code, "entry \"" + std::string(name) + "\"");
 }
 
 uint64_t SizeOf(const std::filesystem::path& path) {
@@ -160,19 +113,7 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
 
 Status Writer::AddFile(std::string_view name, const std::filesystem::path& source) {
   if (!state_ || !state_->writer) return NotStarted();
-  if (state_->cancelled) return Cancelled();
-  const std::filesystem::path path = library::Resolve(state_->options.baseDirectory, source);
-  const uint64_t size = SizeOf(path);
-  if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + size;
-  if (!ReportEntry(*state_, name, size)) return Cancelled();
-  const EntryOptions options = EntryOptionsFor(*state_, name, size);
-  const ResultCode code =
-      AddEntry(*state_->writer, InternalName(name).c_str(), InternalPath(path).c_str(), options);
-  if (code == RESULT_NO_FILE) {
-    return Status(Result::kNoFile, "entry \"" + std::string(name) + "\": cannot open \"" +
-                                       library::Utf8Path(path) + "\"");
-  }
-  return Finish(*state_, code, name);
+  return WriterAccess::AddFile(*state_, Source{std::string(name), source, false});
 }
 
 Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes) {
@@ -180,26 +121,16 @@ Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes)
   if (state_->cancelled) return Cancelled();
   if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + bytes.size();
   if (!ReportEntry(*state_, name, bytes.size())) return Cancelled();
-  const EntryOptions options = EntryOptionsFor(*state_, name, bytes.size());
+  const EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, bytes.size());
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   const ResultCode code =
       AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options);
-  return Finish(*state_, code, name);
+  return WriterAccess::Finish(*state_, code, name);
 }
 
 Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
   if (!state_ || !state_->writer) return NotStarted();
-  if (state_->cancelled) return Cancelled();
-  if (!ReportEntry(*state_, name, 0)) return Cancelled();
-  std::optional<platform::FileTime> time;
-  if (!source.empty()) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(
-        library::Resolve(state_->options.baseDirectory, source), error);
-    if (!error) time = library::FileTimeOf(written);
-  }
-  return Finish(*state_, AddDirectoryEntry(*state_->writer, InternalName(name).c_str(), time),
-                name);
+  return WriterAccess::AddDirectory(*state_, Source{std::string(name), source, true});
 }
 
 Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) {
@@ -266,6 +197,97 @@ Status Writer::Close() {
     return Status(Result::kWriteFailed, "cannot place the archive at \"" + target + "\"");
   }
   return {};
+}
+
+EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
+                                           uint64_t size, std::mutex* progressMutex) {
+  EntryOptions options;
+  options.level = state.options.level;
+  options.onRead = [&state, name, size, progressMutex,
+                    entryDone = uint64_t{0}](uint32_t count) mutable {
+    entryDone += count;
+    std::unique_lock<std::mutex> lock;
+    if (progressMutex != nullptr) lock = std::unique_lock(*progressMutex);
+    state.jobBytesDone += count;
+    if (state.cancelled) return false;
+    if (!state.options.progress) return true;
+    Progress progress;
+    progress.entryName = name;
+    progress.entryIndex = state.jobIndex;
+    progress.entryCount = state.jobCount;
+    progress.entryBytesDone = entryDone;
+    progress.entryBytesTotal = std::max(size, entryDone);
+    progress.bytesDone = state.jobBytesDone;
+    progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
+    if (!state.options.progress(progress)) state.cancelled = true;
+    return !state.cancelled;
+  };
+  return options;
+}
+
+uint64_t WriterAccess::SizeOf(const Writer::State& state, const std::filesystem::path& path) {
+  return quorvex::SizeOf(Resolve(state, path));
+}
+
+std::filesystem::path WriterAccess::Resolve(const Writer::State& state,
+                                            const std::filesystem::path& path) {
+  return library::Resolve(state.options.baseDirectory, path);
+}
+
+Status WriterAccess::Failure(Writer::State& state, ResultCode code, const Source& source) {
+  if (code == RESULT_NO_FILE) {
+    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot open \"" +
+                                       library::Utf8Path(Resolve(state, source.path)) + "\"");
+  }
+  return Finish(state, code, source.name);
+}
+
+Status WriterAccess::Finish(Writer::State& state, ResultCode code, std::string_view name) {
+  if (state.cancelled) return Cancelled();
+  if (code == RESULT_OK) {
+    ++state.entries;
+    return {};
+  }
+  return StatusFrom(code, "entry \"" + std::string(name) + "\"");
+}
+
+Status WriterAccess::AddFile(Writer::State& state, const Source& source) {
+  if (state.cancelled) return Cancelled();
+  const std::filesystem::path path = Resolve(state, source.path);
+  const uint64_t size = quorvex::SizeOf(path);
+  if (state.jobCount == 0) state.jobBytesTotal = state.jobBytesDone + size;
+  if (!ReportEntry(state, source.name, size)) return Cancelled();
+  const EntryOptions options = EntryOptionsFor(state, source.name, size);
+  const ResultCode code = AddEntry(*state.writer, InternalName(source.name).c_str(),
+                                   InternalPath(path).c_str(), options);
+  return code == RESULT_OK ? Finish(state, code, source.name) : Failure(state, code, source);
+}
+
+Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
+  if (state.cancelled) return Cancelled();
+  if (!ReportEntry(state, source.name, 0)) return Cancelled();
+  std::optional<platform::FileTime> time;
+  if (!source.path.empty()) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(Resolve(state, source.path), error);
+    if (!error) time = library::FileTimeOf(written);
+  }
+  return Finish(state, AddDirectoryEntry(*state.writer, InternalName(source.name).c_str(), time),
+                source.name);
+}
+
+void WriterAccess::BeginJob(Writer::State& state, std::span<const Source> sources) {
+  state.jobIndex = 0;
+  state.jobCount = sources.size();
+  state.jobBytesDone = 0;
+  state.jobBytesTotal = 0;
+  for (const Source& source : sources) {
+    if (!source.directory) state.jobBytesTotal += SizeOf(state, source.path);
+  }
+}
+
+void WriterAccess::EndJob(Writer::State& state) {
+  state.jobIndex = state.jobCount = state.jobBytesDone = state.jobBytesTotal = 0;
 }
 
 uint64_t Writer::EntryCount() const {

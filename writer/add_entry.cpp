@@ -433,6 +433,36 @@ ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
   return AddAnyEntry(writer, name, SourceKind::kMemory, nullptr, bytes, std::nullopt, options);
 }
 
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
+                              uint64_t from, uint32_t length) {
+  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+  if (writer.closed) return RESULT_ALREADY_CLOSED;
+  const uint64_t end = uint64_t{writer.writePosition} + length + writer.directoryBytes +
+                       CentralHeaderSize(header.nameLength) + zip::end_record::kFixedSize;
+  if (writer.entries.size() >= zip::kMaxEntries || end > zip::kMaxArchiveOffset) {
+    return RESULT_WRITE_FAILED;
+  }
+  if (!bytes.SeekTo(from)) return RESULT_NO_FILE;
+  uint8_t* buffer = writer.dataBuffer->data();
+  for (uint32_t left = length; left > 0;) {
+    const platform::Transfer read = bytes.Read(buffer, std::min(left, kDataBufferSize));
+    if (!read.ok || read.count == 0) {
+      ResynchroniseAfterFailure(writer);
+      return left == length ? RESULT_NO_FILE : RESULT_WRITE_FAILED;
+    }
+    if (WriteOutput(writer, buffer, read.count) != read.count) {
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    left -= read.count;
+  }
+  header.localHeaderOffset = writer.writePosition;
+  writer.writePosition += length;
+  writer.entries.push_back(header);
+  writer.directoryBytes += CentralHeaderSize(header.nameLength);
+  return RESULT_OK;
+}
+
 ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
                              std::optional<platform::FileTime> lastWrite) {
   EntryOptions stored;

@@ -164,6 +164,16 @@ ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
 ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
                              std::optional<platform::FileTime> lastWrite = std::nullopt);
 
+// Appends an entry that another writer has written: `length` bytes of `bytes` from `from` hold
+// its local header and data as that writer wrote them (they do not depend on where they lie), and
+// `header` is what it recorded for them. The entry is recorded at this writer's position, so the
+// archive is byte for byte what adding the same source here would have made.
+// Return values: RESULT_OK; RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED; RESULT_WRITE_FAILED
+// (a limit of the records would pass, nothing written; or the copy fell short, the bytes stay
+// unreferenced); RESULT_NO_FILE (`bytes` could not be read).
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
+                              uint64_t from, uint32_t length);
+
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
 bool IsStoredExtension(std::u16string_view name);

@@ -21,13 +21,23 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvex/export.h"
 #include "quorvex/options.h"
 #include "quorvex/status.h"
 
 namespace quorvex {
+
+// One source for Writer::AddAll.
+struct Source {
+  std::string name;  // the entry name
+  // The file (or, for a directory entry, the folder whose time the entry takes; may be empty).
+  std::filesystem::path path;
+  bool directory = false;
+};
 
 class QUORVEX_API Writer {
  public:
@@ -61,6 +71,14 @@ class QUORVEX_API Writer {
   // same on every run. Symbolic links are followed; other kinds of files are skipped.
   // Progress totals cover the whole folder. Stops at the first failing entry.
   Status AddTree(std::string_view name, const std::filesystem::path& source);
+
+  // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The
+  // archive is byte for byte what adding them one at a time gives; memory stays bounded (each job
+  // holds one entry's working set; compressed output waits in a temporary file beside the
+  // archive, not in memory). Returns one Status per source; a failing source does not stop the
+  // others, but cancelling does (the rest are kCancelled). With jobs > 1 the progress callback is
+  // called from the working threads, never two calls at once.
+  std::vector<Status> AddAll(std::span<const Source> sources, unsigned jobs = 0);
 
   // Writes the central directory and places the archive at its path.
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is

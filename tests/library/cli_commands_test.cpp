@@ -157,6 +157,9 @@ TEST(CliCreate, JobCountsGiveTheSameBytes) {
   for (int i = 0; i < 12; ++i)
     test::WriteFileBytes(scratch / ("src/many/f" + std::to_string(i)),
                          test::RandomBytes(5000 + 3000 * i, i));
+  // A first reading moves the files' access times (which the entries carry) once; after it they
+  // stay put, so the runs compared below see the same times.
+  ASSERT_EQ(RunShell(Program() + " create -q warm.zip src", scratch.path()).exitStatus, 0);
   ASSERT_EQ(RunShell(Program() + " create -q -j 1 one.zip src", scratch.path()).exitStatus, 0);
   ASSERT_EQ(RunShell(Program() + " create -q -j 2 two.zip src", scratch.path()).exitStatus, 0);
   ASSERT_EQ(RunShell(Program() + " create -q -j 5 five.zip src", scratch.path()).exitStatus, 0);
