@@ -61,8 +61,9 @@ void CQuorvexDlg::OnPaint() {
   int iconWidth = Platform().GetSystemMetrics(SM_CXICON);
   int iconHeight = Platform().GetSystemMetrics(SM_CYICON);
   Rect client = GetClientRect();
-  // Signed division: an icon larger than the client area gets a negative origin rounded toward
-  // zero, as the drawing has always done.
+  // Signed division: an icon larger than the client area gets a negative origin (rounded toward
+  // zero), so it stays centred with its middle in view; an unsigned division would wrap the
+  // origin far outside the window and nothing would be drawn.
   int x = (client.Width() - iconWidth + 1) / 2;
   int y = (client.Height() - iconHeight + 1) / 2;
   dc.DrawIcon(x, y, icon_);

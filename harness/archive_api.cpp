@@ -14,10 +14,59 @@ ResultObserver& Observer() {
   return observer;
 }
 
+void AppendHex(std::string& out, char prefix, uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += '\\';
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kDigits[(value >> shift) & 0xF];
+}
+
+// The name as a string literal would spell it. Names come from archives and users, so whatever
+// could end the line, end the quotes, move the cursor or start a terminal escape is spelled out:
+// control characters (C0, DEL, C1) as escapes, a quote or backslash with a backslash, and a
+// surrogate that pairs with nothing (no valid text) as its code unit. Everything else is UTF-8.
 std::string Quoted(const char16_t* text) {
   if (text == nullptr) return "null";
   std::string quoted(1, '"');
-  quoted += platform::Utf8FromUtf16(text);
+  std::u16string_view rest(text);
+  while (!rest.empty()) {
+    const char16_t unit = rest.front();
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool paired = high && rest.size() > 1 && rest[1] >= 0xDC00 && rest[1] <= 0xDFFF;
+    if (paired) {
+      quoted += platform::Utf8FromUtf16(rest.substr(0, 2));
+      rest.remove_prefix(2);
+      continue;
+    }
+    rest.remove_prefix(1);
+    switch (unit) {
+      case u'\n':
+        quoted += "\\n";
+        continue;
+      case u'\r':
+        quoted += "\\r";
+        continue;
+      case u'\t':
+        quoted += "\\t";
+        continue;
+      case u'"':
+        quoted += "\\\"";
+        continue;
+      case u'\\':
+        quoted += "\\\\";
+        continue;
+      default:
+        break;
+    }
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+      AppendHex(quoted, 'x', unit, 2);
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      AppendHex(quoted, 'u', unit, 4);
+    } else {
+      quoted += platform::Utf8FromUtf16(std::u16string_view(&unit, 1));
+    }
+  }
   quoted += '"';
   return quoted;
 }
@@ -62,7 +111,9 @@ void SetResultObserver(ResultObserver observer) {
 
 ArchiveHandle* OpenReader() {
   std::unique_ptr<ArchiveReader> reader = CreateReader();
-  const ResultCode result = OpenArchive(*reader, kArchiveName, platform::GetCurrentDirectory());
+  // The current directory is named relatively: the 260-unit limit is on the names and paths the
+  // operations take, and a deep folder to work in must not use up that room.
+  const ResultCode result = OpenArchive(*reader, kArchiveName, kCurrentDirectory);
   Record("OpenReader", true, result, NoArguments);
   if (result != RESULT_OK) {
     ReleaseReader(std::move(reader));

@@ -21,6 +21,8 @@ inline constexpr uint32_t kWriterHandleKind = 2;
 
 // The archive the commands work on, in the current directory.
 inline constexpr std::u16string_view kArchiveName = u"simple1.zip";
+// Where BtnUnzip extracts: the current directory.
+inline constexpr std::u16string_view kCurrentDirectory = u".";
 
 // Handed out by OpenReader and CreateWriter; the caller owns it until CloseArchive releases it
 // together with its object. A handle never holds a failed object.

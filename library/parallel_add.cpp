@@ -27,18 +27,10 @@ namespace {
 constexpr uint64_t kScratchRollover = 64u << 20;
 constexpr size_t kWindowPerJob = 4;
 
-// A scratch file; removed when the last entry in it has been copied.
+// A writer onto a scratch file beside the archive. It is never closed: its temporary file goes
+// with it, once the last entry in it has been copied.
 struct ScratchFile {
-  std::u16string path;
-  ~ScratchFile() {
-    if (!path.empty()) platform::RemoveFile(path);
-  }
-};
-
-// One thread's writer onto its current scratch file.
-struct ScratchWriter {
-  std::shared_ptr<ScratchFile> file;
-  std::unique_ptr<ArchiveWriter> writer;
+  ArchiveWriter writer;
 };
 
 // What a thread made of one source.
@@ -48,7 +40,7 @@ struct Prepared {
   EntryHeader header;
   std::shared_ptr<ScratchFile> file;
   uint64_t offset = 0;
-  uint32_t length = 0;
+  uint64_t length = 0;
 };
 
 class ParallelAdd {
@@ -90,23 +82,17 @@ class ParallelAdd {
                             : WriterAccess::AddFile(state_, source);
   }
 
-  bool OpenScratch(ScratchWriter& scratch) {
-    auto file = std::make_shared<ScratchFile>();
-    std::optional<platform::File> output =
-        platform::File::CreateTemporaryBeside(library::InternalPath(state_.target), file->path);
-    if (!output) {
-      file->path.clear();
-      return false;
+  bool OpenScratch(std::shared_ptr<ScratchFile>& scratch) {
+    scratch = std::make_shared<ScratchFile>();
+    if (CreateOutput(scratch->writer, library::InternalPath(state_.target)) == RESULT_OK) {
+      return true;
     }
-    scratch.file = std::move(file);
-    scratch.writer = std::make_unique<ArchiveWriter>();
-    scratch.writer->output = std::move(*output);
-    scratch.writer->ownsOutput = true;
-    return true;
+    scratch.reset();
+    return false;
   }
 
   void Work() {
-    ScratchWriter scratch;
+    std::shared_ptr<ScratchFile> scratch;
     for (;;) {
       size_t index = 0;
       {
@@ -118,13 +104,13 @@ class ParallelAdd {
       Prepared result;
       const Source& source = sources_[index];
       if (!source.directory) {
-        if ((!scratch.writer || scratch.writer->writePosition > kScratchRollover ||
-             scratch.writer->stickyError != RESULT_OK) &&
+        if ((!scratch || WritePosition(scratch->writer) > kScratchRollover ||
+             scratch->writer.stickyError != RESULT_OK || scratch->writer.output.Failed()) &&
             !OpenScratch(scratch)) {
           result.code = RESULT_NO_FILE;
         } else {
-          ArchiveWriter& writer = *scratch.writer;
-          const uint32_t start = writer.writePosition;
+          ArchiveWriter& writer = scratch->writer;
+          const uint64_t start = WritePosition(writer);
           const EntryOptions options = WriterAccess::EntryOptionsFor(
               state_, source.name, WriterAccess::SizeOf(state_, source.path), &progressMutex_);
           result.code = AddEntry(
@@ -132,13 +118,12 @@ class ParallelAdd {
               library::InternalPath(WriterAccess::Resolve(state_, source.path)).c_str(), options);
           if (result.code == RESULT_OK) {
             result.header = writer.entries.back();
-            result.file = scratch.file;
+            result.file = scratch;
             result.offset = start;
-            result.length = writer.writePosition - start;
+            result.length = WritePosition(writer) - start;
           }
           // The scratch writer is never closed: its entries are recorded by the archive.
           writer.entries.clear();
-          writer.directoryBytes = 0;
         }
       }
       {
@@ -173,7 +158,7 @@ class ParallelAdd {
         // Opened afresh for every entry: a reading buffer filled earlier may hold bytes the
         // thread has rewritten since (a provisional header).
         reader.reset();
-        reader = platform::File::OpenForReading(result.file->path);
+        reader = platform::File::OpenForReading(result.file->writer.output.TemporaryPath());
         const ResultCode code = reader ? AppendWrittenEntry(*state_.writer, result.header, *reader,
                                                             result.offset, result.length)
                                        : RESULT_NO_FILE;

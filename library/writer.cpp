@@ -20,10 +20,7 @@ using library::InternalPath;
 using library::StatusFrom;
 
 void Writer::State::Abandon() {
-  if (!writer) return;
-  writer->output.reset();
-  writer.reset();
-  platform::RemoveFile(temporaryPath);
+  writer.reset();  // a writer released without its close leaves the target as it was
 }
 
 namespace {
@@ -98,15 +95,11 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   auto state = std::make_unique<State>();
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
-  std::optional<platform::File> file =
-      platform::File::CreateTemporaryBeside(InternalPath(state->target), state->temporaryPath);
-  if (!file) {
-    return Status(Result::kNoFile,
-                  "cannot create a file beside \"" + library::Utf8Path(state->target) + "\"");
-  }
   state->writer = std::make_unique<ArchiveWriter>();
-  state->writer->output = std::move(*file);
-  state->writer->ownsOutput = true;
+  if (CreateOutput(*state->writer, InternalPath(state->target)) != RESULT_OK) {
+    return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
+                                       "\" (a folder, a read-only file, or no room beside it)");
+  }
   state_ = std::move(state);
   return {};
 }
@@ -187,14 +180,8 @@ Status Writer::Close() {
   }
   const ResultCode closed = CloseWriter(*state_->writer);
   state_->writer.reset();
-  const std::string target = library::Utf8Path(state_->target);
   if (closed != RESULT_OK) {
-    platform::RemoveFile(state_->temporaryPath);
-    return StatusFrom(closed, "archive \"" + target + "\"");
-  }
-  if (!platform::ReplaceFile(state_->temporaryPath, InternalPath(state_->target))) {
-    platform::RemoveFile(state_->temporaryPath);
-    return Status(Result::kWriteFailed, "cannot place the archive at \"" + target + "\"");
+    return StatusFrom(closed, "archive \"" + library::Utf8Path(state_->target) + "\"");
   }
   return {};
 }

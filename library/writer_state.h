@@ -18,7 +18,6 @@ namespace quorvex {
 struct Writer::State {
   std::unique_ptr<ArchiveWriter> writer;  // none before Create and after Close
   std::filesystem::path target;
-  std::u16string temporaryPath;  // where the archive is written until Close renames it
   Options options;
   std::atomic<bool> cancelled = false;
   uint64_t entries = 0;

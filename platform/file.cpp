@@ -173,10 +173,14 @@ File::~File() {
 std::optional<File> File::OpenForReading(std::u16string_view path) {
   auto state = std::make_unique<State>();
   state->nativePath = NativePath(path);
-  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
+  // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
+  // starts, or is not data.
+  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (state->fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(state->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(state->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(state->fd);
     return std::nullopt;
   }
@@ -288,6 +292,16 @@ std::optional<uint64_t> File::SeekToEnd() {
   return static_cast<uint64_t>(end);
 }
 
+bool File::Truncate(uint64_t size) {
+  faults::Effect effect;
+  if (Faulted(faults::Operation::kSeek, effect)) return false;
+  if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  State& s = *state_;
+  if (!s.writing || !s.Flush()) return false;
+  return ::ftruncate(s.fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(s.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
   if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
@@ -336,6 +350,13 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
 
 bool RemoveFile(std::u16string_view path) {
   return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+PathKind GetPathKind(std::u16string_view path) {
+  struct stat info {};
+  if (::stat(NativePath(path).c_str(), &info) != 0) return PathKind::kNothing;
+  if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
+  return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
 uint32_t GetFileAttributes(std::u16string_view path) {

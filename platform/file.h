@@ -11,7 +11,8 @@
 //   A write failure found while flushing is reported by the call that flushed (and every later
 //   write and Close), never swallowed.
 // - Opening an existing file for writing fails when its owner-write permission is clear, even for
-//   root, as a read-only file refuses writers on the original platform.
+//   root: a read-only mark protects the file from every writer, so that the archive code treats a
+//   file the user locked the same whoever runs it.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,8 @@ struct Transfer {
 
 class File {
  public:
-  // Opens an existing regular file for reading, shared with other readers.
+  // Opens an existing regular file for reading, shared with other readers. Anything else (a
+  // directory, FIFO, socket or device) is refused at once, without waiting for a writer.
   static std::optional<File> OpenForReading(std::u16string_view path);
 
   // Creates or truncates a file for writing. `attributes` with kAttributeReadOnly creates the file
@@ -89,6 +91,10 @@ class File {
   // Moves to the end; returns the new position (the size), or none.
   std::optional<uint64_t> SeekToEnd();
 
+  // Cuts a file open for writing back to its first `size` bytes and positions it there. False
+  // when the file cannot be cut (then its length and position are unknown).
+  bool Truncate(uint64_t size);
+
   std::optional<FileInformation> GetInformation();
 
   // Sets last-access and last-write times; the creation time is accepted and ignored where the
@@ -114,6 +120,15 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to);
 
 // Removes a file or a symbolic link (never what a link points to).
 bool RemoveFile(std::u16string_view path);
+
+// What `path` names, following symbolic links.
+enum class PathKind {
+  kNothing,
+  kRegularFile,
+  kDirectory,
+  kOther,  // a device, FIFO or socket
+};
+PathKind GetPathKind(std::u16string_view path);
 
 // Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
 uint32_t GetFileAttributes(std::u16string_view path);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <limits>
 
 #include "deflate/deflate_compressor.h"
@@ -39,40 +40,34 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
                     [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
-void StoreLe32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Both forms of the extended-timestamp block, from the source's times.
-void BuildTimestampBlocks(const ArchiveWriter& writer, EntryHeader& header) {
+void BuildTimestampBlocks(const EntrySource& source, EntryHeader& header) {
   using namespace zip::extended_timestamp;
   const auto prefix = [](uint8_t* block, uint8_t dataSize) {
-    block[0] = kTag & 0xFF;
-    block[1] = kTag >> 8;
-    block[2] = dataSize;
-    block[3] = 0;
+    zip::StoreLittleEndian(block, 2, kTag);
+    zip::StoreLittleEndian(block + 2, 2, dataSize);
     block[4] = kAllPresent;
   };
-  const auto low32 = [](int64_t seconds) { return static_cast<uint32_t>(seconds); };
+  // Each time is the low 32 bits of the signed seconds.
+  const auto put = [](uint8_t* at, int64_t seconds) {
+    zip::StoreLittleEndian(at, 4, static_cast<uint32_t>(seconds));
+  };
   prefix(header.localExtra.data(), kLocalSize - zip::extra_block::kHeaderSize);
-  StoreLe32(&header.localExtra[5], low32(writer.sourceWriteTime));
-  StoreLe32(&header.localExtra[9], low32(writer.sourceAccessTime));
-  StoreLe32(&header.localExtra[13], low32(writer.sourceCreationTime));
+  put(&header.localExtra[5], source.sourceWriteTime);
+  put(&header.localExtra[9], source.sourceAccessTime);
+  put(&header.localExtra[13], source.sourceCreationTime);
   prefix(header.centralExtra.data(), kCentralSize - zip::extra_block::kHeaderSize);
-  StoreLe32(&header.centralExtra[5], low32(writer.sourceWriteTime));
+  put(&header.centralExtra[5], source.sourceWriteTime);
 }
 
 bool ReadLe(platform::File& file, uint32_t position, uint32_t width, uint32_t& value) {
   uint8_t bytes[4] = {};
   if (!file.SeekTo(position) || file.Read(bytes, width).count != width) return false;
-  value = 0;
-  for (uint32_t i = width; i-- > 0;)
-    value = (value << 8) | bytes[i];
+  value = static_cast<uint32_t>(zip::LoadLittleEndian(bytes, width));
   return true;
 }
 
-bool LooksExecutable(platform::File& file, uint32_t size) {
+bool LooksExecutable(platform::File& file, uint64_t size) {
   uint32_t stub = 0, headerOffset = 0, signature = 0;
   if (!ReadLe(file, 0, 2, stub) || stub != kStubSignature) return false;
   if (!ReadLe(file, kStubHeaderOffsetAt, 4, headerOffset)) return false;
@@ -91,81 +86,77 @@ uint32_t ExternalAttributes(uint32_t attributes, bool executable) {
   return word;
 }
 
-void ResetSource(ArchiveWriter& writer) {
-  writer.sourceFile = nullptr;
-  writer.ownsSourceFile = false;
-  writer.sourceBytes.reset();
-  writer.sourceStopped = false;
-  writer.runningCrc = 0;
-  writer.sourceSize = 0;
-  writer.sourceFileSize = 0;
-  writer.bytesRead = 0;
-  writer.dataSize = 0;
-  writer.drainFailed = false;
-}
-
 int32_t PullInput(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCount) {
   return ReadEntrySource(*static_cast<ArchiveWriter*>(compressor.owner), buffer, maxCount);
 }
 
 // The compressor stages further bytes at the count without checking room, so the count goes
-// back to 0 whatever happened; a short write is remembered for AddEntry instead.
+// back to 0 whatever happened; a short write is counted by the output, where the data step sees it.
 void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
   if (*count == 0) return;
-  auto& writer = *static_cast<ArchiveWriter*>(owner);
-  if (WriteOutput(writer, buffer, *count) != *count) writer.drainFailed = true;
+  WriteOutput(*static_cast<ArchiveWriter*>(owner), buffer, *count);
   *count = 0;
 }
 
-// Mend for a failed entry whose bytes reached the file: the next record begins at the output's
-// real end, so every later offset is true. If even that cannot be found, no further entry is
-// taken.
+// After a failed entry whose bytes reached the file, the next record begins at the output's real
+// end, so every later offset is true. If even that cannot be found, no further entry is taken.
 void ResynchroniseAfterFailure(ArchiveWriter& writer) {
-  if (!writer.output) return;
-  const std::optional<uint64_t> end = writer.output->SeekToEnd();
-  if (end && *end <= std::numeric_limits<uint32_t>::max()) {
-    writer.writePosition = static_cast<uint32_t>(*end);
-  } else if (writer.stickyError == RESULT_OK) {
+  if (!writer.output.IsOpen()) return;
+  if (!writer.output.SeekToRealEnd() && writer.stickyError == RESULT_OK) {
     writer.stickyError = RESULT_SEEK_FAILED;
   }
 }
 
-uint32_t CentralHeaderSize(uint32_t nameLength) {
-  return static_cast<uint32_t>(zip::central_header::kFixedSize) + nameLength +
-         static_cast<uint32_t>(zip::extended_timestamp::kCentralSize);
+// Might the entry's sizes not fit the local header's 32-bit fields? Then the header carries them
+// in a Zip64 block from the start, since the rewrite in place cannot make the header longer. A
+// source of unknown size might grow to any length.
+bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize) {
+  if (sourceSize < 0) return true;
+  const auto size = static_cast<uint64_t>(sourceSize);
+  const uint64_t data = method == zip::kMethodStored ? size : WorstCaseDataSize(size);
+  return std::max(size, data) >= zip::kZip64Marker32;
 }
 
-// Would the entry, at its largest, push a size, offset or count past what the records hold?
-bool ExceedsRecordLimits(const ArchiveWriter& writer, uint32_t nameLength, uint64_t sourceSize,
-                         uint16_t method) {
-  if (writer.entries.size() >= zip::kMaxEntries) return true;
-  if (sourceSize > zip::kMaxArchiveOffset) return true;
-  const uint64_t directory = writer.directoryBytes + CentralHeaderSize(nameLength);
-  const uint64_t data = method == zip::kMethodStored ? sourceSize : WorstCaseDataSize(sourceSize);
-  const uint64_t end = uint64_t{writer.writePosition} + zip::local_header::kFixedSize + nameLength +
-                       zip::extended_timestamp::kLocalSize + data + directory +
-                       zip::end_record::kFixedSize;
-  return end > zip::kMaxArchiveOffset;
+bool HasNonAsciiByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Is the source the archive being written: its temporary file, or the target it will replace?
+bool IsTheArchive(const ArchiveWriter& writer,
+                  const std::optional<platform::FileIdentity>& source) {
+  if (!source) return false;
+  if (source == writer.output.Identity()) return true;
+  return source == platform::GetFileIdentity(writer.output.Target());
 }
 
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
+  const uint64_t dataStart = WritePosition(writer);
   const ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
                                                                 : StoreEntryData(writer);
-  const bool stopped = writer.sourceStopped;
   CloseEntrySource(writer);
-  writer.writePosition += writer.dataSize;
+  const uint64_t dataSize = WritePosition(writer) - dataStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
-  if (data != RESULT_OK || stopped) return RESULT_WRITE_FAILED;
+  if (data != RESULT_OK || writer.source.stopped) return RESULT_WRITE_FAILED;
 
-  header.crc = writer.runningCrc;
-  header.compressedSize = writer.dataSize;
-  header.uncompressedSize = writer.bytesRead;
+  const EntrySource& source = writer.source;
+  if (!header.zip64Sizes &&
+      (source.bytesRead >= zip::kZip64Marker32 || dataSize >= zip::kZip64Marker32)) {
+    // The source grew past what its header can describe (it announced less when it was
+    // opened): the entry is cut off again, so the archive stays whole without it.
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_WRITE_FAILED;
+  }
+  header.crc = source.runningCrc;
+  header.compressedSize = dataSize;
+  header.uncompressedSize = source.bytesRead;
   header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
   header.localFlags = header.flags;
+  const uint64_t end = WritePosition(writer);
   if (!SeekOutput(writer, header.localHeaderOffset)) return RESULT_SEEK_FAILED;
   if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
-  if (!SeekOutput(writer, writer.writePosition)) return RESULT_SEEK_FAILED;
+  if (!SeekOutput(writer, end)) return RESULT_SEEK_FAILED;
   return writer.stickyError;
 }
 
@@ -181,116 +172,124 @@ bool IsStoredExtension(std::u16string_view name) {
 }
 
 ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path) {
-  ResetSource(writer);
+  writer.source = EntrySource{};
   if (path == nullptr) return RESULT_BAD_ARGUMENTS;
-  writer.ownedSourceFile = platform::File::OpenForReading(path);
-  if (!writer.ownedSourceFile) return RESULT_NO_FILE;
-  const ResultCode attached = AttachEntrySource(writer, *writer.ownedSourceFile);
-  if (attached != RESULT_OK) {
-    writer.ownedSourceFile.reset();
-    return attached;
-  }
-  writer.ownsSourceFile = true;
+  std::optional<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) return RESULT_NO_FILE;
+  const ResultCode attached = AttachEntrySource(writer, *file);
+  if (attached != RESULT_OK) return attached;
+  writer.source.ownedSourceFile = std::move(file);
+  writer.source.sourceFile = &*writer.source.ownedSourceFile;
   return RESULT_OK;
 }
 
 ResultCode AttachEntrySource(ArchiveWriter& writer, platform::File& file) {
-  ResetSource(writer);
+  writer.source = EntrySource{};
+  EntrySource& source = writer.source;
   if (!file.Tell()) {
     // A stream that cannot be positioned cannot be described: its size is unknown and the local
     // wall-clock time stands in for its times.
     platform::FileTime now = 0;
     platform::SystemTimeToFileTime(platform::GetLocalTime(), now);
-    writer.sourceAttributes = zip::kModeRegularFile;
-    writer.sourceSize = -1;
-    writer.sourceDosDateTime = DosDateTimeFromFileTime(now).Packed();
-    writer.sourceWriteTime = writer.sourceAccessTime = writer.sourceCreationTime =
+    source.sourceAttributes = zip::kModeRegularFile;
+    source.sourceSize = -1;
+    source.sourceDosDateTime = DosDateTimeFromFileTime(now).Packed();
+    source.sourceWriteTime = source.sourceAccessTime = source.sourceCreationTime =
         UnixTimeFromFileTime(now);
   } else {
     const ResultCode described = ReadSourceFileInfo(writer, file);
     if (described != RESULT_OK) return described;
     file.SeekTo(0);  // the executable test moved it
   }
-  writer.sourceFile = &file;
+  source.sourceFile = &file;
   return RESULT_OK;
 }
 
 ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file) {
   const std::optional<platform::FileInformation> info = file.GetInformation();
   if (!info) return RESULT_NO_FILE;
-  const auto size = static_cast<uint32_t>(info->size);
-  const bool executable =
-      (info->mode & 0100) != 0 || (size > kSmallestTestedExecutable && LooksExecutable(file, size));
-  writer.sourceAttributes = ExternalAttributes(info->attributes, executable);
-  writer.sourceSize = static_cast<int32_t>(size);  // 2 GiB and above read as "not available"
-  writer.sourceFileSize = info->size;
-  writer.sourceAccessTime = UnixTimeFromFileTime(info->lastAccessTime);
-  writer.sourceWriteTime = UnixTimeFromFileTime(info->lastWriteTime);
-  writer.sourceCreationTime = UnixTimeFromFileTime(info->creationTime);
-  writer.sourceDosDateTime = DosDateTimeFromFileTime(info->lastWriteTime).Packed();
+  EntrySource& source = writer.source;
+  const bool executable = (info->mode & 0100) != 0 || (info->size > kSmallestTestedExecutable &&
+                                                       LooksExecutable(file, info->size));
+  source.sourceAttributes = ExternalAttributes(info->attributes, executable);
+  source.sourceSize = static_cast<int64_t>(info->size);
+  source.identity = info->identity;
+  source.sourceAccessTime = UnixTimeFromFileTime(info->lastAccessTime);
+  source.sourceWriteTime = UnixTimeFromFileTime(info->lastWriteTime);
+  source.sourceCreationTime = UnixTimeFromFileTime(info->creationTime);
+  source.sourceDosDateTime = DosDateTimeFromFileTime(info->lastWriteTime).Packed();
   return RESULT_OK;
 }
 
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
-  if (writer.sourceStopped) return 0;
+  EntrySource& source = writer.source;
+  if (source.stopped) return 0;
   platform::Transfer read;
-  if (writer.sourceBytes) {
-    std::span<const uint8_t>& rest = *writer.sourceBytes;
+  if (source.sourceBytes) {
+    std::span<const uint8_t>& rest = *source.sourceBytes;
     read.count = static_cast<uint32_t>(std::min<size_t>(count, rest.size()));
     std::copy_n(rest.begin(), read.count, buffer);
     rest = rest.subspan(read.count);
-  } else if (writer.sourceFile != nullptr) {
-    read = writer.sourceFile->Read(buffer, count);
+  } else if (source.sourceFile != nullptr) {
+    read = source.sourceFile->Read(buffer, count);
     if (!read.ok) return 0;
   } else {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  if (writer.entryOptions != nullptr && writer.entryOptions->onRead && read.count > 0 &&
-      !writer.entryOptions->onRead(read.count)) {
-    writer.sourceStopped = true;
+  if (source.options != nullptr && source.options->onRead && read.count > 0 &&
+      !source.options->onRead(read.count)) {
+    source.stopped = true;
     return 0;
   }
-  writer.bytesRead += read.count;
-  writer.runningCrc = Crc32Update(writer.runningCrc, buffer, read.count);
+  source.bytesRead += read.count;
+  source.runningCrc = Crc32Update(source.runningCrc, buffer, read.count);
   return static_cast<int32_t>(read.count);
 }
 
 void CloseEntrySource(ArchiveWriter& writer) {
-  if (writer.ownsSourceFile) writer.ownedSourceFile.reset();
-  writer.ownsSourceFile = false;
-  writer.sourceFile = nullptr;
-  writer.sourceBytes.reset();
+  writer.source.ownedSourceFile.reset();
+  writer.source.sourceFile = nullptr;
 }
 
 ResultCode StoreEntryData(ArchiveWriter& writer) {
-  uint32_t total = 0;
   uint8_t* buffer = writer.dataBuffer->data();
   for (int32_t n; (n = ReadEntrySource(writer, buffer, kDataBufferSize)) > 0;) {
     const auto count = static_cast<uint32_t>(n);
     if (WriteOutput(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
-    total += count;
   }
-  writer.dataSize = total;
   return RESULT_OK;
 }
 
 ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
+  const uint32_t failuresBefore = writer.output.Failures();
+  // The compressed size it returns is 32-bit; the output counts the bytes that went out instead.
   const int32_t level =
-      writer.entryOptions != nullptr ? writer.entryOptions->level : kDefaultCompressionLevel;
-  writer.dataSize = CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
-                                  writer.dataBuffer->data(), kDataBufferSize, &header.flags);
-  if (writer.drainFailed) return RESULT_WRITE_FAILED;
+      writer.source.options != nullptr ? writer.source.options->level : kDefaultCompressionLevel;
+  CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
+                writer.dataBuffer->data(), kDataBufferSize, &header.flags);
+  if (writer.output.Failures() != failuresBefore) return RESULT_WRITE_FAILED;
   return writer.compressor->failureText != nullptr ? RESULT_CODEC_FAILED : RESULT_OK;
 }
 
 bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   using namespace zip::local_header;
   std::array<uint8_t, kFixedSize> fixed{};
-  const auto set = [&fixed](Field field, uint32_t value) {
+  const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
   };
+  // With a Zip64 block, both sizes live there and the fields hold the marker.
+  Zip64Values zip64;
+  const auto size = [&](uint64_t value) {
+    return header.zip64Sizes ? zip64.Add(value, true) : static_cast<uint32_t>(value);
+  };
+  const uint32_t uncompressed = size(header.uncompressedSize);
+  const uint32_t compressed = size(header.compressedSize);
+  std::array<uint8_t, kMaxLocalExtra> extra{};
+  const uint32_t extraLength = ComposeExtra(extra, zip64, header.localExtra);
+  assert(extraLength == header.localExtraLength);
+
   set(kSignatureField, kSignature);
   set(kVersionNeeded, header.versionNeeded);
   set(kFlags, header.localFlags);
@@ -298,11 +297,11 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   set(kTime, header.dosDateTime & 0xFFFF);
   set(kDate, header.dosDateTime >> 16);
   set(kCrc, header.crc);
-  set(kCompressedSize, header.compressedSize);
-  set(kUncompressedSize, header.uncompressedSize);
+  set(kCompressedSize, compressed);
+  set(kUncompressedSize, uncompressed);
   set(kNameLength, header.nameLength & 0xFFFF);
-  set(kExtraLength, header.localExtraLength & 0xFFFF);
-  return WriteEntryRecord(writer, fixed, header, header.localExtra.data(), header.localExtraLength);
+  set(kExtraLength, extraLength);
+  return WriteEntryRecord(writer, fixed, header, extra.data(), extraLength);
 }
 
 namespace {
@@ -310,21 +309,8 @@ namespace {
 // Where the entry being added takes its bytes and its description from.
 enum class SourceKind { kFile, kMemory, kDirectory };
 
-// A name as the records hold it: '/' separators, UTF-8, at most kMaxNameBytes. Empty when the
-// name is missing, empty or too long (refused, never cut).
-std::optional<std::string> RecordName(const char16_t* name, bool directory) {
-  if (name == nullptr || *name == 0) return std::nullopt;
-  std::u16string entryName(name);
-  std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
-  if (directory && entryName.back() != u'/') entryName += u'/';
-  if (entryName.size() >= kNameUnits) return std::nullopt;
-  std::string utf8 = platform::Utf8FromUtf16(entryName);
-  if (utf8.size() > kMaxNameBytes) return std::nullopt;
-  return utf8;
-}
-
 // Describes a source that is not a file: the given write time (or now) for all three times.
-void DescribeWithoutFile(ArchiveWriter& writer, uint32_t attributes, uint64_t size,
+void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size,
                          std::optional<platform::FileTime> lastWrite) {
   platform::FileTime time = 0;
   if (lastWrite) {
@@ -334,44 +320,83 @@ void DescribeWithoutFile(ArchiveWriter& writer, uint32_t attributes, uint64_t si
     platform::SystemTimeToFileTime(platform::GetLocalTime(), local);
     time = platform::LocalFileTimeToFileTime(local);
   }
-  writer.sourceAttributes = attributes;
-  writer.sourceSize =
-      size <= uint64_t{std::numeric_limits<int32_t>::max()} ? static_cast<int32_t>(size) : -1;
-  writer.sourceFileSize = size;
-  writer.sourceDosDateTime = DosDateTimeFromFileTime(time).Packed();
-  writer.sourceWriteTime = writer.sourceAccessTime = writer.sourceCreationTime =
+  source.sourceAttributes = attributes;
+  source.sourceSize = static_cast<int64_t>(size);
+  source.sourceDosDateTime = DosDateTimeFromFileTime(time).Packed();
+  source.sourceWriteTime = source.sourceAccessTime = source.sourceCreationTime =
       UnixTimeFromFileTime(time);
 }
 
-// The steps after the source is chosen and described: limits, provisional header, data, final
-// header. `header.method` is set.
-ResultCode WriteEntry(ArchiveWriter& writer, const std::string& utf8, EntryHeader& header) {
-  const auto nameLength = static_cast<uint32_t>(utf8.size());
-  if (ExceedsRecordLimits(writer, nameLength, writer.sourceFileSize, header.method)) {
+// The shared path of the three ways to add an entry.
+ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind kind,
+                       const char16_t* sourcePath, std::span<const uint8_t> bytes,
+                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
+  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+  if (writer.closed) return RESULT_ALREADY_CLOSED;
+  if (name == nullptr || *name == 0) return RESULT_BAD_ARGUMENTS;
+  std::u16string entryName(name);
+  std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
+  if (kind == SourceKind::kDirectory && entryName.back() != u'/') entryName += u'/';
+  // Names that do not fit the buffers are refused, never cut.
+  if (entryName.size() >= kNameUnits) return RESULT_BAD_ARGUMENTS;
+  const std::string utf8 = platform::Utf8FromUtf16(entryName);
+  if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
+
+  EntryHeader header;
+  const bool stored =
+      kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(entryName);
+  header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  if (kind == SourceKind::kFile) {
+    const ResultCode opened = OpenEntrySource(writer, sourcePath);
+    if (opened != RESULT_OK) return opened;
+  } else {
+    writer.source = EntrySource{};
+    const uint32_t attributes =
+        kind == SourceKind::kDirectory
+            ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
+            : ExternalAttributes(platform::kAttributeArchive, false);
+    DescribeWithoutFile(writer.source, attributes, bytes.size(), lastWrite);
+    writer.source.sourceBytes = bytes;
+  }
+  writer.source.options = &options;
+  const EntrySource& source = writer.source;
+  // Reading the archive into itself would never end (or, from the file it replaces, would store
+  // an archive that is about to vanish).
+  if (IsTheArchive(writer, source.identity)) {
     CloseEntrySource(writer);
-    return RESULT_WRITE_FAILED;
+    return RESULT_NO_FILE;
   }
 
   std::copy(utf8.begin(), utf8.end(), header.name.begin());
-  header.nameLength = nameLength;
-  header.dosDateTime = writer.sourceDosDateTime;
-  header.externalAttributes = writer.sourceAttributes;
-  header.localHeaderOffset = writer.writePosition;
-  header.flags = header.localFlags = zip::kFlagDataDescriptor;
+  header.nameLength = static_cast<uint32_t>(utf8.size());
+  header.dosDateTime = source.sourceDosDateTime;
+  header.externalAttributes = source.sourceAttributes;
+  header.localHeaderOffset = WritePosition(writer);
+  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
+  if (header.zip64Sizes) header.localExtraLength += zip::zip64_extra::kLocalSize;
+  if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
+    header.versionNeeded = zip::kVersionNeededZip64;
+  }
+  header.flags = zip::kFlagDataDescriptor;
+  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
+  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  header.localFlags = header.flags;
   header.crc = 0;
-  const bool sizeKnown = writer.sourceSize >= 0;
-  header.uncompressedSize = sizeKnown ? static_cast<uint32_t>(writer.sourceSize) : 0xFFFFFFFF;
+  // A size with the top bit set counts as not available for the 32-bit provisional fields.
+  const bool sizeKnown =
+      source.sourceSize >= 0 &&
+      (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
+  const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
+  header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
   header.compressedSize =
       header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
-  BuildTimestampBlocks(writer, header);
+  BuildTimestampBlocks(source, header);
 
   if (!WriteLocalHeader(writer, header)) {
     CloseEntrySource(writer);
     ResynchroniseAfterFailure(writer);
     return RESULT_WRITE_FAILED;
   }
-  writer.writePosition +=
-      static_cast<uint32_t>(zip::local_header::kFixedSize) + nameLength + header.localExtraLength;
   if (writer.stickyError != RESULT_OK) {
     CloseEntrySource(writer);
     return writer.stickyError;
@@ -382,39 +407,7 @@ ResultCode WriteEntry(ArchiveWriter& writer, const std::string& utf8, EntryHeade
     return result;
   }
   writer.entries.push_back(header);
-  writer.directoryBytes += CentralHeaderSize(header.nameLength);
   return RESULT_OK;
-}
-
-// The shared path of the three ways to add an entry.
-ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind kind,
-                       const char16_t* sourcePath, std::span<const uint8_t> bytes,
-                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
-  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
-  if (writer.closed) return RESULT_ALREADY_CLOSED;
-  const std::optional<std::string> utf8 = RecordName(name, kind == SourceKind::kDirectory);
-  if (!utf8) return RESULT_BAD_ARGUMENTS;
-
-  EntryHeader header;
-  const bool stored = kind == SourceKind::kDirectory || options.level == 0 ||
-                      IsStoredExtension(platform::Utf16FromUtf8(*utf8));
-  header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
-  if (kind == SourceKind::kFile) {
-    const ResultCode opened = OpenEntrySource(writer, sourcePath);
-    if (opened != RESULT_OK) return opened;
-  } else {
-    ResetSource(writer);
-    const uint32_t attributes =
-        kind == SourceKind::kDirectory
-            ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
-            : ExternalAttributes(platform::kAttributeArchive, false);
-    DescribeWithoutFile(writer, attributes, bytes.size(), lastWrite);
-    writer.sourceBytes = bytes;
-  }
-  writer.entryOptions = &options;
-  const ResultCode result = WriteEntry(writer, *utf8, header);
-  writer.entryOptions = nullptr;
-  return result;
 }
 
 }  // namespace
@@ -433,41 +426,48 @@ ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
   return AddAnyEntry(writer, name, SourceKind::kMemory, nullptr, bytes, std::nullopt, options);
 }
 
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+                             std::optional<platform::FileTime> lastWrite) {
+  EntryOptions stored;
+  stored.level = 0;
+  return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
+}
+
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
-                              uint64_t from, uint32_t length) {
+                              uint64_t from, uint64_t length) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
-  const uint64_t end = uint64_t{writer.writePosition} + length + writer.directoryBytes +
-                       CentralHeaderSize(header.nameLength) + zip::end_record::kFixedSize;
-  if (writer.entries.size() >= zip::kMaxEntries || end > zip::kMaxArchiveOffset) {
-    return RESULT_WRITE_FAILED;
-  }
   if (!bytes.SeekTo(from)) return RESULT_NO_FILE;
+  header.localHeaderOffset = WritePosition(writer);
+  // AddEntry gives a local header that begins past the 32-bit offsets the Zip64 version; the
+  // other writer wrote it nearer the start.
+  const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
+                            header.versionNeeded != zip::kVersionNeededZip64;
+  if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
   uint8_t* buffer = writer.dataBuffer->data();
-  for (uint32_t left = length; left > 0;) {
-    const platform::Transfer read = bytes.Read(buffer, std::min(left, kDataBufferSize));
+  bool first = true;
+  for (uint64_t left = length; left > 0;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(left, kDataBufferSize));
+    const platform::Transfer read = bytes.Read(buffer, want);
     if (!read.ok || read.count == 0) {
+      if (first) return RESULT_NO_FILE;
       ResynchroniseAfterFailure(writer);
-      return left == length ? RESULT_NO_FILE : RESULT_WRITE_FAILED;
+      return RESULT_WRITE_FAILED;
     }
+    if (first && raiseVersion && read.count >= zip::local_header::kFixedSize) {
+      zip::StoreField(std::span<uint8_t>(buffer, zip::local_header::kFixedSize),
+                      zip::local_header::kFields[zip::local_header::kVersionNeeded],
+                      header.versionNeeded);
+    }
+    first = false;
     if (WriteOutput(writer, buffer, read.count) != read.count) {
       ResynchroniseAfterFailure(writer);
       return RESULT_WRITE_FAILED;
     }
     left -= read.count;
   }
-  header.localHeaderOffset = writer.writePosition;
-  writer.writePosition += length;
   writer.entries.push_back(header);
-  writer.directoryBytes += CentralHeaderSize(header.nameLength);
   return RESULT_OK;
-}
-
-ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
-                             std::optional<platform::FileTime> lastWrite) {
-  EntryOptions stored;
-  stored.level = 0;
-  return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
 }
 
 }  // namespace quorvex

@@ -1,79 +1,165 @@
 #include "writer/archive_writer.h"
 
-#include "writer/record_output.h"
+#include <algorithm>
 
 #include "deflate/deflate_compressor.h"
+#include "writer/record_output.h"
 
 namespace quorvex {
+
+bool ArchiveOutput::Create(std::u16string_view target) {
+  file_ = platform::File::CreateTemporaryBeside(target, temporaryPath_);
+  if (!file_) return false;
+  target_ = target;
+  // Nothing is written yet, so asking costs no flush.
+  if (const std::optional<platform::FileInformation> info = file_->GetInformation()) {
+    identity_ = info->identity;
+  }
+  return true;
+}
+
+uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
+  const platform::Transfer written = file_->Write(bytes, count);
+  if (!written.ok || written.count != count) Fail();
+  position_ += written.count;
+  end_ = std::max(end_, position_);
+  return written.ok ? written.count : 0;
+}
+
+bool ArchiveOutput::SeekTo(uint64_t position) {
+  if (!file_->SeekTo(position)) {
+    Fail();
+    return false;
+  }
+  position_ = position;
+  return true;
+}
+
+bool ArchiveOutput::SeekToRealEnd() {
+  const std::optional<uint64_t> end = file_->SeekToEnd();
+  if (!end) {
+    Fail();
+    return false;
+  }
+  position_ = end_ = *end;
+  return true;
+}
+
+bool ArchiveOutput::CutBack(uint64_t size) {
+  if (!file_->Truncate(size)) {
+    Fail();
+    return false;
+  }
+  position_ = end_ = size;
+  return true;
+}
+
+bool ArchiveOutput::Commit() {
+  const bool closed = file_->Close();
+  file_.reset();
+  if (!closed) Fail();
+  if (!Failed() && platform::ReplaceFile(temporaryPath_, target_)) return true;
+  platform::RemoveFile(temporaryPath_);
+  return false;
+}
+
+void ArchiveOutput::Discard() {
+  if (!file_) return;
+  file_->Close();
+  file_.reset();
+  platform::RemoveFile(temporaryPath_);
+}
 
 ArchiveWriter::ArchiveWriter()
     : dataBuffer(std::make_unique<std::array<uint8_t, kDataBufferSize>>()) {}
 
-// Defined here, where DeflateCompressor is complete.
-ArchiveWriter::~ArchiveWriter() = default;
+// Defined here, where DeflateCompressor is complete. A writer released without its close leaves
+// the target as it was.
+ArchiveWriter::~ArchiveWriter() {
+  output.Discard();
+}
 
 ResultCode CreateOutput(ArchiveWriter& writer, std::u16string_view path) {
-  if (writer.output || writer.writePosition != 0 || writer.stickyError != RESULT_OK ||
+  if (writer.output.IsOpen() || WritePosition(writer) != 0 || writer.stickyError != RESULT_OK ||
       writer.closed) {
     return RESULT_BAD_STATE;
   }
-  writer.output = platform::File::CreateForWriting(path);
-  if (!writer.output) return RESULT_NO_FILE;
-  writer.ownsOutput = true;
-  return RESULT_OK;
+  // The archive will be renamed over the path, which would replace a read-only file, or a device,
+  // as easily as any other file: what a direct write would refuse (a directory, a file the user
+  // locked) is refused, and so is anything that is not a regular file.
+  switch (platform::GetPathKind(path)) {
+    case platform::PathKind::kNothing:
+      break;
+    case platform::PathKind::kRegularFile:
+      if (platform::GetFileAttributes(path) & platform::kAttributeReadOnly) return RESULT_NO_FILE;
+      break;
+    case platform::PathKind::kDirectory:
+    case platform::PathKind::kOther:
+      return RESULT_NO_FILE;
+  }
+  return writer.output.Create(path) ? RESULT_OK : RESULT_NO_FILE;
 }
 
 uint32_t WriteOutput(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
-  if (!writer.output) {
+  if (!writer.output.IsOpen()) {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  return writer.output->Write(bytes, count).count;
+  return writer.output.Write(bytes, count);
 }
 
-bool SeekOutput(ArchiveWriter& writer, uint32_t position) {
-  if (!writer.output) {
+bool SeekOutput(ArchiveWriter& writer, uint64_t position) {
+  if (!writer.output.IsOpen()) {
     writer.stickyError = RESULT_BAD_STATE;
     return false;
   }
-  return writer.output->SeekTo(position);
+  return writer.output.SeekTo(position);
 }
 
 ResultCode CloseWriter(ArchiveWriter& writer) {
-  ResultCode result = writer.closed ? RESULT_OK : WriteCentralDirectory(writer);
+  if (writer.closed) return RESULT_OK;
+  ResultCode result = WriteCentralDirectory(writer);
   writer.closed = true;
-  if (writer.output && writer.ownsOutput && !writer.output->Close() && result == RESULT_OK) {
-    result = RESULT_WRITE_FAILED;  // buffered bytes of the archive never reached the file
+  if (writer.output.IsOpen()) {
+    if (result == RESULT_OK) {
+      if (!writer.output.Commit()) result = RESULT_WRITE_FAILED;
+    } else {
+      writer.output.Discard();
+    }
   }
-  writer.output.reset();
-  writer.ownsOutput = false;
   return result;
 }
 
 ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
-  const uint32_t start = writer.writePosition;
-  uint32_t count = 0;
+  const uint64_t start = WritePosition(writer);
+  const uint64_t count = writer.entries.size();
   bool ok = true;
   for (const EntryHeader& entry : writer.entries) {
-    ok = ok && WriteCentralHeader(writer, entry);
-    ++count;
-    writer.writePosition += static_cast<uint32_t>(zip::central_header::kFixedSize) +
-                            entry.nameLength + entry.centralExtraLength + entry.commentLength;
+    ok = WriteCentralHeader(writer, entry);
+    if (!ok) break;
   }
   writer.entries.clear();
-  writer.directoryBytes = 0;
   if (!ok) return RESULT_WRITE_FAILED;
-  ok = WriteEndRecord(writer, count, writer.writePosition - start, start);
-  writer.writePosition += static_cast<uint32_t>(zip::end_record::kFixedSize);
+  ok = WriteEndRecord(writer, count, WritePosition(writer) - start, start);
   return ok ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   using namespace zip::central_header;
   std::array<uint8_t, kFixedSize> fixed{};
-  const auto set = [&fixed](Field field, uint32_t value) {
+  const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
   };
+  // Values that do not fit go into a Zip64 block ahead of the timestamp, in the block's order;
+  // the sizes go there whenever the local header carries them there.
+  Zip64Values zip64;
+  const uint32_t uncompressed = zip64.Add(entry.uncompressedSize, entry.zip64Sizes);
+  const uint32_t compressed = zip64.Add(entry.compressedSize, entry.zip64Sizes);
+  const uint32_t offset = zip64.Add(entry.localHeaderOffset, false);
+  std::array<uint8_t, kMaxCentralExtra> extra{};
+  const uint32_t extraLength = ComposeExtra(
+      extra, zip64, std::span<const uint8_t>(entry.centralExtra.data(), entry.centralExtraLength));
+
   set(kSignatureField, kSignature);
   set(kVersionMadeBy, entry.versionMadeBy);
   set(kVersionNeeded, entry.versionNeeded);
@@ -82,32 +168,63 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kTime, entry.dosDateTime & 0xFFFF);
   set(kDate, entry.dosDateTime >> 16);
   set(kCrc, entry.crc);
-  set(kCompressedSize, entry.compressedSize);
-  set(kUncompressedSize, entry.uncompressedSize);
+  set(kCompressedSize, compressed);
+  set(kUncompressedSize, uncompressed);
   set(kNameLength, entry.nameLength & 0xFFFF);
-  set(kExtraLength, entry.centralExtraLength & 0xFFFF);
+  set(kExtraLength, extraLength);
   set(kCommentLength, entry.commentLength & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
-  set(kLocalHeaderOffset, entry.localHeaderOffset);
+  set(kLocalHeaderOffset, offset);
   // Entries carry no comment, so nothing follows the extra field.
-  return WriteEntryRecord(writer, fixed, entry, entry.centralExtra.data(),
-                          entry.centralExtraLength);
+  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength);
 }
 
-bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32_t offset) {
+bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {
+  const bool countFits = count < zip::kZip64Marker16;
+  const bool sizeFits = size < zip::kZip64Marker32;
+  const bool offsetFits = offset < zip::kZip64Marker32;
+  bool ok = true;
+  if (!countFits || !sizeFits || !offsetFits) {
+    // The Zip64 end record begins where the central directory ends; the locator follows it.
+    const uint64_t recordOffset = WritePosition(writer);
+    {
+      using namespace zip::zip64_end_record;
+      std::array<uint8_t, kFixedSize> fixed{};
+      const auto set = [&fixed](Field field, uint64_t value) {
+        zip::StoreField(fixed, kFields[field], value);
+      };
+      set(kSignatureField, kSignature);
+      set(kRecordSize, kRecordSizeValue);
+      set(kVersionMadeBy, (zip::kVersionMadeBy & 0xFF00) | zip::kVersionNeededZip64);
+      set(kVersionNeeded, zip::kVersionNeededZip64);
+      set(kEntriesOnDisk, count);
+      set(kTotalEntries, count);
+      set(kDirectorySize, size);
+      set(kDirectoryOffset, offset);
+      ok = WriteFixedBytes(writer, fixed);
+    }
+    {
+      using namespace zip::zip64_locator;
+      std::array<uint8_t, kFixedSize> fixed{};
+      zip::StoreField(fixed, kFields[kSignatureField], kSignature);
+      zip::StoreField(fixed, kFields[kRecordOffset], recordOffset);
+      zip::StoreField(fixed, kFields[kTotalDisks], 1);
+      ok = WriteFixedBytes(writer, fixed) && ok;
+    }
+  }
   using namespace zip::end_record;
   std::array<uint8_t, kFixedSize> fixed{};
-  const auto set = [&fixed](Field field, uint32_t value) {
+  const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
   };
   set(kSignatureField, kSignature);
-  set(kEntriesOnDisk, count & 0xFFFF);
-  set(kTotalEntries, count & 0xFFFF);
-  set(kDirectorySize, size);
-  set(kDirectoryOffset, offset);
-  return WriteFixedBytes(writer, fixed);
+  set(kEntriesOnDisk, countFits ? count : zip::kZip64Marker16);
+  set(kTotalEntries, countFits ? count : zip::kZip64Marker16);
+  set(kDirectorySize, sizeFits ? size : zip::kZip64Marker32);
+  set(kDirectoryOffset, offsetFits ? offset : zip::kZip64Marker32);
+  return WriteFixedBytes(writer, fixed) && ok;
 }
 
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer) {

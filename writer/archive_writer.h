@@ -1,15 +1,18 @@
-// The archive writer: creates the archive file, takes entries one at a time and, when closed,
-// writes the central directory and the end record.
+// The archive writer: creates the archive, takes entries one at a time and, when closed, writes
+// the central directory and the end record.
 //
 // Invariants:
-// - Every offset the records carry is a value of `writePosition`, which advances by the sizes of
-//   the records as laid out (header, data, central header, end record).
-// - `writePosition` equals the output's real length whenever no call is in progress, also after a
-//   failed entry (its bytes stay in the file, unreferenced).
+// - The archive is written to a temporary file beside its target and renamed over the target only
+//   when it is complete and the file system failed none of its writes or positioning steps; any
+//   other outcome removes the temporary file, so the target is either the old file or the whole
+//   new archive.
+// - Every byte of the archive passes through `output`, which counts what reached the file: every
+//   offset the records carry is the output's position when the record began, never a sum kept
+//   by hand, so it stays true after a failed entry (its bytes stay in the file, unreferenced).
 // - Every write is checked: a header, name, extra field or end record that does not reach the file
 //   in full fails the operation that wrote it.
-// - Nothing is recorded that the records cannot express: entry counts, sizes and offsets stay
-//   within their 16- and 32-bit fields.
+// - Values that a 16- or 32-bit field cannot carry go into Zip64 records, and only then: an
+//   archive whose every value fits is written exactly as without them.
 #pragma once
 
 #include <array>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +34,7 @@ namespace quorvex {
 struct DeflateCompressor;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
-inline constexpr uint32_t kDataBufferSize = 16384;
+inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
 
 // The level the described entries are deflated at.
 inline constexpr int32_t kDefaultCompressionLevel = 8;
@@ -48,7 +52,17 @@ struct EntryOptions {
 // Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
 inline constexpr uint32_t kMaxNameBytes = 259;
 
-// The writer's description of one entry: values of the local and central headers.
+// Longest extra fields the writer makes: the extended timestamp, after a Zip64 block when needed
+// (in the central header at most three values: both sizes and the local header offset).
+inline constexpr uint32_t kMaxLocalExtra =
+    zip::zip64_extra::kLocalSize + zip::extended_timestamp::kLocalSize;
+inline constexpr uint32_t kMaxCentralExtra = zip::extra_block::kHeaderSize +
+                                             3 * zip::zip64_extra::kValueSize +
+                                             zip::extended_timestamp::kCentralSize;
+
+// The writer's description of one entry: values of the local and central headers. Sizes and the
+// offset are the true 64-bit values; the headers carry the marker and a Zip64 block for those that
+// do not fit.
 struct EntryHeader {
   uint16_t versionMadeBy = zip::kVersionMadeBy;
   uint16_t versionNeeded = zip::kVersionNeeded;
@@ -56,8 +70,8 @@ struct EntryHeader {
   uint16_t method = 0;
   uint32_t dosDateTime = 0;  // DOS date in the high half, time in the low half
   uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
   uint32_t nameLength = 0;
   uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;
   uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;
@@ -66,10 +80,79 @@ struct EntryHeader {
   uint16_t internalAttributes = 0;
   uint16_t localFlags = 0;  // flag word of the local header; equals `flags` in the final header
   uint32_t externalAttributes = 0;
-  uint32_t localHeaderOffset = 0;
-  std::array<uint8_t, zip::extended_timestamp::kLocalSize> localExtra{};
+  uint64_t localHeaderOffset = 0;
+  // The local header carries the sizes in a Zip64 block (reserved when the entry might need it,
+  // before its size is known); the central header then carries them there too.
+  bool zip64Sizes = false;
+  std::array<uint8_t, zip::extended_timestamp::kLocalSize> localExtra{};  // the "UT" blocks
   std::array<uint8_t, zip::extended_timestamp::kCentralSize> centralExtra{};
   std::array<char, kMaxNameBytes + 2> name{};  // UTF-8, NUL-terminated
+};
+
+// The archive file as the writer sees it. Every write and positioning step goes through here and
+// is counted: `Position` is where the next byte goes, `End` how long the file is.
+class ArchiveOutput {
+ public:
+  // Creates the temporary file beside `target`. False when it cannot be created.
+  bool Create(std::u16string_view target);
+  bool IsOpen() const { return file_.has_value(); }
+
+  // Writes at the position; returns how many bytes reached the file (0 on failure).
+  uint32_t Write(const uint8_t* bytes, uint32_t count);
+  // False when the platform cannot position the file.
+  bool SeekTo(uint64_t position);
+  // After a failed step: the position becomes the file's real end, where the next record begins.
+  bool SeekToRealEnd();
+  // Cuts the file back to `size` bytes and positions it there (an entry that could not be
+  // described is removed whole).
+  bool CutBack(uint64_t size);
+
+  uint64_t Position() const { return position_; }
+  uint64_t End() const { return end_; }
+  // The file system failed a write or a positioning step (a full disk, a short write, an I/O
+  // error): the archive cannot be trusted and is never put in place.
+  bool Failed() const { return failures_ != 0; }
+  uint32_t Failures() const { return failures_; }
+
+  // The identity of the temporary file, to recognise a source that is the archive itself.
+  const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
+  const std::u16string& Target() const { return target_; }
+  const std::u16string& TemporaryPath() const { return temporaryPath_; }
+
+  // Closes the file and renames it over the target. False (and the temporary file removed) when
+  // the output failed at any time, the last bytes cannot be written, or the rename fails.
+  bool Commit();
+  // Closes and removes the temporary file; the target stays as it was.
+  void Discard();
+
+ private:
+  void Fail() { ++failures_; }
+
+  std::optional<platform::File> file_;
+  std::optional<platform::FileIdentity> identity_;
+  std::u16string target_;
+  std::u16string temporaryPath_;
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
+  uint32_t failures_ = 0;
+};
+
+// The entry being added: its source and what has been read of it. It lives for one AddEntry.
+struct EntrySource {
+  uint32_t sourceAttributes = 0;
+  int64_t sourceAccessTime = 0;
+  int64_t sourceWriteTime = 0;
+  int64_t sourceCreationTime = 0;
+  uint32_t sourceDosDateTime = 0;
+  int64_t sourceSize = 0;  // the size announced before reading; -1: not available
+  uint64_t bytesRead = 0;
+  uint32_t runningCrc = 0;
+  platform::File* sourceFile = nullptr;
+  std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when we opened it
+  std::optional<platform::FileIdentity> identity;
+  std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
+  const EntryOptions* options = nullptr;                // none: the defaults
+  bool stopped = false;                                 // EntryOptions::onRead asked to stop
 };
 
 struct ArchiveWriter {
@@ -78,38 +161,24 @@ struct ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  std::optional<platform::File> output;
-  bool ownsOutput = false;
+  ArchiveOutput output;
   ResultCode stickyError = RESULT_OK;  // once set, never cleared
-  uint32_t writePosition = 0;
   bool closed = false;
-  std::vector<EntryHeader> entries;  // entries added successfully, in order
-  uint64_t directoryBytes = 0;       // size of the central headers that `entries` will make
+  std::vector<EntryHeader> entries;               // entries added successfully, in order
   std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
-
-  // The entry being added; no meaning between entries.
-  uint32_t sourceAttributes = 0;
-  int64_t sourceAccessTime = 0;
-  int64_t sourceWriteTime = 0;
-  int64_t sourceCreationTime = 0;
-  uint32_t sourceDosDateTime = 0;
-  int32_t sourceSize = 0;       // -1: not available
-  uint64_t sourceFileSize = 0;  // the full size, for the checks against the records' limits
-  uint32_t bytesRead = 0;
-  uint32_t runningCrc = 0;
-  platform::File* sourceFile = nullptr;
-  std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when owned
-  bool ownsSourceFile = false;
-  std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
-  const EntryOptions* entryOptions = nullptr;
-  bool sourceStopped = false;  // EntryOptions::onRead asked to stop
-  uint32_t dataSize = 0;
-  bool drainFailed = false;  // a compressor output stage did not reach the file in full
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
+
+  EntrySource source;  // the entry being added; no meaning between entries
 };
 
-// Creates (or truncates) the archive file at `path`.
-// Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE.
+// The offset at which the next record begins: the output's count of the bytes written.
+inline uint64_t WritePosition(const ArchiveWriter& writer) {
+  return writer.output.Position();
+}
+
+// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place.
+// Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE (the path is a
+// directory or a read-only file, or no file can be created beside it).
 ResultCode CreateOutput(ArchiveWriter& writer, std::u16string_view path);
 
 // Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
@@ -118,21 +187,24 @@ uint32_t WriteOutput(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count
 
 // Positions the output `position` bytes from its start. False with no output (RESULT_BAD_STATE
 // recorded) or when the platform cannot position it.
-bool SeekOutput(ArchiveWriter& writer, uint32_t position);
+bool SeekOutput(ArchiveWriter& writer, uint64_t position);
 
 // Writes the central directory and the end record unless already closed, marks the writer
-// closed and closes the output.
+// closed, and puts the archive in place of its target.
 // Return values: RESULT_OK (also for a second close, which writes nothing); RESULT_WRITE_FAILED
-// (a central header, the end record or the final flush fell short).
+// (a central header or the end record fell short, or the file system failed any write or
+// positioning of the archive since it was created; the target then stays as it was).
 ResultCode CloseWriter(ArchiveWriter& writer);
 
 // The steps of CloseWriter. WriteCentralDirectory stops writing at the first header that falls
-// short and then omits the end record.
+// short and then omits the end record. WriteEndRecord writes the Zip64 end record and its locator
+// first when the count, size or offset needs them.
 ResultCode WriteCentralDirectory(ArchiveWriter& writer);
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry);
-bool WriteEndRecord(ArchiveWriter& writer, uint32_t count, uint32_t size, uint32_t offset);
+bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset);
 
-// Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput.
+// Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput. A writer
+// never closed leaves its target as it was.
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 
 // Adds the file at `sourcePath` under `name` (both NUL-terminated; null means missing): writes a
@@ -142,13 +214,15 @@ void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 //   RESULT_OK                the entry is recorded for the central directory;
 //   RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED  the writer takes no more entries;
 //   RESULT_BAD_ARGUMENTS     name or path missing, name empty or too long (nothing written);
-//   RESULT_NO_FILE           the source cannot be opened or described (nothing written);
-//   RESULT_WRITE_FAILED      a header or the data fell short, the compressor failed, or the entry
-//                            would pass a limit of the records (then nothing is written);
+//   RESULT_NO_FILE           the source cannot be opened or described, is not a regular file, or
+//                            is the archive itself (nothing written);
+//   RESULT_WRITE_FAILED      a header or the data fell short, the compressor failed, or the source
+//                            grew past what its local header can describe (then its bytes are
+//                            cut off again);
 //   RESULT_SEEK_FAILED       the output could not be positioned for the rewrite;
 //   RESULT_BAD_STATE         a step found no file open.
-// After a failure that wrote bytes, they stay in the file unreferenced and `writePosition` is the
-// output's real end.
+// After a failure that wrote bytes, they stay in the file unreferenced and the next record begins
+// at the output's real end.
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
                     const EntryOptions& options);
@@ -165,14 +239,15 @@ ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
                              std::optional<platform::FileTime> lastWrite = std::nullopt);
 
 // Appends an entry that another writer has written: `length` bytes of `bytes` from `from` hold
-// its local header and data as that writer wrote them (they do not depend on where they lie), and
-// `header` is what it recorded for them. The entry is recorded at this writer's position, so the
-// archive is byte for byte what adding the same source here would have made.
-// Return values: RESULT_OK; RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED; RESULT_WRITE_FAILED
-// (a limit of the records would pass, nothing written; or the copy fell short, the bytes stay
-// unreferenced); RESULT_NO_FILE (`bytes` could not be read).
+// its local header and data as that writer wrote them, and `header` is what it recorded for them.
+// The entry is recorded at this writer's position (a local header that lands past the 32-bit
+// offsets gets the Zip64 version, as AddEntry would give it), so the archive is byte for byte
+// what adding the same source here would have made.
+// Return values: RESULT_OK; RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED; RESULT_NO_FILE
+// (`bytes` could not be read; nothing written); RESULT_WRITE_FAILED (the copy fell short; the
+// bytes stay unreferenced).
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
-                              uint64_t from, uint32_t length);
+                              uint64_t from, uint64_t length);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
@@ -189,11 +264,11 @@ ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file);
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
 void CloseEntrySource(ArchiveWriter& writer);
 
-// The entry data. Both set `dataSize`.
+// The entry data, written at the output's position.
 ResultCode StoreEntryData(ArchiveWriter& writer);
 ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header);
 
-// False when any byte of the header did not reach the output. Does not move `writePosition`.
+// False when any byte of the header did not reach the output.
 bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header);
 
 }  // namespace quorvex

@@ -1,9 +1,9 @@
 // The ZIP records as bytes: one table of offsets and widths per record, written once and used by
 // both the writer (encode) and the reader (decode, and the order in which it reads fields).
 //
-// Representation: every integer is little-endian; sizes and offsets are 32 bits, counts 16 bits;
-// no Zip64. A record's fixed part is followed by its variable parts (name, extra field, comment)
-// with no filler.
+// Representation: every integer is little-endian; sizes and offsets are 32 bits, counts 16 bits,
+// with the Zip64 records carrying 64-bit values where those do not fit. A record's fixed part is
+// followed by its variable parts (name, extra field, comment) with no filler.
 #pragma once
 
 #include <array>
@@ -13,23 +13,38 @@
 
 namespace quorvex::zip {
 
+// The one little-endian load and store of the code base: `width` bytes (1 to 8) at `at`.
+constexpr uint64_t LoadLittleEndian(const uint8_t* at, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned i = width; i-- > 0;)
+    value = (value << 8) | at[i];
+  return value;
+}
+
+constexpr void StoreLittleEndian(uint8_t* at, unsigned width, uint64_t value) {
+  for (unsigned i = 0; i < width; ++i)
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Entry data moves between files in blocks of up to this many bytes (reading and writing).
+inline constexpr uint32_t kDataBlockSize = 16384;
+
 struct FieldLayout {
   uint16_t offset;
-  uint8_t width;  // 2 or 4
+  uint8_t width;  // 2, 4 or 8 (8 only in the Zip64 records)
 };
 
 // Little-endian load and store of a field within a record's fixed bytes.
 constexpr uint32_t LoadField(std::span<const uint8_t> record, FieldLayout field) {
-  uint32_t value = 0;
-  for (unsigned i = field.width; i-- > 0;)
-    value = (value << 8) | record[field.offset + i];
-  return value;
+  return static_cast<uint32_t>(LoadLittleEndian(record.data() + field.offset, field.width));
 }
 
-constexpr void StoreField(std::span<uint8_t> record, FieldLayout field, uint32_t value) {
-  for (unsigned i = 0; i < field.width; ++i) {
-    record[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  }
+constexpr uint64_t LoadField64(std::span<const uint8_t> record, FieldLayout field) {
+  return LoadLittleEndian(record.data() + field.offset, field.width);
+}
+
+constexpr void StoreField(std::span<uint8_t> record, FieldLayout field, uint64_t value) {
+  StoreLittleEndian(record.data() + field.offset, field.width, value);
 }
 
 // True when the fields tile [0, size) in order with no gap or overlap.
@@ -37,7 +52,9 @@ template <size_t N>
 constexpr bool FieldsTile(const std::array<FieldLayout, N>& fields, size_t size) {
   size_t next = 0;
   for (const FieldLayout& field : fields) {
-    if (field.offset != next || (field.width != 2 && field.width != 4)) return false;
+    if (field.offset != next || (field.width != 2 && field.width != 4 && field.width != 8)) {
+      return false;
+    }
     next += field.width;
   }
   return next == size;
@@ -140,6 +157,55 @@ inline constexpr std::array<FieldLayout, kFieldCount> kFields{
 static_assert(FieldsTile(kFields, kFixedSize));
 }  // namespace end_record
 
+// Zip64 end of central directory record: 56 bytes with no extensible data. It follows the
+// central directory and carries the 64-bit count, size and offset.
+namespace zip64_end_record {
+inline constexpr uint32_t kSignature = 0x06064B50;
+inline constexpr size_t kFixedSize = 56;
+// The "size of this record" field counts the bytes after itself.
+inline constexpr uint64_t kRecordSizeValue = kFixedSize - 12;
+enum Field : size_t {
+  kSignatureField,
+  kRecordSize,
+  kVersionMadeBy,
+  kVersionNeeded,
+  kDiskNumber,
+  kDirectoryDisk,
+  kEntriesOnDisk,
+  kTotalEntries,
+  kDirectorySize,
+  kDirectoryOffset,
+  kFieldCount
+};
+inline constexpr std::array<FieldLayout, kFieldCount> kFields{
+    {{0, 4}, {4, 8}, {12, 2}, {14, 2}, {16, 4}, {20, 4}, {24, 8}, {32, 8}, {40, 8}, {48, 8}}};
+static_assert(FieldsTile(kFields, kFixedSize));
+}  // namespace zip64_end_record
+
+// Zip64 end of central directory locator: 20 bytes right before the end record, pointing at the
+// Zip64 end record.
+namespace zip64_locator {
+inline constexpr uint32_t kSignature = 0x07064B50;
+inline constexpr size_t kFixedSize = 20;
+enum Field : size_t { kSignatureField, kRecordDisk, kRecordOffset, kTotalDisks, kFieldCount };
+inline constexpr std::array<FieldLayout, kFieldCount> kFields{{{0, 4}, {4, 4}, {8, 8}, {16, 4}}};
+static_assert(FieldsTile(kFields, kFixedSize));
+}  // namespace zip64_locator
+
+// The Zip64 extended information block (tag 0x0001): 8-byte values in this order, each present
+// only where its header field holds the marker — uncompressed size, compressed size, local header
+// offset (central header only). A local header that has the block carries both sizes.
+namespace zip64_extra {
+inline constexpr uint16_t kTag = 0x0001;
+inline constexpr size_t kValueSize = 8;
+inline constexpr size_t kLocalSize = 4 + 2 * kValueSize;  // block header, both sizes
+}  // namespace zip64_extra
+
+// The value of a 32-bit size or offset field, or of a 16-bit count, that says "see the Zip64
+// record": any value this large or larger is carried there instead.
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
+
 // An extra field is a sequence of blocks: tag (2 bytes), data size d (2 bytes), d bytes of data.
 namespace extra_block {
 inline constexpr size_t kHeaderSize = 4;
@@ -168,9 +234,11 @@ inline constexpr uint16_t kFlagUtf8 = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
 
-// Version made by: 2.3 on host 11. Version needed to extract: 2.0.
+// Version made by: 2.3 on host 11. Version needed to extract: 2.0, or 4.5 for an entry or an
+// archive that carries Zip64 records.
 inline constexpr uint16_t kVersionMadeBy = 0x0B17;
 inline constexpr uint16_t kVersionNeeded = 20;
+inline constexpr uint16_t kVersionNeededZip64 = 45;
 
 // Hosts whose external attributes carry DOS attribute bits in the low byte; every other host
 // carries a Unix mode word in the high 16 bits.
@@ -187,9 +255,5 @@ inline constexpr uint32_t kModeOwnerExecute = 0x0040u << 16;
 // The DOS attribute bits that are copied into the low byte (read-only, hidden, system, directory,
 // archive).
 inline constexpr uint32_t kDosAttributeMask = 0x37;
-
-// Largest values the records can carry.
-inline constexpr uint32_t kMaxEntries = 0xFFFF;
-inline constexpr uint64_t kMaxArchiveOffset = 0xFFFFFFFF;
 
 }  // namespace quorvex::zip

@@ -80,6 +80,27 @@ TEST(CommandLine, UnzipWithoutAnArchiveFails) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// The 260-unit limit is on names and on the paths the operations take. Joined with the current
+// folder's absolute path, it made both commands fail in any deeply nested folder.
+TEST(CommandLine, BothCommandsWorkInAFolderWithAVeryLongAbsolutePath) {
+  test::ScratchDir scratch;
+  fs::path deep = scratch.path();
+  while (deep.string().size() < 3000)
+    deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  ASSERT_GE(deep.string().size(), 3000u);
+  const test::Bytes picture = test::RandomBytes(70'000, 3);
+  test::WriteFileBytes(deep / "simple.jpg", picture);
+  test::WriteFileText(deep / "simple.txt", "deep down");
+
+  const test::ProcessResult zip = test::RunShell(Quorvex("zip"), deep);
+  ASSERT_EQ(zip.exitStatus, 0) << zip.err;
+  const test::ProcessResult unzip = test::RunShell(Quorvex("unzip"), deep);
+  EXPECT_EQ(unzip.exitStatus, 0) << unzip.err;
+  EXPECT_EQ(test::ReadFileBytes(deep / "znsimple.jpg"), picture);
+  EXPECT_EQ(test::ReadFileBytes(deep / "znsimple.txt").size(), 9u);
+}
+
 struct UsageCase {
   const char* arguments;
   int exitStatus;

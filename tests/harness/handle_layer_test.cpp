@@ -144,6 +144,34 @@ TEST_F(HandleLayer, ZipThatCannotCreateTheArchiveEndsWithBadArgumentsAndTouchesN
   EXPECT_TRUE(fs::is_empty("simple1.zip"));
 }
 
+// A name is printed inside quotes on one line. Spelled as it stands, a newline in it split one
+// failure into two lines (or forged a "RESULT_OK" line) and an escape character drove the
+// terminal, so everything that is not plain visible text is spelled as an escape.
+TEST_F(HandleLayer, ArgumentsSpellEveryNameOnOneLineWithoutTerminalControls) {
+  struct Case {
+    std::u16string name;
+    std::string spelled;
+  };
+  const Case cases[] = {
+      {u"plain.txt", "\"plain.txt\""},
+      {u"caf\u00E9 \uD55C\uAE00 \U0001F600", "\"caf\u00E9 \uD55C\uAE00 \U0001F600\""},
+      {u"a\nquorvex: AddEntry(\"x\"): RESULT_OK",
+       "\"a\\nquorvex: AddEntry(\\\"x\\\"): RESULT_OK\""},
+      {u"\x1b[2J\r\t\x7f\x9b.txt", "\"\\x1b[2J\\r\\t\\x7f\\x9b.txt\""},
+      {u"back\\slash", "\"back\\\\slash\""},
+      {std::u16string(u"lone ") + char16_t(0xD800) + u" and " + char16_t(0xDC01),
+       "\"lone \\ud800 and \\udc01\""},
+  };
+  std::vector<std::string> seen;
+  SetResultObserver([&](const RecordedResult& recorded) { seen.push_back(recorded.arguments); });
+  for (const Case& c : cases) {
+    AddEntry(nullptr, c.name.c_str(), u"source");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.spelled + ", \"source\"");
+    EXPECT_EQ(seen.back().find_first_of("\n\r\x1b"), std::string::npos);
+  }
+}
+
 TEST_F(HandleLayer, UnzipWithNoArchiveRecordsBadArgumentsOnBothSides) {
   OnBtnUnzipClicked();
   EXPECT_EQ(LastReaderResult, RESULT_BAD_ARGUMENTS);

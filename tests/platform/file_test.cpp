@@ -2,9 +2,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/fault_injection.h"
@@ -165,19 +168,44 @@ TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
   EXPECT_EQ(info->size, 13u);
 }
 
-TEST_F(FileTest, PipesCannotBePositioned) {
+// Reading a FIFO that has no writer used to wait forever in the open call, and a device such as
+// /dev/zero never ends: only regular files are opened for reading, and the refusal is immediate.
+TEST_F(FileTest, OnlyRegularFilesOpenForReadingAndTheRefusalNeverWaits) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket");
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  auto file = File::OpenForReading(path);
+  fs::create_directory("folder");
+  fs::create_symlink("/dev/zero", "zero-link");
+  test::WriteFileText("plain.txt", "x");
+  fs::create_symlink("plain.txt", "plain-link");
+
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  const Case cases[] = {{"fifo", false},
+                        {"socket", false},
+                        {"/dev/fd/" + std::to_string(fds[0]), false},  // an anonymous pipe
+                        {"/dev/zero", false},
+                        {"/dev/null", false},
+                        {"zero-link", false},
+                        {"folder", false},
+                        {"plain.txt", true},
+                        {"plain-link", true}};
+  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
+  for (const Case& c : cases) {
+    EXPECT_EQ(File::OpenForReading(Utf16FromUtf8(c.path)).has_value(), c.opens) << c.path;
+  }
+  ::alarm(0);
   ::close(fds[0]);
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->Tell());
-  EXPECT_FALSE(file->SeekToEnd());
-  char got[3];
-  EXPECT_EQ(file->Read(got, 3).count, 3u);
+  ::close(fds[1]);
+  ::close(listening);
 }
 
 TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {

@@ -112,20 +112,20 @@ TEST_F(AddEntryTest, TheProvisionalHeaderCarriesPlaceholders) {
   test::WriteFileText("a.txt", "hello hello hello hello");
   test::WriteFileText("a.zip", "stored bytes");
   for (const char16_t* name : {u"a.txt", u"a.zip"}) {
-    const uint32_t offset = writer.writePosition;
+    const uint64_t offset = WritePosition(writer);
     faults::Arm(faults::Operation::kSeek, 3);
     ASSERT_EQ(AddEntry(writer, name, name), RESULT_SEEK_FAILED);
     faults::Disarm();
-    const Bytes file = test::ReadFileBytes("simple1.zip");
+    const Bytes file = test::ReadFileBytes(writer.output.TemporaryPath());
     const test::LocalView local = test::ParseLocal(file, offset, 0);
     const bool stored = name == std::u16string_view(u"a.zip");
     EXPECT_EQ(local.flags, 0x0008);
     EXPECT_EQ(local.crc, 0u);
     EXPECT_EQ(local.uncompressedSize, stored ? 12u : 23u);
     EXPECT_EQ(local.compressedSize, stored ? 12u : 0u);
-    EXPECT_EQ(writer.writePosition, file.size()) << "the failed entry is counted to the real end";
+    EXPECT_EQ(WritePosition(writer), file.size()) << "the failed entry is counted to the real end";
   }
-  EXPECT_EQ(CloseAndParse().entries.size(), 0u);
+  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED) << "a failed positioning step";
 }
 
 TEST_F(AddEntryTest, EmptySources) {
@@ -144,26 +144,33 @@ TEST_F(AddEntryTest, EmptySources) {
   EXPECT_EQ(view.entries[1].crc, 0u);
 }
 
-TEST_F(AddEntryTest, NamesAreStoredWithSlashesAsUtf8WithoutTheUtf8Flag) {
+// Other tools read a name as UTF-8 only when bit 11 says so: a name with any byte outside ASCII
+// sets it in both headers; an ASCII name keeps the described flags exactly.
+TEST_F(AddEntryTest, NamesAreStoredWithSlashesAsUtf8FlaggedWhenNotAscii) {
   test::WriteFileText("src.txt", "x");
   ASSERT_EQ(AddEntry(writer, u"dir\\sub\\file.txt", u"src.txt"), RESULT_OK);
   ASSERT_EQ(AddEntry(writer, u"\uD55C\uAE00/caf\u00E9.txt", u"src.txt"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, u"caf\u00E9.zip", u"src.txt"), RESULT_OK);
   const ArchiveView view = CloseAndParse();
   EXPECT_EQ(view.entries[0].name, "dir/sub/file.txt");
+  EXPECT_EQ(view.entries[0].flags, 0x0002);
   EXPECT_EQ(view.entries[1].name, "\xED\x95\x9C\xEA\xB8\x80/caf\xC3\xA9.txt");
-  EXPECT_EQ(view.entries[1].flags & 0x0800, 0);
+  EXPECT_EQ(view.entries[1].flags, 0x0802);
+  EXPECT_EQ(view.entries[1].local.flags, 0x0802);
+  EXPECT_EQ(view.entries[2].flags, 0x0800) << "stored";
+  EXPECT_EQ(view.entries[2].local.flags, 0x0800);
 }
 
 TEST_F(AddEntryTest, NamesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
   test::WriteFileText("src.txt", "x");
   const std::u16string fits = std::u16string(86, u'\uD55C') + u"a";  // 86 * 3 + 1 = 259 bytes
   ASSERT_EQ(AddEntry(writer, fits.c_str(), u"src.txt"), RESULT_OK);
-  const uint32_t position = writer.writePosition;
+  const uint64_t position = WritePosition(writer);
   const std::u16string tooLongUtf8 = std::u16string(86, u'\uD55C') + u"ab";  // 260 bytes
   EXPECT_EQ(AddEntry(writer, tooLongUtf8.c_str(), u"src.txt"), RESULT_BAD_ARGUMENTS);
   const std::u16string tooManyUnits(260, u'a');
   EXPECT_EQ(AddEntry(writer, tooManyUnits.c_str(), u"src.txt"), RESULT_BAD_ARGUMENTS);
-  EXPECT_EQ(writer.writePosition, position);
+  EXPECT_EQ(WritePosition(writer), position);
   const ArchiveView view = CloseAndParse();
   ASSERT_EQ(view.entries.size(), 1u);
   EXPECT_EQ(view.entries[0].name.size(), 259u);
@@ -208,55 +215,123 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
   EXPECT_EQ(test::EntryContents(view.entries[4]), image) << "the test leaves the data intact";
 }
 
-TEST_F(AddEntryTest, ASourceThatCannotBePositionedIsTakenWithTheLocalTimeAndNoSize) {
+// A FIFO with no writer used to block the command forever, a pipe's bytes were taken with made-up
+// attributes, and /dev/zero filled the disk: a source must be a regular file.
+TEST_F(AddEntryTest, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "streamed", 8), 8);
-  ::close(fds[1]);
-  const std::u16string path = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  const ResultCode result = AddEntry(writer, u"piped.txt", path.c_str());
+  const std::u16string pipe = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
+  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
+  for (const char16_t* source : {u"fifo", pipe.c_str(), u"/dev/zero", u"/dev/null"}) {
+    EXPECT_EQ(AddEntry(writer, u"entry.txt", source), RESULT_NO_FILE)
+        << platform::Utf8FromUtf16(source);
+  }
+  ::alarm(0);
   ::close(fds[0]);
-  ASSERT_EQ(result, RESULT_OK);
-  const ArchiveView view = CloseAndParse();
-  ASSERT_EQ(view.entries.size(), 1u);
-  EXPECT_EQ(view.entries[0].externalAttributes, 0x80000000u) << "no attributes can be read";
-  EXPECT_EQ(view.entries[0].uncompressedSize, 8u);
-  EXPECT_EQ(test::EntryContents(view.entries[0]), (Bytes{'s', 't', 'r', 'e', 'a', 'm', 'e', 'd'}));
+  ::close(fds[1]);
+  EXPECT_EQ(WritePosition(writer), 0u);
+  EXPECT_EQ(CloseAndParse().entries.size(), 0u);
+}
+
+// A source that is the archive being written read itself until the disk was full. Whether it
+// names the file being written or the earlier archive that file will replace, through a link or a
+// second hard link, it is refused before anything is written.
+TEST_F(AddEntryTest, TheArchiveItselfIsNotASource) {
+  ArchiveWriter second;
+  test::WriteFileText("earlier.zip", "the archive this run replaces");
+  ASSERT_EQ(CreateOutput(second, u"earlier.zip"), RESULT_OK);
+  fs::create_symlink(second.output.TemporaryPath(), "link-to-new");
+  fs::create_symlink("earlier.zip", "link-to-earlier");
+  fs::create_hard_link("earlier.zip", "hard-link-to-earlier");
+  test::WriteFileText("other.txt", "an ordinary source");
+  for (const char16_t* source :
+       {u"link-to-new", u"link-to-earlier", u"hard-link-to-earlier", u"earlier.zip"}) {
+    EXPECT_EQ(AddEntry(second, u"entry.txt", source), RESULT_NO_FILE)
+        << platform::Utf8FromUtf16(source);
+  }
+  EXPECT_EQ(WritePosition(second), 0u);
+  EXPECT_EQ(AddEntry(second, u"entry.txt", u"other.txt"), RESULT_OK);
+  EXPECT_EQ(CloseWriter(second), RESULT_OK);
 }
 
 TEST_F(AddEntryTest, MissingSourcesWriteNothing) {
   EXPECT_EQ(AddEntry(writer, u"a.txt", u"missing.txt"), RESULT_NO_FILE);
   fs::create_directory("folder");
   EXPECT_EQ(AddEntry(writer, u"folder", u"folder"), RESULT_NO_FILE);
-  EXPECT_EQ(writer.writePosition, 0u);
+  EXPECT_EQ(WritePosition(writer), 0u);
   EXPECT_EQ(CloseAndParse().entries.size(), 0u);
   EXPECT_EQ(AddEntry(writer, u"a.txt", u"missing.txt"), RESULT_ALREADY_CLOSED);
 }
 
-TEST_F(AddEntryTest, LimitsOfTheRecordsAreRefusedBeforeTheHeader) {
-  test::WriteFileText("small.txt", "small");
-  // A source of 4 GiB: sparse, so the test costs no disk.
-  {
-    auto big = platform::File::CreateForWriting(u"big.bin");
-    ASSERT_TRUE(big);
+// A source that might not fit the 32-bit size fields gets a Zip64 block in its local header from
+// the first write (the rewrite in place cannot make the header longer); one that surely fits keeps
+// the described header. The sources are sparse, and a read failure ends each entry after its first
+// data block (as any read failure does), so no test reads gigabytes.
+TEST_F(AddEntryTest, SourcesThatMightPassFourGibibytesCarryTheirSizesInAZip64Block) {
+  struct Case {
+    const char16_t* name;
+    uint64_t size;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {u"big.zip", uint64_t{5} << 30, true},   // stored, far past the limit
+      {u"big.bin", uint64_t{5} << 30, true},   // deflated
+      {u"edge.zip", 0xFFFFFFFF, true},         // the marker value itself cannot be a size
+      {u"fits.zip", 0xFFFFFFFE, false},        // stored: the data is the source
+      {u"near.bin", 0xFFFFFFFE, true},         // deflated data may come out a little larger
+      {u"deflate.bin", 4'000'000'000, false},  // even at its largest it fits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf8FromUtf16(c.name));
+    {
+      auto file = platform::File::CreateForWriting(c.name);
+      ASSERT_TRUE(file);
+    }
+    ASSERT_EQ(::truncate(platform::Utf8FromUtf16(c.name).c_str(), static_cast<off_t>(c.size)), 0);
+    const uint64_t offset = WritePosition(writer);
+    faults::Arm(faults::Operation::kRead, 3);  // the executable test's look, then one data block
+    ASSERT_EQ(AddEntry(writer, c.name, c.name), RESULT_OK);
+    faults::Disarm();
+    ASSERT_TRUE(writer.output.SeekToRealEnd());
+    const Bytes file = test::ReadFileBytes(writer.output.TemporaryPath());
+    const size_t nameLength = std::char_traits<char16_t>::length(c.name);
+    const EntryHeader& entry = writer.entries.back();
+    EXPECT_EQ(test::Le16(file, offset + 4), c.zip64 ? 45 : 20) << "version needed";
+    EXPECT_EQ(entry.versionNeeded, c.zip64 ? 45 : 20);
+    EXPECT_EQ(test::Le16(file, offset + 28), c.zip64 ? 37 : 17) << "extra field length";
+    const size_t extra = offset + 30 + nameLength;
+    if (c.zip64) {
+      EXPECT_EQ(test::Le32(file, offset + 18), 0xFFFFFFFFu);
+      EXPECT_EQ(test::Le32(file, offset + 22), 0xFFFFFFFFu);
+      EXPECT_EQ(test::Le16(file, extra), 0x0001);
+      EXPECT_EQ(test::Le16(file, extra + 2), 16);
+      EXPECT_EQ(test::Le32(file, extra + 4) + (uint64_t{test::Le32(file, extra + 8)} << 32),
+                entry.uncompressedSize);
+      EXPECT_EQ(test::Le32(file, extra + 12) + (uint64_t{test::Le32(file, extra + 16)} << 32),
+                entry.compressedSize);
+      EXPECT_EQ(test::Le16(file, extra + 20), 0x5455) << "the timestamp follows";
+    } else {
+      EXPECT_EQ(test::Le32(file, offset + 18), entry.compressedSize);
+      EXPECT_EQ(test::Le32(file, offset + 22), entry.uncompressedSize);
+      EXPECT_EQ(test::Le16(file, extra), 0x5455);
+    }
+    EXPECT_GT(entry.uncompressedSize, 0u);
+    EXPECT_LT(entry.uncompressedSize, c.size) << "ended by the read failure";
   }
-  ASSERT_EQ(::truncate("big.bin", off_t{1} << 32), 0);
-  EXPECT_EQ(AddEntry(writer, u"big.bin", u"big.bin"), RESULT_WRITE_FAILED);
-  EXPECT_EQ(writer.writePosition, 0u);
-
-  // An archive that would pass 4 GiB.
-  writer.writePosition = 0xFFFFFFFF - 100;
-  EXPECT_EQ(AddEntry(writer, u"small.txt", u"small.txt"), RESULT_WRITE_FAILED);
-  EXPECT_EQ(writer.writePosition, 0xFFFFFFFF - 100);
-  writer.writePosition = 0;
-
-  // A 65536th entry.
-  writer.entries.resize(0xFFFF);
-  EXPECT_EQ(AddEntry(writer, u"small.txt", u"small.txt"), RESULT_WRITE_FAILED);
-  writer.entries.clear();
-  EXPECT_EQ(fs::file_size("simple1.zip"), 0u);
-  ASSERT_EQ(AddEntry(writer, u"small.txt", u"small.txt"), RESULT_OK) << "the writer goes on";
-  EXPECT_EQ(CloseAndParse().entries.size(), 1u);
+  // The central headers repeat the sizes in their Zip64 blocks; their offsets all fit.
+  const uint32_t count = static_cast<uint32_t>(writer.entries.size());
+  ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+  const Bytes archive = test::ReadFileBytes("simple1.zip");
+  size_t at = test::Le32(archive, archive.size() - 22 + 16);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t nameLength = test::Le16(archive, at + 28);
+    const uint16_t extraLength = test::Le16(archive, at + 30);
+    EXPECT_EQ(extraLength, cases[i].zip64 ? 29 : 9) << i;
+    EXPECT_EQ(test::Le16(archive, at + 46 + nameLength), cases[i].zip64 ? 0x0001 : 0x5455) << i;
+    at += 46 + nameLength + extraLength;
+  }
 }
 
 // Which call of which kind fails, and what AddEntry must report. The count of writes of the
@@ -271,8 +346,9 @@ struct FaultCase {
 
 class AddEntryFaults : public AddEntryTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// After a failure, a later entry and the close still produce an archive whose every offset is
-// true: the failed entry's bytes sit unreferenced in the file.
+// After a failure, a later entry and the central directory still make an archive whose every
+// offset is true (the failed entry's bytes sit unreferenced in the file), but the close never puts
+// an archive in place after the file system failed.
 TEST_P(AddEntryFaults, AreReportedAndLeaveAValidArchive) {
   const FaultCase& fault = GetParam();
   const Bytes payload = test::RandomBytes(40'000, 5);
@@ -292,13 +368,18 @@ TEST_P(AddEntryFaults, AreReportedAndLeaveAValidArchive) {
       faults::Arm(fault.operation, n, effect);
       EXPECT_EQ(AddEntry(local, fault.name, u"payload.bin"), fault.expected);
       faults::Disarm();
-      EXPECT_EQ(local.writePosition, fs::file_size("faulty.zip") + 0)
-          << "counted to the output's real end";
+      const fs::path temporary = local.output.TemporaryPath();
+      EXPECT_EQ(WritePosition(local), fs::file_size(temporary)) << "counted to the real end";
       ASSERT_EQ(AddEntry(local, u"later.txt", u"later.txt"), RESULT_OK);
-      ASSERT_EQ(CloseWriter(local), RESULT_OK);
-      const ArchiveView view = test::ParseArchive(test::ReadFileBytes("faulty.zip"));
+      ASSERT_EQ(WriteCentralDirectory(local), RESULT_OK);
+      ASSERT_TRUE(local.output.SeekToRealEnd());  // flushed, so the file can be read
+      const ArchiveView view = test::ParseArchive(test::ReadFileBytes(temporary));
       ASSERT_EQ(view.entries.size(), 1u);
       EXPECT_EQ(test::EntryContents(view.entries[0]), text);
+      // The file system failed once: the archive never takes the target's place.
+      EXPECT_EQ(CloseWriter(local), RESULT_WRITE_FAILED);
+      EXPECT_FALSE(fs::exists("faulty.zip"));
+      EXPECT_FALSE(fs::exists(temporary));
     }
   }
 }

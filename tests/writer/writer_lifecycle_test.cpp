@@ -45,7 +45,7 @@ TEST_F(WriterLifecycle, AnArchiveWithNoEntriesIsTheBareEndRecord) {
   ArchiveWriter writer;
   ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
   EXPECT_EQ(CloseWriter(writer), RESULT_OK);
-  EXPECT_EQ(writer.writePosition, 22u);
+  EXPECT_EQ(WritePosition(writer), 22u);
   Bytes expected(22, 0);
   expected[0] = 0x50, expected[1] = 0x4B, expected[2] = 0x05, expected[3] = 0x06;
   EXPECT_EQ(test::ReadFileBytes("simple1.zip"), expected);
@@ -60,7 +60,6 @@ TEST_F(WriterLifecycle, CreateOutputRefusesAWriterThatIsNotEmpty) {
     EXPECT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_BAD_STATE) << what;
   };
   check([](ArchiveWriter& w) { CreateOutput(w, u"first.zip"); }, "output already open");
-  check([](ArchiveWriter& w) { w.writePosition = 1; }, "non-zero offset");
   check([](ArchiveWriter& w) { w.stickyError = RESULT_BAD_STATE; }, "sticky error");
   check([](ArchiveWriter& w) { w.closed = true; }, "closed");
   EXPECT_FALSE(fs::exists("simple1.zip"));
@@ -159,17 +158,67 @@ TEST_F(WriterLifecycle, AFailedFirstCentralHeaderStopsTheDirectoryAndOmitsTheEnd
   ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
   writer.entries = {Entry("a.txt", 0), Entry("b.txt", 50)};
   faults::Arm(faults::Operation::kWrite, 47);  // the first name
-  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
-  EXPECT_EQ(test::ReadFileBytes("simple1.zip").size(), 46u)
+  EXPECT_EQ(WriteCentralDirectory(writer), RESULT_WRITE_FAILED);
+  faults::Disarm();
+  ASSERT_TRUE(writer.output.SeekToRealEnd());  // flushed, so the temporary file can be read
+  EXPECT_EQ(test::ReadFileBytes(writer.output.TemporaryPath()).size(), 46u)
       << "the failed header's fixed part only: nothing after it, no end record";
   EXPECT_TRUE(writer.entries.empty());
-  EXPECT_FALSE(writer.output);
 }
 
-TEST_F(WriterLifecycle, BytesThatNeverReachTheDiskFailTheClose) {
+// The archive is written beside its target and renamed over it only when whole: a close that
+// fails, a file-system failure at any time before it, or a writer released without its close
+// leave the earlier archive exactly as it was and no temporary file behind.
+TEST_F(WriterLifecycle, OnlyAWholeArchiveReplacesTheEarlierOne) {
+  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const auto onlyTheEarlierArchiveIsThere = [&] {
+    EXPECT_EQ(test::ReadFileBytes("simple1.zip"), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  };
+  struct Case {
+    const char* what;
+    faults::Operation operation;
+    uint32_t nth;
+  };
+  const Case cases[] = {{"a central header falls short", faults::Operation::kWrite, 47},
+                        {"the end record falls short", faults::Operation::kWrite, 2 * 48 + 3},
+                        {"a positioning step failed earlier", faults::Operation::kSeek, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes("simple1.zip", earlier);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    writer.entries = {Entry("a.txt", 0), Entry("b.txt", 50)};
+    faults::Arm(c.operation, c.nth);
+    if (c.operation == faults::Operation::kSeek) {
+      EXPECT_FALSE(SeekOutput(writer, 0));
+    }
+    EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
+    faults::Disarm();
+    onlyTheEarlierArchiveIsThere();
+  }
+  {
+    ArchiveWriter abandoned;
+    ASSERT_EQ(CreateOutput(abandoned, u"simple1.zip"), RESULT_OK);
+    abandoned.entries = {Entry("a.txt", 0)};
+  }
+  onlyTheEarlierArchiveIsThere();
+
   ArchiveWriter writer;
-  ASSERT_EQ(CreateOutput(writer, u"/dev/full"), RESULT_OK);
-  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
+  ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+  ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+  EXPECT_EQ(test::ReadFileBytes("simple1.zip").size(), 22u) << "a whole archive replaces it";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Renamed over a device, the archive would replace the device itself; other things that are not
+// files are refused as a direct write would refuse them.
+TEST_F(WriterLifecycle, ATargetThatIsNotARegularFileIsRefused) {
+  for (const char16_t* target : {u"/dev/full", u"/dev/null"}) {
+    ArchiveWriter writer;
+    EXPECT_EQ(CreateOutput(writer, target), RESULT_NO_FILE);
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace
