@@ -52,10 +52,11 @@ struct CreateOptions {
 };
 
 // One entry to add, planned before the archive is created.
+enum class Kind { kFile, kDirectory, kLink };
 struct Item {
   std::string name;
   fs::path source;
-  bool directory = false;
+  Kind kind = Kind::kFile;
   uint64_t size = 0;
 };
 
@@ -99,18 +100,18 @@ struct Planner {
     std::error_code error;
     if (archive && fs::equivalent(path, *archive, error)) return;
     if (S_ISLNK(info.st_mode)) {
-      Warn(name, "symbolic links are not stored yet");
+      items.push_back({name, path, Kind::kLink, 0});
       return;
     }
     if (S_ISREG(info.st_mode)) {
-      items.push_back({name, path, false, static_cast<uint64_t>(info.st_size)});
+      items.push_back({name, path, Kind::kFile, static_cast<uint64_t>(info.st_size)});
       return;
     }
     if (!S_ISDIR(info.st_mode)) {
       Warn(name, "not a regular file");
       return;
     }
-    if (!name.empty()) items.push_back({name, path, true, 0});
+    if (!name.empty()) items.push_back({name, path, Kind::kDirectory, 0});
     if (!options.recurse) return;
     const std::pair<uint64_t, uint64_t> identity{info.st_dev, info.st_ino};
     if (!openDirectories.insert(identity).second) {
@@ -210,7 +211,8 @@ int RunCreate(std::span<char* const> words) {
   std::vector<Source> sources;
   for (const Item& item : items) {
     totalBytes += item.size;
-    sources.push_back({item.name, item.source, item.directory});
+    sources.push_back(
+        {item.name, item.source, item.kind == Kind::kDirectory, item.kind == Kind::kLink});
   }
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
@@ -227,7 +229,8 @@ int RunCreate(std::span<char* const> words) {
   }
   if (options.verbosity == Verbosity::kVerbose) {
     for (const Item& item : items)
-      std::printf("  adding: %s\n", Escaped(item.directory ? item.name + "/" : item.name).c_str());
+      std::printf("  adding: %s\n",
+                  Escaped(item.kind == Kind::kDirectory ? item.name + "/" : item.name).c_str());
   }
   const std::vector<Status> statuses = writer.AddAll(sources, options.jobs);
   int failed = 0;

@@ -45,8 +45,8 @@ struct Prepared {
 
 class ParallelAdd {
  public:
-  ParallelAdd(Writer::State& state, std::span<const Source> sources)
-      : state_(state), sources_(sources), prepared_(sources.size()) {}
+  ParallelAdd(Writer& writer, Writer::State& state, std::span<const Source> sources)
+      : writer_(writer), state_(state), sources_(sources), prepared_(sources.size()) {}
 
   std::vector<Status> Run(unsigned jobs) {
     window_ = std::max<size_t>(jobs * kWindowPerJob, 2);
@@ -77,10 +77,10 @@ class ParallelAdd {
   }
 
  private:
-  Status AddOne(const Source& source) {
-    return source.directory ? WriterAccess::AddDirectory(state_, source)
-                            : WriterAccess::AddFile(state_, source);
-  }
+  Status AddOne(const Source& source) { return WriterAccess::AddSource(writer_, state_, source); }
+
+  // Directories and links are quick: the calling thread adds them in their turn.
+  static bool OnCallingThread(const Source& source) { return source.directory || source.symlink; }
 
   bool OpenScratch(std::shared_ptr<ScratchFile>& scratch) {
     scratch = std::make_shared<ScratchFile>();
@@ -103,7 +103,7 @@ class ParallelAdd {
       }
       Prepared result;
       const Source& source = sources_[index];
-      if (!source.directory) {
+      if (!OnCallingThread(source)) {
         if ((!scratch || WritePosition(scratch->writer) > kScratchRollover ||
              scratch->writer.stickyError != RESULT_OK || scratch->writer.output.Failed()) &&
             !OpenScratch(scratch)) {
@@ -149,7 +149,7 @@ class ParallelAdd {
       const Source& source = sources_[index];
       if (state_.cancelled) {
         statuses.push_back(Status(Result::kCancelled, "cancelled"));
-      } else if (source.directory) {
+      } else if (OnCallingThread(source)) {
         std::lock_guard progress(progressMutex_);  // it reports progress, as the threads do
         statuses.push_back(AddOne(source));
       } else if (result.code != RESULT_OK) {
@@ -178,6 +178,7 @@ class ParallelAdd {
     return statuses;
   }
 
+  Writer& writer_;
   Writer::State& state_;
   std::span<const Source> sources_;
   std::mutex mutex_;
@@ -208,7 +209,7 @@ std::vector<Status> Writer::AddAll(std::span<const Source> sources, unsigned job
       ++state_->jobIndex;
     }
   } else {
-    statuses = ParallelAdd(*state_, sources).Run(jobs);
+    statuses = ParallelAdd(*this, *state_, sources).Run(jobs);
   }
   WriterAccess::EndJob(*state_);
   return statuses;

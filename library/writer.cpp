@@ -27,6 +27,10 @@ namespace {
 
 constexpr int kHighestLevel = 8;
 
+// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
+constexpr uint32_t kUnixSymbolicLink = 0120000;
+constexpr uint32_t kUnixAllPermissions = 0777;
+
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
 }
@@ -119,6 +123,18 @@ Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes)
   const ResultCode code =
       AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options);
   return WriterAccess::Finish(*state_, code, name);
+}
+
+Status Writer::AddSymlink(std::string_view name, std::string_view target) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  if (!ReportEntry(*state_, name, target.size())) return Cancelled();
+  EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, target.size());
+  options.level = 0;  // a link's text is short: stored, as other tools store it
+  options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
+  return WriterAccess::Finish(
+      *state_, AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options), name);
 }
 
 Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
@@ -263,13 +279,33 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
                 source.name);
 }
 
+Status WriterAccess::AddSource(Writer& writer, Writer::State& state, const Source& source) {
+  if (source.directory) return AddDirectory(state, source);
+  if (!source.symlink) return AddFile(state, source);
+  std::error_code error;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink(Resolve(state, source.path), error);
+  if (error) {
+    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot read the link \"" +
+                                       library::Utf8Path(source.path) + "\"");
+  }
+  return writer.AddSymlink(source.name, library::Utf8Path(target));
+}
+
 void WriterAccess::BeginJob(Writer::State& state, std::span<const Source> sources) {
   state.jobIndex = 0;
   state.jobCount = sources.size();
   state.jobBytesDone = 0;
   state.jobBytesTotal = 0;
   for (const Source& source : sources) {
-    if (!source.directory) state.jobBytesTotal += SizeOf(state, source.path);
+    if (source.symlink) {
+      std::error_code error;
+      state.jobBytesTotal +=
+          library::Utf8Path(std::filesystem::read_symlink(Resolve(state, source.path), error))
+              .size();
+    } else if (!source.directory) {
+      state.jobBytesTotal += SizeOf(state, source.path);
+    }
   }
 }
 

@@ -35,6 +35,8 @@ struct Writer::State {
 struct WriterAccess {
   static Status AddFile(Writer::State& state, const Source& source);
   static Status AddDirectory(Writer::State& state, const Source& source);
+  // Any source on the calling thread: a file, a directory or a link.
+  static Status AddSource(Writer& writer, Writer::State& state, const Source& source);
   // The level, progress and cancellation of one entry. With `progressMutex`, progress calls and
   // the job's byte count are serialised on it (several threads add entries).
   static EntryOptions EntryOptionsFor(Writer::State& state, std::string_view name, uint64_t size,

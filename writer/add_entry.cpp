@@ -371,6 +371,10 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind k
   header.nameLength = static_cast<uint32_t>(utf8.size());
   header.dosDateTime = source.sourceDosDateTime;
   header.externalAttributes = source.sourceAttributes;
+  if (options.unixMode) {
+    header.versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (zip::kVersionMadeBy & 0xFF));
+    header.externalAttributes = *options.unixMode << 16;
+  }
   header.localHeaderOffset = WritePosition(writer);
   header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
   if (header.zip64Sizes) header.localExtraLength += zip::zip64_extra::kLocalSize;

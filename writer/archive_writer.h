@@ -47,7 +47,14 @@ struct EntryOptions {
   // Told the byte count of every read from the source, as it happens; returning false stops the
   // entry, which then fails as RESULT_WRITE_FAILED.
   std::function<bool(uint32_t)> onRead;
+  // A Unix mode word (type and permission bits) for the entry: the header then names Unix as its
+  // host and carries the word as the high half of the external attributes. A symbolic link is
+  // stored with the link type and its target as the data.
+  std::optional<uint32_t> unixMode;
 };
+
+// The host number of Unix in the high byte of "version made by".
+inline constexpr uint16_t kHostUnix = 3;
 
 // Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
 inline constexpr uint32_t kMaxNameBytes = 259;

@@ -37,6 +37,8 @@ struct Source {
   // The file (or, for a directory entry, the folder whose time the entry takes; may be empty).
   std::filesystem::path path;
   bool directory = false;
+  // The path is a symbolic link, stored as a link (AddSymlink) rather than the file it names.
+  bool symlink = false;
 };
 
 class QUORVEX_API Writer {
@@ -61,6 +63,10 @@ class QUORVEX_API Writer {
 
   // Adds `bytes` under `name`, with the current time. Return values: as AddFile.
   Status AddBytes(std::string_view name, std::span<const std::byte> bytes);
+
+  // Adds a symbolic link that points at `target`: a Unix entry whose mode word has the link type
+  // (and permissions 0777) and whose data is the target's text, as Info-ZIP stores links.
+  Status AddSymlink(std::string_view name, std::string_view target);
 
   // Adds a directory entry; '/' is appended to `name` when missing. With `source`, the entry
   // takes that directory's modification time, else the current time.

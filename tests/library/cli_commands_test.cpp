@@ -191,6 +191,24 @@ TEST(CliProgress, ShownOnATerminalOnly) {
   EXPECT_TRUE(err.empty()) << std::string(err.begin(), err.end());
 }
 
+TEST(CliCreate, SymbolicLinksFollowedOrStored) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP();
+  ScratchDir scratch;
+  fs::create_directories(scratch / "l");
+  test::WriteFileText(scratch / "l/target.txt", "pointed at");
+  fs::create_symlink("target.txt", scratch / "l/link");
+  ASSERT_EQ(RunShell(Program() + " create -q followed.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(
+      RunShell(Program() + " create -q -j 2 --symlinks kept.zip l", scratch.path()).exitStatus, 0);
+  // (mode >> 12) == 0o12 is a link; Python shows the host and the stored bytes.
+  const std::string show =
+      "python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo(\"l/link\"); "
+      "print(i.create_system, oct(i.external_attr >> 16), zipfile.ZipFile(sys.argv[1]).read(i))' ";
+  EXPECT_EQ(RunShell(show + "kept.zip", scratch.path()).out, "3 0o120777 b'target.txt'\n");
+  const std::string followed = RunShell(show + "followed.zip", scratch.path()).out;
+  EXPECT_NE(followed.find("b'pointed at'"), std::string::npos) << followed;
+}
+
 TEST(CliNames, ControlCharactersAreEscaped) {
   if (!test::HaveProgram("python3")) GTEST_SKIP();
   ScratchDir scratch;
