@@ -1,8 +1,12 @@
 // quorvex extract ARCHIVE [NAME|GLOB...] [-d DIR]: entries below a folder.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/command_support.h"
@@ -24,7 +28,7 @@ constexpr std::string_view kExtractUsage =
     "      --overwrite      replace existing files (the default)\n"
     "      --skip-existing  leave existing files as they are\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
-    "  -j, --jobs N         accepted; entries are extracted one at a time\n"
+    "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
     "  -h, --help           display this help and exit\n"
@@ -40,6 +44,7 @@ struct ExtractOptions {
   std::string directory = ".";
   Existing existing = Existing::kOverwrite;
   Verbosity verbosity = Verbosity::kNormal;
+  unsigned jobs = 0;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -70,9 +75,9 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       options.directory = std::string(*value);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
-      if (!value || !ParseNumber(*value, 1, 1024)) {
-        return UsageError("extract", "the number of jobs must be a number from 1");
-      }
+      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
+      if (!jobs) return UsageError("extract", "the number of jobs must be a number from 1");
+      options.jobs = static_cast<unsigned>(*jobs);
     } else {
       return UsageError("extract", "unrecognized option '" + std::string(word) + "'");
     }
@@ -80,6 +85,7 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   if (operands.empty()) return UsageError("extract", "missing archive name");
   options.archive = operands.front();
   options.patterns.assign(operands.begin() + 1, operands.end());
+  if (options.jobs == 0) options.jobs = CoreCount();
   return std::nullopt;
 }
 
@@ -144,35 +150,59 @@ int RunExtract(std::span<char* const> words) {
   }
 
   ProgressLine line("extracting", options.verbosity);
+  std::mutex shared;  // the counters, the progress line and the printing
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t extractFailed = 0;
-  for (const Entry& entry : entries) {
-    line.Update(done, entries.size(), bytesDone, totalBytes);
-    const fs::path target =
-        readerOptions.baseDirectory /
-        fs::path(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
-    if (KeepsExisting(options, entry, target)) {
-      if (options.verbosity == Verbosity::kVerbose) {
-        std::printf("  keeping: %s\n", Escaped(entry.cleanedName).c_str());
+  size_t next = 0;
+  // Each job has a reader of its own (its own positions in the archive) and takes the next entry
+  // in archive order, so every reader only ever walks forward.
+  const auto work = [&](Reader& mine) {
+    for (;;) {
+      size_t index = 0;
+      {
+        std::lock_guard lock(shared);
+        if (next >= entries.size()) return;
+        index = next++;
+        line.Update(done, entries.size(), bytesDone, totalBytes);
       }
-    } else {
+      const Entry& entry = entries[index];
+      const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
+      const bool keep = KeepsExisting(options, entry, readerOptions.baseDirectory / name);
+      const Status extracted = keep ? Status() : mine.Extract(entry.index, name);
+      std::lock_guard lock(shared);
       if (options.verbosity == Verbosity::kVerbose) {
-        std::printf("%s: %s\n", entry.isDirectory ? "  creating" : " inflating",
+        std::printf("%s: %s\n",
+                    keep                ? "  keeping"
+                    : entry.isDirectory ? "  creating"
+                                        : " inflating",
                     Escaped(entry.cleanedName).c_str());
       }
-      if (const Status extracted = reader.Extract(
-              entry.index,
-              fs::path(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end())));
-          !extracted) {
+      if (!extracted) {
         ++failed;
         ++extractFailed;
+        line.Finish();
         ReportFailure(entry.name, extracted);
       }
+      bytesDone += entry.size;
+      ++done;
     }
-    bytesDone += entry.size;
-    ++done;
+  };
+  const unsigned jobs =
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(entries.size(), 1)));
+  std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
+  std::vector<std::thread> threads;
+  for (Reader& extra : readers) {
+    if (!extra.Open(fs::absolute(options.archive, error), readerOptions)) break;
+    try {
+      threads.emplace_back(work, std::ref(extra));
+    } catch (const std::system_error&) {
+      break;  // fewer jobs; this thread works either way
+    }
   }
+  work(reader);
+  for (std::thread& thread : threads)
+    thread.join();
   line.Finish();
   if (options.verbosity != Verbosity::kQuiet) {
     std::printf("extracted %llu of %llu entries from %s\n",

@@ -117,8 +117,13 @@ TEST(CliRoundTrip, FolderThroughInfoZipAndPython) {
                 .exitStatus,
             0);
   EXPECT_EQ(RunShell("unzip -Z1 part.zip", scratch.path()).out, "src/sub/\n");
-  ASSERT_EQ(RunShell(Program() + " extract -q good.zip -d out", scratch.path()).exitStatus, 0);
-  EXPECT_EQ(RunShell("diff -r src out/src", scratch.path()).exitStatus, 0);
+  for (const char* jobs : {"1", "3"}) {
+    const std::string out = std::string("out") + jobs;
+    ASSERT_EQ(RunShell(Program() + " extract -q -j " + jobs + " good.zip -d " + out, scratch.path())
+                  .exitStatus,
+              0);
+    EXPECT_EQ(RunShell("diff -r src " + out + "/src", scratch.path()).exitStatus, 0) << jobs;
+  }
 }
 
 TEST(CliExtract, ExistingFilePolicies) {
