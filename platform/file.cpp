@@ -25,8 +25,6 @@ namespace {
 // the program's memory budget with a reader, a writer and a source open at once.
 constexpr uint32_t kBufferSize = 64 * 1024;
 
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
 FileTime FileTimeFromTimespec(int64_t seconds, int64_t nanoseconds) {
   const int64_t since1601 = seconds + kSecondsFrom1601To1970;
   if (since1601 < 0) return 0;

@@ -107,7 +107,7 @@ std::u16string Utf16FromUtf8(std::string_view text) {
 std::string NativePath(std::u16string_view path) {
   std::string native = Utf8FromUtf16(path);
   for (char& c : native) {
-    if (c == '\\') c = '/';
+    if (IsPathSeparator(static_cast<unsigned char>(c))) c = '/';
   }
   return native;
 }

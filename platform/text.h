@@ -16,6 +16,10 @@ std::string Utf8FromUtf16(std::u16string_view text);
 std::u16string Utf16FromUtf8(std::string_view text);
 
 // Both '/' and '\\' separate path components on input; the native form uses '/' and UTF-8.
+constexpr bool IsPathSeparator(char32_t c) {
+  return c == U'/' || c == U'\\';
+}
+
 std::string NativePath(std::u16string_view path);
 
 }  // namespace quorvex::platform

@@ -13,6 +13,9 @@ using FileTime = uint64_t;
 
 inline constexpr uint64_t kTicksPerSecond = 10'000'000;
 
+// Seconds from 1601-01-01 (FileTime's origin) to 1970-01-01 (the Unix epoch).
+inline constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
 struct SystemTime {
   uint16_t year = 0;       // full year, 1601..30827
   uint16_t month = 0;      // 1..12

@@ -16,13 +16,11 @@ namespace {
 
 constexpr size_t kMaxPathUnits = platform::kMaxPath - 1;  // without the terminator
 
-bool IsSeparator(char16_t c) {
-  return c == u'/' || c == u'\\';
-}
+using platform::IsPathSeparator;
 
 // A path the platform takes as it stands, not below the base directory.
 bool IsAbsolute(std::u16string_view path) {
-  return (!path.empty() && IsSeparator(path[0])) || (path.size() >= 2 && path[1] == u':');
+  return (!path.empty() && IsPathSeparator(path[0])) || (path.size() >= 2 && path[1] == u':');
 }
 
 std::u16string_view TerminatedView(const char16_t* text, size_t limit) {
@@ -102,7 +100,7 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
 // A trailing separator names the same directory as the path without it, so it is not looked up
 // twice.
 void MakePathLevels(const std::u16string* base, std::u16string_view path) {
-  while (path.size() > 1 && IsSeparator(path.back()))
+  while (path.size() > 1 && IsPathSeparator(path.back()))
     path.remove_suffix(1);
   if (path.empty()) return;
   const size_t last = path.find_last_of(u"/\\");
@@ -126,7 +124,7 @@ ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
   if (reader.directory) return RESULT_BAD_STATE;
   if (baseDirectory.empty()) return RESULT_BAD_ARGUMENTS;
   std::u16string base(baseDirectory);
-  if (!IsSeparator(base.back())) base += u'/';  // a root keeps its single separator
+  if (!IsPathSeparator(base.back())) base += u'/';  // a root keeps its single separator
   if (base.size() > kMaxPathUnits) return RESULT_BAD_ARGUMENTS;
   reader.baseDirectory = std::move(base);
   std::optional<ArchiveSource> source = OpenSource(archivePath);

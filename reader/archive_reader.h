@@ -18,12 +18,13 @@
 
 #include "reader/central_directory.h"
 #include "reader/entry_info.h"
+#include "zipformat/records.h"
 #include "zipformat/result_code.h"
 
 namespace quorvex {
 
 // Size of the extraction buffer: entry data moves to the output file in blocks of this size.
-inline constexpr uint32_t kExtractBufferSize = 16384;
+inline constexpr uint32_t kExtractBufferSize = zip::kDataBlockSize;
 
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing

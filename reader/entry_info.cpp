@@ -2,25 +2,21 @@
 
 #include <array>
 
+#include "platform/text.h"
 #include "zipformat/records.h"
 #include "zipformat/time_conversion.h"
 
 namespace quorvex {
 namespace {
 
-bool IsSeparator(char16_t c) {
-  return c == u'/' || c == u'\\';
-}
+using platform::IsPathSeparator;
 
 // The inner parent steps, in the order they are tried.
 constexpr std::array<std::u16string_view, 4> kInnerParentSteps{u"\\..\\", u"\\../", u"/../",
                                                                u"/..\\"};
 
 int32_t LoadSigned32(std::span<const uint8_t> bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 4; i-- > 0;)
-    value = value << 8 | bytes[at + i];
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(zip::LoadLittleEndian(bytes.data() + at, 4));
 }
 
 }  // namespace
@@ -29,9 +25,9 @@ std::u16string_view CleanEntryName(std::u16string_view name) {
   for (;;) {
     if (name.size() >= 2 && name[1] == u':') {
       name.remove_prefix(2);
-    } else if (!name.empty() && IsSeparator(name[0])) {
+    } else if (!name.empty() && IsPathSeparator(name[0])) {
       name.remove_prefix(1);
-    } else if (name.size() >= 3 && name[0] == u'.' && name[1] == u'.' && IsSeparator(name[2])) {
+    } else if (name.size() >= 3 && name[0] == u'.' && name[1] == u'.' && IsPathSeparator(name[2])) {
       name.remove_prefix(3);
     } else {
       bool skipped = false;
@@ -51,7 +47,7 @@ bool HasParentStep(std::u16string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end]))
+    while (end < path.size() && !IsPathSeparator(path[end]))
       ++end;
     if (path.substr(start, end - start) == u"..") return true;
     start = end + 1;
@@ -83,7 +79,7 @@ void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryInfo& info) {
   // Tag "UT" as stored: its little-endian value.
   constexpr uint8_t kTagLow = ut::kTag & 0xFF, kTagHigh = ut::kTag >> 8;
   for (size_t pos = 0; pos + kHeader < extra.size();
-       pos += kHeader + (extra[pos + 2] | size_t{extra[pos + 3]} << 8)) {
+       pos += kHeader + zip::LoadLittleEndian(&extra[pos + 2], 2)) {
     if (extra[pos] != kTagLow || extra[pos + 1] != kTagHigh) continue;
     const uint8_t flags = extra[pos + kHeader];
     size_t q = pos + kHeader + 1;

@@ -15,10 +15,11 @@
 
 #include "reader/central_directory.h"
 #include "reader/reader_status.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 
-inline constexpr uint32_t kEntryInputSize = 16384;
+inline constexpr uint32_t kEntryInputSize = zip::kDataBlockSize;
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
 
 // The three keys of the traditional cipher, in the order key 0, key 1, key 2.

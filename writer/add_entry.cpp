@@ -107,15 +107,16 @@ void ResynchroniseAfterFailure(ArchiveWriter& writer) {
   }
 }
 
-// Might the entry's sizes not fit the local header's 32-bit fields? Then the header carries them
-// in a Zip64 block from the start, since the rewrite in place cannot make the header longer. A
-// source of unknown size might grow to any length.
+}  // namespace
+
 bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize) {
   if (sourceSize < 0) return true;
   const auto size = static_cast<uint64_t>(sourceSize);
   const uint64_t data = method == zip::kMethodStored ? size : WorstCaseDataSize(size);
   return std::max(size, data) >= zip::kZip64Marker32;
 }
+
+namespace {
 
 bool HasNonAsciiByte(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -138,13 +139,23 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   CloseEntrySource(writer);
   const uint64_t dataSize = WritePosition(writer) - dataStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
-  if (data != RESULT_OK || writer.source.stopped) return RESULT_WRITE_FAILED;
+  if (data != RESULT_OK) return RESULT_WRITE_FAILED;
 
+  // An entry that cannot be whole is cut off again, so the archive stays whole without it: a
+  // source that could not be read to its end (its entry would hold only a part, recorded as if
+  // complete), or one that grew past what its header can describe (it announced less when it was
+  // opened).
   const EntrySource& source = writer.source;
+  if (source.readFailed) {
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_NO_FILE;
+  }
+  if (source.stopped) {  // the caller asked to stop: the entry goes as a failed read's does
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_WRITE_FAILED;
+  }
   if (!header.zip64Sizes &&
       (source.bytesRead >= zip::kZip64Marker32 || dataSize >= zip::kZip64Marker32)) {
-    // The source grew past what its header can describe (it announced less when it was
-    // opened): the entry is cut off again, so the archive stays whole without it.
     writer.output.CutBack(header.localHeaderOffset);
     return RESULT_WRITE_FAILED;
   }
@@ -232,7 +243,10 @@ int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) 
     rest = rest.subspan(read.count);
   } else if (source.sourceFile != nullptr) {
     read = source.sourceFile->Read(buffer, count);
-    if (!read.ok) return 0;
+    if (!read.ok) {
+      source.readFailed = true;  // ends the data here; AddEntry then removes the entry
+      return 0;
+    }
   } else {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;

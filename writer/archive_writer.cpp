@@ -182,7 +182,8 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {
-  const bool countFits = count < zip::kZip64Marker16;
+  // A count of exactly 0xFFFF was always written as it is; only a larger one needs the record.
+  const bool countFits = count <= zip::kZip64Marker16;
   const bool sizeFits = size < zip::kZip64Marker32;
   const bool offsetFits = offset < zip::kZip64Marker32;
   bool ok = true;

@@ -154,6 +154,7 @@ struct EntrySource {
   int64_t sourceSize = 0;  // the size announced before reading; -1: not available
   uint64_t bytesRead = 0;
   uint32_t runningCrc = 0;
+  bool readFailed = false;  // a read of the source failed: the entry cannot be whole
   platform::File* sourceFile = nullptr;
   std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when we opened it
   std::optional<platform::FileIdentity> identity;
@@ -222,7 +223,8 @@ void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 //   RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED  the writer takes no more entries;
 //   RESULT_BAD_ARGUMENTS     name or path missing, name empty or too long (nothing written);
 //   RESULT_NO_FILE           the source cannot be opened or described, is not a regular file, or
-//                            is the archive itself (nothing written);
+//                            is the archive itself (nothing written); or a read of it failed
+//                            (what was written of the entry is cut off again);
 //   RESULT_WRITE_FAILED      a header or the data fell short, the compressor failed, or the source
 //                            grew past what its local header can describe (then its bytes are
 //                            cut off again);
@@ -267,13 +269,18 @@ ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path);
 ResultCode AttachEntrySource(ArchiveWriter& writer, platform::File& file);
 ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file);
 // Reads up to `count` bytes, counting them and running the CRC. 0 at end of file and on a read
-// failure (the entry then ends there).
+// failure (recorded in `readFailed`; the entry then ends there and AddEntry removes it).
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count);
 void CloseEntrySource(ArchiveWriter& writer);
 
 // The entry data, written at the output's position.
 ResultCode StoreEntryData(ArchiveWriter& writer);
 ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header);
+
+// Might the entry's sizes not fit the local header's 32-bit fields? Then the header carries them
+// in a Zip64 block from the start, since the rewrite in place cannot make the header longer.
+// `sourceSize` -1 (unknown: a stream might grow to any length) always might.
+bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize);
 
 // False when any byte of the header did not reach the output.
 bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header);

@@ -11,9 +11,11 @@ namespace quorvex {
 
 using platform::FileTime;
 
+using platform::kSecondsFrom1601To1970;
+
 // 1601-01-01 to 1970-01-01 in FileTime ticks.
-inline constexpr int64_t kUnixEpochAsFileTime = 116'444'736'000'000'000;
-inline constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+inline constexpr int64_t kUnixEpochAsFileTime =
+    kSecondsFrom1601To1970 * static_cast<int64_t>(platform::kTicksPerSecond);
 
 struct DosDateTime {
   uint16_t date = 0;  // bits 15..9 year - 1980, 8..5 month, 4..0 day

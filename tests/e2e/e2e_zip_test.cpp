@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "writer/archive_writer.h"
 
@@ -176,6 +177,125 @@ TEST(ZipKilledMidway, LeavesTheEarlierArchiveIntact) {
   EXPECT_EQ(run.out, "137\n") << "killed by SIGKILL, not finished";
   EXPECT_EQ(test::ReadFileBytes(dir / "simple1.zip"), earlier);
   EXPECT_LE(CountEntries(dir.path()), 4u) << "at most one temporary file beside the three";
+}
+
+// Every peer on this machine must accept the archive and find `entries` entries in it, each
+// with its data intact (tested by each tool's own CRC check).
+void ExpectPeersAccept(const fs::path& folder, size_t entries) {
+  const test::ProcessResult unzip = test::RunShell("unzip -tq simple1.zip", folder);
+  EXPECT_EQ(unzip.exitStatus, 0) << unzip.out << unzip.err;
+  EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
+  const test::ProcessResult python = test::RunShell(
+      "python3 -c \"import zipfile\n"
+      "z = zipfile.ZipFile('simple1.zip')\n"
+      "assert z.testzip() is None\n"
+      "print(len(z.infolist()))\"",
+      folder);
+  EXPECT_EQ(python.out, std::to_string(entries) + "\n") << python.err;
+  if (test::HaveProgram("7z")) {
+    const test::ProcessResult sevenZip = test::RunShell("7z t simple1.zip", folder);
+    EXPECT_EQ(sevenZip.exitStatus, 0) << sevenZip.out << sevenZip.err;
+    EXPECT_NE(sevenZip.out.find("Everything is Ok"), std::string::npos) << sevenZip.out;
+  } else {
+    ADD_FAILURE() << "7z is not installed (Debian package p7zip-full)";
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEX_SKIP_WHEN_SANITIZED() \
+  GTEST_SKIP() << "gigabytes through a sanitized build take too long; the Release suite runs this"
+#else
+#define QUORVEX_SKIP_WHEN_SANITIZED() \
+  do {                                \
+  } while (0)
+#endif
+
+// A source of 5 GiB: its sizes need Zip64 fields in both headers. The source is sparse; the disk
+// needs room only for the archive, unless the file system cannot keep a file sparse.
+TEST(ZipSixtyFour, ASourceOfFiveGibibytesIsReadBackByEveryPeer) {
+  QUORVEX_SKIP_WHEN_SANITIZED();
+  test::ScratchDir dir;
+  constexpr uintmax_t kSize = uintmax_t{5} << 30;
+  if (fs::space(dir.path()).available < (uintmax_t{1} << 30)) {
+    GTEST_SKIP() << "less than 1 GiB free under " << dir.path() << ": not enough for this test";
+  }
+  test::WriteFileText(dir / "simple.jpg", "small");
+  {
+    auto file = platform::File::CreateForWriting(u"simple.txt");
+    ASSERT_TRUE(file);
+  }
+  fs::resize_file(dir / "simple.txt", kSize);
+  const test::ProcessResult run = test::RunShell(Quorvex("zip"), dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const test::ProcessResult sizes = test::RunShell(
+      "python3 -c \"import zipfile\n"
+      "print([(i.filename, i.file_size) for i in zipfile.ZipFile('simple1.zip').infolist()])\"",
+      dir.path());
+  EXPECT_EQ(sizes.out, "[('znsimple.jpg', 5), ('znsimple.txt', 5368709120)]\n") << sizes.err;
+  ExpectPeersAccept(dir.path(), 2);
+}
+
+// A source that grows while it is read, past what its header (sized by what the source announced
+// when it was opened) can describe: the entry fails and is cut off again, and the archive is whole
+// without it. simple.txt announces 3 GiB and is grown to 5 GiB as soon as the archive is begun.
+TEST(ZipSixtyFour, ASourceThatGrowsPastItsHeaderIsCutOffAndTheArchiveStaysWhole) {
+  QUORVEX_SKIP_WHEN_SANITIZED();
+  test::ScratchDir dir;
+  test::WriteFileText(dir / "simple.jpg", "small");
+  {
+    auto file = platform::File::CreateForWriting(u"simple.txt");
+    ASSERT_TRUE(file);
+  }
+  fs::resize_file(dir / "simple.txt", uintmax_t{3} << 30);
+  const test::ProcessResult run = test::RunShell(
+      Quorvex("zip") +
+          " & pid=$!; for i in $(seq 1000); do ls -a | grep -q '\\.tmp$' && break; sleep 0.01; "
+          "done; truncate -s 5G simple.txt; wait $pid",
+      dir.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "quorvex: AddEntry(\"znsimple.txt\", \"simple.txt\"): RESULT_WRITE_FAILED\n");
+  const test::Bytes archive = test::ReadFileBytes(dir / "simple1.zip");
+  EXPECT_LT(archive.size(), 1000u) << "nothing of the grown entry is left in the file";
+  ExpectPeersAccept(dir.path(), 1);
+}
+
+// Entries whose local headers begin past 4 GiB need their offsets, and the directory its offset,
+// in Zip64 records. The first 5 GiB of the archive are a hole no record refers to.
+TEST(ZipSixtyFour, OffsetsPastFourGibibytesAreReadBackByEveryPeer) {
+  QUORVEX_SKIP_WHEN_SANITIZED();
+  test::ScratchDir dir;
+  test::WriteFileText(dir / "simple.txt", "some text, some text, some text");
+  ArchiveWriter writer;
+  ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, u"first.txt", u"simple.txt"), RESULT_OK);
+  ASSERT_TRUE(SeekOutput(writer, uint64_t{5} << 30));
+  ASSERT_EQ(AddEntry(writer, u"far.txt", u"simple.txt"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, u"farther.zip", u"simple.txt"), RESULT_OK);
+  ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+  ExpectPeersAccept(dir.path(), 3);
+}
+
+// More entries than the end record's 16-bit count holds. Exactly 65,535 still fit it, as they
+// always did.
+TEST(ZipSixtyFour, MoreThan65535EntriesAreReadBackByEveryPeer) {
+  test::ScratchDir dir;
+  test::WriteFileText(dir / "source.txt", "one line of text\n");
+  for (const uint32_t count : {65'535u, 70'000u}) {
+    SCOPED_TRACE(count);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::u16string name = u"d/" + std::u16string(1, u'a' + i % 26) +
+                                  platform::Utf16FromUtf8(std::to_string(i)) + u".txt";
+      ASSERT_EQ(AddEntry(writer, name.c_str(), u"source.txt"), RESULT_OK) << i;
+    }
+    ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+    const test::Bytes archive = test::ReadFileBytes(dir / "simple1.zip");
+    const bool zip64 = count > 0xFFFF;
+    EXPECT_EQ(test::Le16(archive, archive.size() - 22 + 10), zip64 ? 0xFFFF : count);
+    EXPECT_EQ(test::Le32(archive, archive.size() - 22 - 20) == 0x07064B50u, zip64);
+    ExpectPeersAccept(dir.path(), count);
+  }
 }
 
 }  // namespace

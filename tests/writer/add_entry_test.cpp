@@ -265,73 +265,54 @@ TEST_F(AddEntryTest, MissingSourcesWriteNothing) {
   EXPECT_EQ(AddEntry(writer, u"a.txt", u"missing.txt"), RESULT_ALREADY_CLOSED);
 }
 
-// A source that might not fit the 32-bit size fields gets a Zip64 block in its local header from
-// the first write (the rewrite in place cannot make the header longer); one that surely fits keeps
-// the described header. The sources are sparse, and a read failure ends each entry after its first
-// data block (as any read failure does), so no test reads gigabytes.
-TEST_F(AddEntryTest, SourcesThatMightPassFourGibibytesCarryTheirSizesInAZip64Block) {
+// Whether a source might not fit the 32-bit size fields, judged before its data is read. The
+// marker value itself is never a size; deflated data may come out a little larger than its input.
+TEST(Zip64Sizes, AreReservedForSourcesThatMightNotFit) {
   struct Case {
-    const char16_t* name;
-    uint64_t size;
+    uint16_t method;
+    int64_t size;
     bool zip64;
   };
   const Case cases[] = {
-      {u"big.zip", uint64_t{5} << 30, true},   // stored, far past the limit
-      {u"big.bin", uint64_t{5} << 30, true},   // deflated
-      {u"edge.zip", 0xFFFFFFFF, true},         // the marker value itself cannot be a size
-      {u"fits.zip", 0xFFFFFFFE, false},        // stored: the data is the source
-      {u"near.bin", 0xFFFFFFFE, true},         // deflated data may come out a little larger
-      {u"deflate.bin", 4'000'000'000, false},  // even at its largest it fits
+      {zip::kMethodStored, 0xFFFFFFFE, false},
+      {zip::kMethodStored, 0xFFFFFFFF, true},
+      {zip::kMethodStored, int64_t{5} << 30, true},
+      {zip::kMethodDeflated, 4'000'000'000, false},
+      {zip::kMethodDeflated, 0xFFFFFFFE, true},
+      {zip::kMethodDeflated, -1, true},
+      {zip::kMethodStored, -1, true},
+      {zip::kMethodDeflated, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(platform::Utf8FromUtf16(c.name));
-    {
-      auto file = platform::File::CreateForWriting(c.name);
-      ASSERT_TRUE(file);
-    }
-    ASSERT_EQ(::truncate(platform::Utf8FromUtf16(c.name).c_str(), static_cast<off_t>(c.size)), 0);
-    const uint64_t offset = WritePosition(writer);
-    faults::Arm(faults::Operation::kRead, 3);  // the executable test's look, then one data block
-    ASSERT_EQ(AddEntry(writer, c.name, c.name), RESULT_OK);
-    faults::Disarm();
-    ASSERT_TRUE(writer.output.SeekToRealEnd());
-    const Bytes file = test::ReadFileBytes(writer.output.TemporaryPath());
-    const size_t nameLength = std::char_traits<char16_t>::length(c.name);
-    const EntryHeader& entry = writer.entries.back();
-    EXPECT_EQ(test::Le16(file, offset + 4), c.zip64 ? 45 : 20) << "version needed";
-    EXPECT_EQ(entry.versionNeeded, c.zip64 ? 45 : 20);
-    EXPECT_EQ(test::Le16(file, offset + 28), c.zip64 ? 37 : 17) << "extra field length";
-    const size_t extra = offset + 30 + nameLength;
-    if (c.zip64) {
-      EXPECT_EQ(test::Le32(file, offset + 18), 0xFFFFFFFFu);
-      EXPECT_EQ(test::Le32(file, offset + 22), 0xFFFFFFFFu);
-      EXPECT_EQ(test::Le16(file, extra), 0x0001);
-      EXPECT_EQ(test::Le16(file, extra + 2), 16);
-      EXPECT_EQ(test::Le32(file, extra + 4) + (uint64_t{test::Le32(file, extra + 8)} << 32),
-                entry.uncompressedSize);
-      EXPECT_EQ(test::Le32(file, extra + 12) + (uint64_t{test::Le32(file, extra + 16)} << 32),
-                entry.compressedSize);
-      EXPECT_EQ(test::Le16(file, extra + 20), 0x5455) << "the timestamp follows";
-    } else {
-      EXPECT_EQ(test::Le32(file, offset + 18), entry.compressedSize);
-      EXPECT_EQ(test::Le32(file, offset + 22), entry.uncompressedSize);
-      EXPECT_EQ(test::Le16(file, extra), 0x5455);
-    }
-    EXPECT_GT(entry.uncompressedSize, 0u);
-    EXPECT_LT(entry.uncompressedSize, c.size) << "ended by the read failure";
+    EXPECT_EQ(NeedsZip64Sizes(c.method, c.size), c.zip64) << c.method << " " << c.size;
   }
-  // The central headers repeat the sizes in their Zip64 blocks; their offsets all fit.
-  const uint32_t count = static_cast<uint32_t>(writer.entries.size());
-  ASSERT_EQ(CloseWriter(writer), RESULT_OK);
-  const Bytes archive = test::ReadFileBytes("simple1.zip");
-  size_t at = test::Le32(archive, archive.size() - 22 + 16);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t nameLength = test::Le16(archive, at + 28);
-    const uint16_t extraLength = test::Le16(archive, at + 30);
-    EXPECT_EQ(extraLength, cases[i].zip64 ? 29 : 9) << i;
-    EXPECT_EQ(test::Le16(archive, at + 46 + nameLength), cases[i].zip64 ? 0x0001 : 0x5455) << i;
-    at += 46 + nameLength + extraLength;
+}
+
+// A source of 5 GiB carries its sizes in a Zip64 block of the local header from the first write
+// (the rewrite in place cannot make the header longer). The source is sparse, and a write failure
+// at the first data block stops the entry, so the first header stays for the test to read.
+TEST_F(AddEntryTest, TheProvisionalHeaderOfAHugeSourceReservesTheZip64Block) {
+  {
+    auto file = platform::File::CreateForWriting(u"huge.zip");
+    ASSERT_TRUE(file);
   }
+  ASSERT_EQ(::truncate("huge.zip", off_t{5} << 30), 0);
+  faults::Arm(faults::Operation::kWrite, 30 + 8 + 37 + 1);  // fixed part, name, extra, then data
+  ASSERT_EQ(AddEntry(writer, u"huge.zip", u"huge.zip"), RESULT_WRITE_FAILED);
+  faults::Disarm();
+  const Bytes file = test::ReadFileBytes(writer.output.TemporaryPath());
+  EXPECT_EQ(test::Le16(file, 4), 45) << "version needed for Zip64";
+  EXPECT_EQ(test::Le32(file, 18), 0xFFFFFFFFu);
+  EXPECT_EQ(test::Le32(file, 22), 0xFFFFFFFFu);
+  EXPECT_EQ(test::Le16(file, 28), 20 + 17);
+  const size_t extra = 30 + 8;
+  EXPECT_EQ(test::Le16(file, extra), 0x0001);
+  EXPECT_EQ(test::Le16(file, extra + 2), 16);
+  const uint64_t size = uint64_t{5} << 30;
+  for (size_t at : {extra + 4, extra + 12}) {  // uncompressed, then compressed (stored: the same)
+    EXPECT_EQ(test::Le32(file, at) + (uint64_t{test::Le32(file, at + 4)} << 32), size);
+  }
+  EXPECT_EQ(test::Le16(file, extra + 20), 0x5455) << "the timestamp follows";
 }
 
 // Which call of which kind fails, and what AddEntry must report. The count of writes of the
@@ -402,16 +383,30 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"seek back and forward", u"p.bin", faults::Operation::kSeek, 4, 5,
                   RESULT_SEEK_FAILED}));
 
-TEST_F(AddEntryTest, AReadFailureEndsTheEntryWithTheBytesReadSoFar) {
+// A read failure of the source used to end the entry there and record the part as if it were the
+// whole file. It now fails that entry alone: its bytes are cut off again, and the archive is
+// completed with the entries that worked.
+TEST_F(AddEntryTest, AReadFailureFailsOnlyItsOwnEntry) {
   const Bytes payload = test::RandomBytes(100'000, 6);
   test::WriteFileBytes("payload.zip", payload);
+  test::WriteFileBytes("payload.bin", payload);
+  test::WriteFileText("later.txt", "later");
+  ASSERT_EQ(AddEntry(writer, u"first.txt", u"later.txt"), RESULT_OK);
+  const uint64_t before = WritePosition(writer);
   // Read 1 is the executable test's look at the first bytes; reads 2 and 3 are data blocks.
-  faults::Arm(faults::Operation::kRead, 4);
-  ASSERT_EQ(AddEntry(writer, u"payload.zip", u"payload.zip"), RESULT_OK);
-  faults::Disarm();
+  for (const char16_t* name : {u"payload.zip", u"payload.bin"}) {
+    faults::Arm(faults::Operation::kRead, 4);
+    EXPECT_EQ(AddEntry(writer, name, name), RESULT_NO_FILE) << platform::Utf8FromUtf16(name);
+    faults::Disarm();
+    EXPECT_EQ(WritePosition(writer), before);
+  }
+  ASSERT_EQ(AddEntry(writer, u"later.txt", u"later.txt"), RESULT_OK);
   const ArchiveView view = CloseAndParse();
-  EXPECT_EQ(view.entries[0].uncompressedSize, 2u * 16384);
-  EXPECT_EQ(test::EntryContents(view.entries[0]), Bytes(payload.begin(), payload.begin() + 32768));
+  ASSERT_EQ(view.entries.size(), 2u);
+  EXPECT_EQ(view.entries[1].name, "later.txt");
+  EXPECT_EQ(view.entries[1].localHeaderOffset, before);
+  EXPECT_EQ(fs::file_size("simple1.zip"), view.directoryOffset + view.directorySize + 22)
+      << "nothing of the failed entries is left";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // can fall short while closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
@@ -129,6 +132,123 @@ TEST_F(WriterLifecycle, CentralDirectoryListsEntriesInOrderWithTrueOffsets) {
   EXPECT_EQ(Le32(archive, end + 16), 0u);
   EXPECT_EQ(Le16(archive, end + 20), 0);
   EXPECT_TRUE(writer.entries.empty());
+}
+
+uint64_t Le64(const Bytes& bytes, size_t at) {
+  return Le32(bytes, at) + (uint64_t{Le32(bytes, at + 4)} << 32);
+}
+
+// The last `count` bytes of a file that may be too large to read whole.
+Bytes Tail(const fs::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
+  Bytes bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  return bytes;
+}
+
+// A value that does not fit its central header field goes into a Zip64 block ahead of the
+// timestamp, in the block's order, and the field holds the marker. Sizes that the local header
+// carries in its block are carried there too, whatever their value.
+TEST_F(WriterLifecycle, CentralHeadersCarryWhatDoesNotFitInAZip64Block) {
+  constexpr uint64_t kBig = (uint64_t{5} << 30) + 7;
+  struct Case {
+    const char* what;
+    uint64_t uncompressed, compressed, offset;
+    bool zip64Sizes;
+    std::vector<uint64_t> block;  // expected values of the Zip64 block, none for no block
+  };
+  const Case cases[] = {
+      {"everything fits", 300, 100, 1000, false, {}},
+      {"sizes too large", kBig, kBig - 1, 1000, true, {kBig, kBig - 1}},
+      {"reserved sizes that fit", 300, 100, 1000, true, {300, 100}},
+      {"offset too large", 300, 100, kBig, false, {kBig}},
+      {"all three", kBig, 100, kBig + 1, true, {kBig, 100, kBig + 1}},
+      {"the marker itself", 0xFFFFFFFF, 100, 0xFFFFFFFF, true, {0xFFFFFFFF, 100, 0xFFFFFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    EntryHeader entry = Entry("big.bin", 0);
+    entry.uncompressedSize = c.uncompressed;
+    entry.compressedSize = c.compressed;
+    entry.localHeaderOffset = c.offset;
+    entry.zip64Sizes = c.zip64Sizes;
+    writer.entries = {entry};
+    ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+    const Bytes archive = test::ReadFileBytes("simple1.zip");
+    const auto field = [&](size_t at, uint64_t value) {
+      const bool inBlock = std::find(c.block.begin(), c.block.end(), value) != c.block.end();
+      EXPECT_EQ(Le32(archive, at), inBlock ? 0xFFFFFFFFu : value) << "field at " << at;
+    };
+    field(20, c.compressed);
+    field(24, c.uncompressed);
+    field(42, c.offset);
+    const size_t extra = 46 + 7;
+    if (c.block.empty()) {
+      EXPECT_EQ(Le16(archive, 30), 9);
+      EXPECT_EQ(Le16(archive, extra), 0x5455);
+      continue;
+    }
+    EXPECT_EQ(Le16(archive, 30), 4 + 8 * c.block.size() + 9);
+    EXPECT_EQ(Le16(archive, extra), 0x0001);
+    EXPECT_EQ(Le16(archive, extra + 2), 8 * c.block.size());
+    for (size_t i = 0; i < c.block.size(); ++i)
+      EXPECT_EQ(Le64(archive, extra + 4 + 8 * i), c.block[i]) << "value " << i;
+    EXPECT_EQ(Le16(archive, extra + 4 + 8 * c.block.size()), 0x5455) << "the timestamp follows";
+  }
+}
+
+// More entries than 16 bits count, or a directory beyond 4 GiB, need the Zip64 end record and its
+// locator before the end record, which then holds the markers for what does not fit. Exactly
+// 65,535 entries still fit the end record.
+TEST_F(WriterLifecycle, TheEndRecordsCarryWhatDoesNotFitInZip64Records) {
+  struct Case {
+    const char* what;
+    size_t entries;
+    uint64_t directoryOffset;  // where the central directory begins (a sparse gap before it)
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"65,535 entries", 0xFFFF, 0, false},
+      {"65,536 entries", 0x10000, 0, true},
+      {"a directory past 4 GiB", 2, uint64_t{5} << 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter writer;
+    ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+    writer.entries.assign(c.entries, Entry("a", 0));
+    ASSERT_TRUE(SeekOutput(writer, c.directoryOffset));
+    ASSERT_EQ(CloseWriter(writer), RESULT_OK);
+    const uint64_t directorySize = c.entries * (46 + 1 + 9);
+    const Bytes tail = Tail("simple1.zip", 56 + 20 + 22);
+    const size_t end = 56 + 20;
+    EXPECT_EQ(Le32(tail, end), 0x06054B50u);
+    EXPECT_EQ(Le16(tail, end + 10), c.entries > 0xFFFF ? 0xFFFF : c.entries);
+    EXPECT_EQ(Le32(tail, end + 12), directorySize);
+    EXPECT_EQ(Le32(tail, end + 16), c.directoryOffset >= 0xFFFFFFFF ? 0xFFFFFFFF : 0u);
+    if (!c.zip64) {
+      EXPECT_NE(Le32(tail, 56), 0x07064B50u) << "no locator";
+      EXPECT_EQ(fs::file_size("simple1.zip"), directorySize + 22);
+      continue;
+    }
+    EXPECT_EQ(Le32(tail, 0), 0x06064B50u);
+    EXPECT_EQ(Le64(tail, 4), 44u) << "the record's size after that field";
+    EXPECT_EQ(Le16(tail, 12), 0x0B2D);
+    EXPECT_EQ(Le16(tail, 14), 45);
+    EXPECT_EQ(Le32(tail, 16), 0u);
+    EXPECT_EQ(Le32(tail, 20), 0u);
+    EXPECT_EQ(Le64(tail, 24), c.entries);
+    EXPECT_EQ(Le64(tail, 32), c.entries);
+    EXPECT_EQ(Le64(tail, 40), directorySize);
+    EXPECT_EQ(Le64(tail, 48), c.directoryOffset);
+    EXPECT_EQ(Le32(tail, 56), 0x07064B50u);
+    EXPECT_EQ(Le32(tail, 60), 0u);
+    EXPECT_EQ(Le64(tail, 64), c.directoryOffset + directorySize) << "where the Zip64 record is";
+    EXPECT_EQ(Le32(tail, 72), 1u);
+  }
 }
 
 // Every write of the close, fixed header bytes and end record included, is checked: whichever
