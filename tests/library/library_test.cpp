@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvex/quorvex.h"
+#include "quorvex/writer.h"
 #include "tests/support/test_support.h"
 
 namespace quorvex {
@@ -316,6 +317,40 @@ TEST(LibraryProgress, CancellingLeavesNoArchiveAndKeepsTheOldOne) {
     ASSERT_TRUE(dropped.AddBytes("x", AsBytes(big)));
   }
   EXPECT_EQ(FilesBelow(scratch / "work"), std::vector<fs::path>{"old.zip"});
+}
+
+TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in/sub");
+  std::vector<Source> sources = {{"in/", scratch / "in", true}};
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "in/sub/f" + std::to_string(i);
+    test::WriteFileBytes(scratch / name, test::RandomBytes(20000 + 50000 * (i % 3), i));
+    sources.push_back({name, scratch / name});
+  }
+  sources.push_back({"in/missing", scratch / "in/missing"});
+  // Access times move on the first reading only; the runs compared read the same ones.
+  for (const unsigned jobs : {1u, 1u, 3u}) {
+    Writer writer;
+    ASSERT_TRUE(writer.Create(jobs == 1 ? "one.zip" : "three.zip"));
+    const std::vector<Status> statuses = writer.AddAll(sources, jobs);
+    ASSERT_EQ(statuses.size(), sources.size());
+    for (size_t i = 0; i + 1 < statuses.size(); ++i)
+      EXPECT_TRUE(statuses[i]) << statuses[i].ToString();
+    EXPECT_EQ(statuses.back().result(), Result::kNoFile);
+    ASSERT_TRUE(writer.Close());
+  }
+  EXPECT_EQ(test::ReadFileBytes(scratch / "three.zip"), test::ReadFileBytes(scratch / "one.zip"));
+
+  fs::create_directories(scratch / "out");
+  Options options;
+  options.progress = [](const Progress& progress) { return progress.bytesDone < 150000; };
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "out/cancelled.zip", options));
+  const std::vector<Status> statuses = writer.AddAll(sources, 3);
+  EXPECT_EQ(statuses.back().result(), Result::kCancelled);
+  EXPECT_EQ(writer.Close().result(), Result::kCancelled);
+  EXPECT_TRUE(FilesBelow(scratch / "out").empty());  // neither the archive nor a scratch file
 }
 
 }  // namespace
