@@ -137,7 +137,7 @@ int RunExtract(std::span<char* const> words) {
     Entry entry;
     if (const Status described = reader.GetEntry(i, entry); !described) {
       ++failed;
-      ReportFailure("entry " + std::to_string(i), described);
+      ReportFailure(options.archive, described);
       continue;
     }
     if (!Selected(options, entry)) continue;

@@ -112,7 +112,7 @@ int RunList(std::span<char* const> words) {
     Entry entry;
     if (const Status described = reader.GetEntry(i, entry); !described) {
       ++failed;
-      ReportFailure("entry " + std::to_string(i), described);
+      ReportFailure(operands.front(), described);
       continue;
     }
     ++count;

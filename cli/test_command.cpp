@@ -69,7 +69,7 @@ int RunTest(std::span<char* const> words) {
   }
   uint64_t failed = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const std::string name = described[i] ? entries[i].name : "entry " + std::to_string(i);
+    const std::string name = described[i] ? entries[i].name : operands.front();
     Status status = described[i];
     if (status) status = reader.Test(i);
     if (!status) {
