@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
   bool allSucceeded = true;
   quorvex::SetResultObserver([&](const quorvex::RecordedResult& recorded) {
     const std::string_view name = quorvex::ResultName(recorded.result);
-    const std::string line =
+    std::string line =
         std::string(recorded.operation) + "(" + recorded.arguments + "): " + std::string(name);
+    if (recorded.result != quorvex::RESULT_OK && !recorded.reason.empty()) {
+      line += " (" + recorded.reason + ")";
+    }
     if (verbose) std::printf("%s\n", line.c_str());
     if (recorded.result != quorvex::RESULT_OK) {
       allSucceeded = false;

@@ -3,9 +3,15 @@
 // each input nothing may exist beside the archive and the base directory, no link may exist
 // below the base, and every described name must be one that stays below the base.
 //
-// Limits that keep each input fast: inputs above 1 MiB are skipped, at most 64 entries are
-// visited, and an entry that declares more than 1 MiB of content is described but not extracted
-// (a small hostile input can declare gigabytes of output).
+// Limits that keep each input fast: inputs above 1 MiB are skipped and at most 64 entries are
+// visited. Entries that declare more than 1 MiB of content are extracted too, at most
+// kMaxLargeEntries of them per input, into bounded scratch space: the process may not write a
+// file beyond kScratchFileLimit (the write fails, as on a full disk), so a small hostile input
+// that declares gigabytes still exercises the large-output paths, the failed-write clean-up
+// included, in bounded time and space.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +30,18 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxInputSize = 1 << 20;
 constexpr int32_t kMaxEntries = 64;
 constexpr uint32_t kMaxDeclaredSize = 1 << 20;
+constexpr int kMaxLargeEntries = 2;
+constexpr rlim_t kScratchFileLimit = 8 << 20;
+
+// Files beyond the limit fail to grow instead of ending the process with SIGXFSZ.
+void BoundScratchSpace() {
+  static const bool bounded = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit { kScratchFileLimit, kScratchFileLimit };
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }();
+  if (!bounded) std::abort();
+}
 
 struct Scratch {
   Scratch() {
@@ -90,6 +108,7 @@ void CheckContainment(const Scratch& scratch) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return -1;
+  BoundScratchSpace();
   Scratch& scratch = TheScratch();
   {
     auto file = quorvex::platform::File::CreateForWriting(
@@ -106,13 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quorvex::EntryInfo info;
     const int32_t count =
         quorvex::GetEntryInfo(*reader, -1, info) == quorvex::RESULT_OK ? info.index : 0;
+    int largeEntries = 0;
     for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
       info.index = 0;
       info.name[0] = 0;
       info.uncompressedSize = 0;
       if (quorvex::GetEntryInfo(*reader, i, info) == quorvex::RESULT_OK) {
         CheckCleanName(info.name);
-        if (info.uncompressedSize > kMaxDeclaredSize) continue;
+        if (info.uncompressedSize > kMaxDeclaredSize && ++largeEntries > kMaxLargeEntries) continue;
       }
       quorvex::ExtractEntry(*reader, i, info.name);
     }

@@ -75,12 +75,21 @@ std::string Quoted(const char16_t* text) {
 // it runs only when someone is listening.
 template <typename Describe>
 ResultCode Record(std::string_view operation, bool readerSide, ResultCode result,
-                  Describe&& describe) {
+                  Describe&& describe, std::string reason = {}) {
   (readerSide ? LastReaderResult : LastWriterResult) = result;
+  if (readerSide) LastReaderReason = result == RESULT_OK ? std::string() : reason;
   if (const ResultObserver& observer = Observer()) {
-    observer(RecordedResult{operation, describe(), result, readerSide});
+    observer(RecordedResult{operation, describe(), result, readerSide, std::move(reason)});
   }
   return result;
+}
+
+// The reason a reader operation failed: the reader's own words, or what was wrong with the handle.
+std::string ReaderReason(ArchiveHandle* handle, ResultCode result) {
+  if (result == RESULT_OK) return {};
+  if (handle == nullptr) return "no archive handle";
+  if (handle->kind != kReaderHandleKind) return "not a reader handle";
+  return static_cast<ArchiveReader*>(handle->object)->failureReason;
 }
 
 std::string NoArguments() {
@@ -114,7 +123,7 @@ ArchiveHandle* OpenReader() {
   // The current directory is named relatively: the 260-unit limit is on the names and paths the
   // operations take, and a deep folder to work in must not use up that room.
   const ResultCode result = OpenArchive(*reader, kArchiveName, kCurrentDirectory);
-  Record("OpenReader", true, result, NoArguments);
+  Record("OpenReader", true, result, NoArguments, reader->failureReason);
   if (result != RESULT_OK) {
     ReleaseReader(std::move(reader));
     return nullptr;
@@ -126,7 +135,9 @@ ArchiveHandle* OpenReader() {
 ResultCode GetEntryInfo(ArchiveHandle* handle, int32_t index, EntryInfo& info) {
   ResultCode result = RESULT_OK;
   if (ArchiveReader* reader = ReaderOf(handle, result)) result = GetEntryInfo(*reader, index, info);
-  return Record("GetEntryInfo", true, result, [&] { return std::to_string(index); });
+  return Record(
+      "GetEntryInfo", true, result, [&] { return std::to_string(index); },
+      ReaderReason(handle, result));
 }
 
 ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* path) {
@@ -134,8 +145,9 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
   if (ArchiveReader* reader = ReaderOf(handle, result)) {
     result = ExtractEntry(*reader, index, path);
   }
-  return Record("ExtractEntry", true, result,
-                [&] { return std::to_string(index) + ", " + Quoted(path); });
+  return Record(
+      "ExtractEntry", true, result, [&] { return std::to_string(index) + ", " + Quoted(path); },
+      ReaderReason(handle, result));
 }
 
 ArchiveHandle* CreateWriter() {

@@ -34,13 +34,16 @@ struct ArchiveHandle {
 // Program-wide last results, 0 at start; each new result replaces the previous one.
 inline ResultCode LastReaderResult = RESULT_OK;
 inline ResultCode LastWriterResult = RESULT_OK;
+// Beside LastReaderResult: the reason of a failure in plain words ("" after a success).
+inline std::string LastReaderReason;
 
 // What the observer learns about each recorded result.
 struct RecordedResult {
   std::string_view operation;  // "AddEntry"
   std::string arguments;       // as a call would read: "\"znsimple.jpg\", \"simple.jpg\""
   ResultCode result;
-  bool readerSide;  // recorded in LastReaderResult (else LastWriterResult)
+  bool readerSide;          // recorded in LastReaderResult (else LastWriterResult)
+  std::string reason = {};  // a failure's reason in plain words, when the operation gave one
 };
 
 using ResultObserver = std::function<void(const RecordedResult&)>;

@@ -49,16 +49,18 @@ std::string_view DescribeStatus(ReaderStatus status) {
       return "cannot read its data (the archive is truncated or unreadable)";
     case STATUS_INFLATE_STREAM_ERROR:
     case STATUS_INFLATE_DATA_ERROR:
-      return "corrupt deflate data";
+      return "corrupt compressed data";
     case STATUS_INFLATE_MEMORY_ERROR:
     case STATUS_NO_MEMORY:
       return "out of memory";
     case STATUS_INFLATE_BUFFER_ERROR:
-      return "deflate data ends early";
+      return "compressed data ends early";
     case STATUS_BAD_CALL:
       return "no entry open";
     case STATUS_BAD_RECORD:
       return "bad local header or unsupported method";
+    case STATUS_EXTRA_UNREADABLE:
+      return "unreadable local extra field";
     case STATUS_CRC_MISMATCH:
       return "CRC-32 mismatch";
     case STATUS_CHECK_BYTE_MISMATCH:
@@ -67,9 +69,22 @@ std::string_view DescribeStatus(ReaderStatus status) {
   return "unknown failure";
 }
 
-Status FromStatus(ReaderStep step, ReaderStatus status, uint64_t index) {
+// `cursor`, when given, may say more about a refused record (an unsupported method, overlapping
+// entries) than the status does.
+Status FromStatus(ReaderStep step, ReaderStatus status, uint64_t index,
+                  const DirectoryCursor* cursor = nullptr) {
+  const std::string words =
+      status == STATUS_BAD_RECORD && cursor != nullptr && !cursor->failureDetail.empty()
+          ? cursor->failureDetail
+          : std::string(DescribeStatus(status));
   return Status(library::PublicResult(ResultFromStatus(step, status)),
-                EntryLabel(index) + ": " + std::string(DescribeStatus(status)));
+                EntryLabel(index) + ": " + words);
+}
+
+// The reader's own plain words for its last failure, when it left some.
+Status FromReader(const ArchiveReader& reader, ResultCode code, const std::string& what) {
+  if (reader.failureReason.empty()) return StatusFrom(code, what);
+  return Status(library::PublicResult(code), what + ": " + reader.failureReason);
 }
 
 bool Report(const Options& options, std::string_view name, uint64_t index, uint64_t count,
@@ -101,8 +116,7 @@ Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
   const uint64_t size = cursor.current.uncompressedSize;
   if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
     CloseEntryStream(&cursor);
-    return FromStatus(ReaderStep::kEntryData,
-                      status == STATUS_BAD_RECORD ? STATUS_BAD_RECORD : status, index);
+    return FromStatus(ReaderStep::kEntryData, status, index, &cursor);
   }
   auto buffer = std::make_unique<uint8_t[]>(kChunkSize);
   uint64_t delivered = 0;
@@ -162,7 +176,7 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
                   "\"" + shown +
                       "\": " + (present ? "archive has no end record" : "cannot open the archive"));
   }
-  if (opened != RESULT_OK) return StatusFrom(opened, "\"" + shown + "\"");
+  if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
   EntryInfo count;
   GetEntryInfo(*state->reader, -1, count);
   state->entryCount = static_cast<uint64_t>(count.index);
@@ -182,25 +196,21 @@ Status Reader::GetEntry(uint64_t index, Entry& entry) {
   const auto at = static_cast<int32_t>(index);
   EntryInfo info;
   if (const ResultCode code = GetEntryInfo(*state_->reader, at, info); code != RESULT_OK) {
-    return StatusFrom(code, EntryLabel(index));
+    return FromReader(*state_->reader, code, EntryLabel(index));
   }
   DirectoryCursor& cursor = *state_->reader->directory;
-  CentralRecord record;
-  char storedName[kNameBufferSize] = {};
   if (const ReaderStatus status = SeekEntry(&cursor, at); status != STATUS_OK) {
-    return FromStatus(ReaderStep::kWalk, status, index);
+    return FromStatus(ReaderStep::kWalk, status, index, &cursor);
   }
-  if (const ReaderStatus status =
-          ReadCentralRecord(&cursor, &record, nullptr, storedName, sizeof storedName);
-      status != STATUS_OK) {
-    return FromStatus(ReaderStep::kWalk, status, index);
-  }
+  const CentralRecord& record = cursor.current;
   Entry described;
   described.index = index;
-  described.name = platform::Utf8FromUtf16(platform::Utf16FromUtf8(storedName));
+  described.name = platform::Utf8FromUtf16(
+      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra)
+          .text);
   described.cleanedName = platform::Utf8FromUtf16(info.name);
-  described.size = info.uncompressedSize;
-  described.compressedSize = info.compressedSize;
+  described.size = record.uncompressedSize;
+  described.compressedSize = record.compressedSize;
   described.method = static_cast<uint16_t>(record.method);
   described.crc32 = record.crc;
   described.modified = library::TimePoint(info.modificationTime);
@@ -235,7 +245,9 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target) {
   const std::u16string internal = InternalPath(target.is_relative() ? target : path);
   const ResultCode code =
       ExtractEntry(*state_->reader, static_cast<int32_t>(index), internal.c_str());
-  if (code != RESULT_OK) return StatusFrom(code, EntryLabel(index) + " (\"" + entry.name + "\")");
+  if (code != RESULT_OK) {
+    return FromReader(*state_->reader, code, EntryLabel(index) + " (\"" + entry.name + "\")");
+  }
   if (!Report(state_->options, entry.name, 0, 1, entry.size, entry.size, entry.size, entry.size)) {
     return Status(Result::kCancelled, "cancelled");
   }
@@ -310,7 +322,7 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) {
         const std::u16string name = platform::Utf16FromUtf8(entry.cleanedName);
         const ResultCode code = ExtractEntry(*below, static_cast<int32_t>(i), name.c_str());
         if (code != RESULT_OK) {
-          status = StatusFrom(code, EntryLabel(i) + " (\"" + entry.name + "\")");
+          status = FromReader(*below, code, EntryLabel(i) + " (\"" + entry.name + "\")");
         }
       }
     }

@@ -328,12 +328,27 @@ bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWri
   return ::futimens(s.fd, times) == 0;
 }
 
+bool File::SetPermissions(uint32_t permissions) {
+  // The mask can only be read by setting it; it is read once, before any other thread could care.
+  static const mode_t creationMask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }();
+  return ::fchmod(state_->fd, static_cast<mode_t>(permissions & 0777) & ~creationMask) == 0;
+}
+
 bool File::Close() {
   if (!state_) return true;
   bool ok = state_->Flush();
   if (::close(state_->fd) != 0 && state_->writing) ok = false;
   state_.reset();
   return ok;
+}
+
+bool IsSymbolicLink(std::u16string_view path) {
+  struct stat info {};
+  return ::lstat(NativePath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {

@@ -101,6 +101,11 @@ class File {
   // file system cannot store it. Pending writes are flushed first so they do not move the times.
   bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
+  // Sets the file's permission bits to `permissions` & 0777, less what the process's file creation
+  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. True
+  // where the system has no such bits.
+  bool SetPermissions(uint32_t permissions);
+
   // Flushes and closes. False when buffered bytes could not be written (or an earlier write
   // failed); the descriptor is released either way.
   bool Close();
@@ -120,6 +125,10 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to);
 
 // Removes a file or a symbolic link (never what a link points to).
 bool RemoveFile(std::u16string_view path);
+
+// True when `path` itself is a symbolic link (not followed); false when it is anything else or
+// nothing.
+bool IsSymbolicLink(std::u16string_view path);
 
 // What `path` names, following symbolic links.
 enum class PathKind {

@@ -4,12 +4,14 @@
 #include <cassert>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 namespace {
@@ -30,87 +32,141 @@ std::u16string_view TerminatedView(const char16_t* text, size_t limit) {
   return {text, length};
 }
 
-// Describes the cursor's current entry (index `index`) into `info`.
-ResultCode DescribeCurrent(DirectoryCursor& cursor, int32_t index, EntryInfo& info) {
-  CentralRecord record;
-  char storedName[kNameBufferSize];
-  if (const ReaderStatus status =
-          ReadCentralRecord(&cursor, &record, nullptr, storedName, sizeof storedName);
-      status != STATUS_OK) {
-    return ResultFromStatus(ReaderStep::kWalk, status);
-  }
-  const LocalHeaderCheck local = CheckLocalHeader(&cursor);
-  if (local.status != STATUS_OK) return ResultFromStatus(ReaderStep::kLocalHeader, local.status);
+ResultCode Fail(ArchiveReader& reader, ResultCode result, std::string reason) {
+  reader.failureReason = std::move(reason);
+  return result;
+}
 
-  std::vector<uint8_t> extra(local.extraLength);
-  if (const ReaderStatus status =
-          PositionSource(cursor.entrySource, uint64_t{cursor.bytesBefore} + local.extraOffset);
-      status != STATUS_OK) {
-    return ResultFromStatus(ReaderStep::kLocalExtra, status);
+// A status from the layers below as a result, with the most precise reason they left.
+ResultCode FailWith(ArchiveReader& reader, ReaderStep step, ReaderStatus status) {
+  const DirectoryCursor* cursor = reader.directory.get();
+  std::string reason = cursor != nullptr && !cursor->failureDetail.empty()
+                           ? cursor->failureDetail
+                           : std::string(ReasonFromStatus(step, status));
+  return Fail(reader, ResultFromStatus(step, status), std::move(reason));
+}
+
+uint32_t Saturated32(uint64_t value) {
+  return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+// Describes the cursor's current entry (index `index`) into `info`.
+ResultCode DescribeCurrent(ArchiveReader& reader, int32_t index, EntryInfo& info, bool& lossy) {
+  DirectoryCursor& cursor = *reader.directory;
+  char storedName[kNameBufferSize];
+  if (CopyStoredName(cursor, storedName, sizeof storedName) != STATUS_OK) {
+    return Fail(reader, RESULT_BAD_LOCAL_HEADER, "the stored name is 260 bytes or longer");
   }
-  if (!extra.empty() &&
-      ReadItems(cursor.entrySource, extra.data(), 1, local.extraLength) != local.extraLength) {
-    return ResultFromStatus(ReaderStep::kLocalExtra, STATUS_IO_ERROR);
+  if (const ReaderStatus status = CheckLocalHeader(&cursor); status != STATUS_OK) {
+    return FailWith(reader, ReaderStep::kLocalHeader, status);
+  }
+  const CentralRecord& record = cursor.current;
+  const DecodedName decoded =
+      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra);
+  const std::u16string_view clean = CleanEntryName(decoded.text);
+  if (clean.size() > kMaxPathUnits) {
+    return Fail(reader, RESULT_BAD_LOCAL_HEADER, "the Unicode name is 260 units or longer");
   }
 
   EntryInfo described;
   described.index = index;
-  // Names are always taken as UTF-8, up to their first NUL as a C string would be.
-  const std::u16string wide = platform::Utf16FromUtf8(storedName);
-  const std::u16string_view clean = CleanEntryName(wide);
-  assert(clean.size() <= kMaxPathUnits && "a name of at most 259 bytes has at most 259 units");
   std::copy(clean.begin(), clean.end(), described.name);
   described.name[clean.size()] = 0;
   described.attributes = AttributesFromExternal(record.versionMadeBy, record.externalAttributes);
-  described.compressedSize = record.compressedSize;
-  described.uncompressedSize = record.uncompressedSize;
+  // Several tools mark directories only by the name's final '/'.
+  if (!decoded.text.empty() && decoded.text.back() == u'/') {
+    described.attributes |= platform::kAttributeDirectory;
+  }
+  described.compressedSize = Saturated32(record.compressedSize);
+  described.uncompressedSize = Saturated32(record.uncompressedSize);
   const platform::FileTime dosTime = FileTimeFromLocalDos(record.dosDateTime);
   described.accessTime = described.creationTime = described.modificationTime = dosTime;
-  ApplyExtendedTimestamp(extra, described);
+  ApplyExtendedTimestamp(cursor.local->extra, described);
   info = described;
+  lossy = decoded.lossy;
   return RESULT_OK;
 }
 
-// Copies the current entry's data into `file`; the stream is open (or failed to open).
+// Copies the current entry's data into `file`; the stream is open.
 ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
   DirectoryCursor& cursor = *reader.directory;
   uint8_t* buffer = reader.extractBuffer.get();
   uint64_t delivered = 0;
   for (;;) {
     const StreamRead read = ReadEntryStream(&cursor, buffer, kExtractBufferSize);
-    if (read.status != STATUS_OK) return ResultFromStatus(ReaderStep::kEntryData, read.status);
+    if (read.status != STATUS_OK) return FailWith(reader, ReaderStep::kEntryData, read.status);
     if (read.count > 0) {
       const platform::Transfer written = file.Write(buffer, read.count);
-      if (!written.ok || written.count != read.count) return RESULT_WRITE_FAILED;
+      if (!written.ok || written.count != read.count) {
+        return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
+      }
       delivered += read.count;
     }
     if (read.end) break;
-    if (read.count == 0) return RESULT_CODEC_FAILED;  // nothing came although data is missing
+    if (read.count == 0) {  // nothing came although data is missing
+      return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
+    }
   }
   // The data ended: it must be all the entry states, and match its CRC-32.
   if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
-    return ResultFromStatus(ReaderStep::kEntryData, status);
+    return FailWith(reader, ReaderStep::kEntryData, status);
   }
-  if (delivered != info.uncompressedSize) return RESULT_CODEC_FAILED;
+  if (delivered != cursor.current.uncompressedSize) {
+    return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
+  }
   file.SetTimes(info.creationTime, info.accessTime, info.modificationTime);
   return RESULT_OK;
 }
 
 // The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
 // A trailing separator names the same directory as the path without it, so it is not looked up
-// twice.
-void MakePathLevels(const std::u16string* base, std::u16string_view path) {
+// twice. With `refuseLinks`, a level that is a symbolic link stops the walk: false.
+bool MakePathLevels(const std::u16string* base, std::u16string_view path, bool refuseLinks) {
   while (path.size() > 1 && IsPathSeparator(path.back()))
     path.remove_suffix(1);
-  if (path.empty()) return;
+  if (path.empty()) return true;
   const size_t last = path.find_last_of(u"/\\");
-  if (last != std::u16string_view::npos && last != 0) MakePathLevels(base, path.substr(0, last));
+  if (last != std::u16string_view::npos && last != 0 &&
+      !MakePathLevels(base, path.substr(0, last), refuseLinks)) {
+    return false;
+  }
   std::u16string joined = base != nullptr ? *base : std::u16string();
   joined += path;
-  if (joined.size() > kMaxPathUnits) return;
+  if (joined.size() > kMaxPathUnits) return true;
+  if (refuseLinks && platform::IsSymbolicLink(joined)) return false;
   if (platform::GetFileAttributes(joined) == platform::kInvalidFileAttributes) {
     platform::CreateDirectory(joined);
   }
+  return true;
+}
+
+// Writes the open entry to a temporary file beside `target` and renames it into place once the
+// data is complete and checked; on any failure the temporary file goes and `target` stays.
+ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
+                        const EntryInfo& info) {
+  std::u16string temporaryPath;
+  std::optional<platform::File> file = platform::File::CreateTemporaryBeside(target, temporaryPath);
+  if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  ResultCode result = CopyEntryData(reader, *file, info);
+  if (result == RESULT_OK) {
+    const CentralRecord& record = reader.directory->current;
+    const std::optional<uint32_t> unix =
+        UnixPermissions(record.versionMadeBy, record.externalAttributes);
+    constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
+    uint32_t permissions = unix.value_or(kDefaultPermissions);
+    if (info.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
+    if ((unix || permissions != kDefaultPermissions) && !file->SetPermissions(permissions)) {
+      result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
+    }
+  }
+  if (!file->Close() && result == RESULT_OK) {
+    result = Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
+  }
+  if (result == RESULT_OK && !platform::ReplaceFile(temporaryPath, target)) {
+    result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
+  }
+  if (result != RESULT_OK) platform::RemoveFile(temporaryPath);
+  return result;
 }
 
 }  // namespace
@@ -128,18 +184,26 @@ ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
   if (base.size() > kMaxPathUnits) return RESULT_BAD_ARGUMENTS;
   reader.baseDirectory = std::move(base);
   std::optional<ArchiveSource> source = OpenSource(archivePath);
-  if (!source) return RESULT_NO_FILE;
+  if (!source) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
   std::optional<ArchiveSource> entrySource = OpenSource(archivePath);
-  if (!entrySource) return RESULT_NO_FILE;
-  reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource));
-  return reader.directory ? RESULT_OK : RESULT_NO_FILE;
+  if (!entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
+  if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
+    reader.archiveIdentity = about->identity;
+  }
+  std::string reason;
+  reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource), reason);
+  if (!reader.directory) return Fail(reader, RESULT_NO_FILE, std::move(reason));
+  reader.failureReason.clear();
+  return RESULT_OK;
 }
 
 ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info) {
-  if (!reader.directory) return RESULT_BAD_STATE;
+  reader.failureReason.clear();
+  if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
+  cursor.failureDetail.clear();
   if (index < -1 || (index >= 0 && uint32_t(index) >= cursor.entryCount)) {
-    return RESULT_BAD_ARGUMENTS;
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "no entry has this index");
   }
   if (index != -1 && index == reader.cachedIndex) {
     info = reader.cachedInfo;
@@ -151,16 +215,18 @@ ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info) {
     return RESULT_OK;
   }
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
-    return ResultFromStatus(ReaderStep::kWalk, status);
+    return FailWith(reader, ReaderStep::kWalk, status);
   }
   EntryInfo described;
-  if (const ResultCode result = DescribeCurrent(cursor, cursor.entryNumber, described);
+  bool lossy = false;
+  if (const ResultCode result = DescribeCurrent(reader, cursor.entryNumber, described, lossy);
       result != RESULT_OK) {
     return result;
   }
   info = described;
   reader.cachedInfo = described;
   reader.cachedIndex = index;
+  reader.cachedLossy = lossy;
   return RESULT_OK;
 }
 
@@ -168,57 +234,97 @@ void MakeDirectories(const std::u16string* base, std::u16string_view path) {
   if (base != nullptr && platform::GetFileAttributes(*base) == platform::kInvalidFileAttributes) {
     platform::CreateDirectory(*base);
   }
-  MakePathLevels(base, path);
+  MakePathLevels(base, path, false);
 }
 
 ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pathText) {
-  if (!reader.directory) return RESULT_BAD_STATE;
+  reader.failureReason.clear();
+  if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   if (index < 0 || uint32_t(index) >= cursor.entryCount || pathText == nullptr) {
-    return RESULT_BAD_ARGUMENTS;
+    return Fail(reader, RESULT_BAD_ARGUMENTS,
+                pathText == nullptr ? "no path" : "no entry has this index");
   }
   const std::u16string_view path = TerminatedView(pathText, platform::kMaxPath);
-  if (path.size() > kMaxPathUnits) return RESULT_BAD_ARGUMENTS;
+  if (path.size() > kMaxPathUnits) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "the path is 260 units or longer");
+  }
   const bool absolute = IsAbsolute(path);
   // A relative path stays below the base directory: no component may climb out of it.
-  if (!absolute && HasParentStep(path)) return RESULT_BAD_ARGUMENTS;
+  if (!absolute && HasParentStep(path)) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "the path climbs out of the base directory");
+  }
 
+  cursor.failureDetail.clear();
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
-    return ResultFromStatus(ReaderStep::kWalk, status);
+    return FailWith(reader, ReaderStep::kWalk, status);
   }
   EntryInfo info;
   if (const ResultCode result = GetEntryInfo(reader, index, info); result != RESULT_OK) {
     return result;
   }
 
+  // Below the base directory nothing is reached through a symbolic link; a path given as it
+  // stands is the caller's own.
   const std::u16string* base = absolute ? nullptr : &reader.baseDirectory;
+  const bool refuseLinks = !absolute;
   if (info.attributes & platform::kAttributeDirectory) {
-    MakeDirectories(base, path);
+    MakeDirectories(base, {});
+    if (!MakePathLevels(base, path, refuseLinks)) {
+      return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+    }
     return RESULT_OK;
   }
   const size_t split = path.find_last_of(u"/\\");
   const std::u16string_view directoryPart =
       split == std::u16string_view::npos ? std::u16string_view() : path.substr(0, split + 1);
-  const std::u16string_view fileName = path.substr(directoryPart.size());
   std::u16string target = base != nullptr ? *base : std::u16string();
-  target += directoryPart;
-  target += fileName;
-  if (target.size() > kMaxPathUnits) return RESULT_NO_FILE;
-  MakeDirectories(base, directoryPart);
+  target += path;
+  if (target.size() > kMaxPathUnits) {
+    return Fail(reader, RESULT_NO_FILE, "the target path is 260 units or longer");
+  }
+  // A name that is the same text as an earlier one only because undecodable bytes were replaced
+  // belongs to a different file: it must not replace that one.
+  if (reader.lossyTargets.contains(target) ||
+      (reader.cachedLossy && reader.writtenTargets.contains(target))) {
+    return Fail(reader, RESULT_NO_FILE,
+                "the name is the same as an earlier entry's once undecodable bytes are replaced");
+  }
+  if (!platform::IsSymbolicLink(target)) {  // a link at the target is replaced, never followed
+    const uint32_t existing = platform::GetFileAttributes(target);
+    if (existing != platform::kInvalidFileAttributes &&
+        (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory))) {
+      return Fail(reader, RESULT_NO_FILE,
+                  (existing & platform::kAttributeDirectory) ? "a directory is in the way"
+                                                             : "the existing file is read-only");
+    }
+    if (reader.archiveIdentity && platform::GetFileIdentity(target) == reader.archiveIdentity) {
+      return Fail(reader, RESULT_NO_FILE, "the target is the archive being read");
+    }
+  }
 
-  std::optional<platform::File> file = platform::File::CreateForWriting(target, info.attributes);
-  if (!file) return RESULT_NO_FILE;
-  OpenEntryStream(&cursor);  // a failure shows as STATUS_BAD_CALL on the first read
+  // The stream opens (and an encrypted entry's password is checked) before anything is created.
+  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+    return FailWith(reader, ReaderStep::kEntryData, status);
+  }
   if (!reader.extractBuffer) {
     reader.extractBuffer.reset(new (std::nothrow) uint8_t[kExtractBufferSize]);
     if (!reader.extractBuffer) {
       CloseEntryStream(&cursor);
-      return RESULT_CODEC_FAILED;
+      return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
     }
   }
-  ResultCode result = CopyEntryData(reader, *file, info);
-  if (!file->Close() && result == RESULT_OK) result = RESULT_WRITE_FAILED;
-  CloseEntryStream(&cursor);  // already closed after a complete copy; its status is dropped
+  MakeDirectories(base, {});
+  if (!MakePathLevels(base, directoryPart, refuseLinks)) {
+    CloseEntryStream(&cursor);
+    return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+  }
+  const ResultCode result = WriteInPlace(reader, target, info);
+  if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
+  if (result == RESULT_OK) {
+    reader.writtenTargets.insert(target);
+    if (reader.cachedLossy) reader.lossyTargets.insert(target);
+  }
   return result;
 }
 

@@ -7,15 +7,25 @@
 //
 // Containment: a name taken from the archive reaches ExtractEntry only after CleanEntryName, so
 // it is relative and, once joined to the base directory, cannot climb out of it (ExtractEntry
-// refuses a relative path with any ".." component). Entries are always written as plain files or
-// directories; a symbolic-link entry becomes a file holding the link's text.
+// refuses a relative path with any ".." component, and never walks through a symbolic link below
+// the base directory). Entries are always written as plain files or directories; a symbolic-link
+// entry becomes a file holding the link's text.
+//
+// Nothing the user had is lost: a file is written under a temporary name in its target folder and
+// renamed over the target only when its data is complete and its CRC-32 matches; a failure
+// removes the temporary file and leaves the old target as it was. The archive being read is never
+// a target.
+//
+// Every failure leaves a short reason in plain words in `failureReason`.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "platform/file.h"
 #include "reader/central_directory.h"
 #include "reader/entry_info.h"
 #include "zipformat/records.h"
@@ -31,9 +41,18 @@ struct ArchiveReader {
   EntryInfo cachedInfo;      // the last EntryInfo GetEntryInfo produced for an index >= 0
   int32_t cachedIndex = -1;  // the index cachedInfo belongs to; -1 for none
   std::unique_ptr<uint8_t[]> extractBuffer;  // from the first extraction to release
+  bool cachedLossy = false;  // the cached entry's name had bytes that could not be decoded
   // Where relative extraction paths are taken; always ends in a separator, and is at most
   // platform::kMaxPath - 1 units long.
   std::u16string baseDirectory;
+  std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
+  // Files extracted so far, and those of them whose names were decoded with replacements: a later
+  // entry whose name is the same text as one of them only because of a replacement fails instead
+  // of replacing it.
+  std::unordered_set<std::u16string> writtenTargets;
+  std::unordered_set<std::u16string> lossyTargets;
+  // Plain words for the last failure ("" after a success).
+  std::string failureReason;
 };
 
 // A reader in its empty state.
@@ -47,7 +66,7 @@ std::unique_ptr<ArchiveReader> CreateReader();
 //   RESULT_BAD_ARGUMENTS - the base directory is empty, or too long for a 260-unit path with its
 //                          separator
 //   RESULT_NO_FILE       - the archive cannot be opened, has no end record in its last 65535
-//                          bytes, or the end record fails its checks
+//                          bytes, or the end records fail their checks
 ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
                        std::u16string_view baseDirectory);
 
@@ -57,29 +76,37 @@ ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
 //   RESULT_OK               - described
 //   RESULT_BAD_ARGUMENTS    - index < -1 or index >= the entry count
 //   RESULT_BAD_STATE        - the reader has no open archive
-//   RESULT_BAD_LOCAL_HEADER - the entry's central header, or one on the way to it, is faulty or
-//                             unreadable; its stored name is 260 bytes or longer; or its local
-//                             header is missing, unreadable or disagrees with the central one
+//   RESULT_BAD_LOCAL_HEADER - the entry's central header is faulty or unreadable (or the walk on
+//                             opening stopped in front of it); its name is 260 bytes or longer;
+//                             its method is one this reader does not decode; or its local header
+//                             is missing, unreadable, disagrees with the central one (name
+//                             included), or its data overlaps another entry or the directory
 //   RESULT_EXTRA_UNREADABLE - the local extra field cannot be read in full
 ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info);
 
 // Writes entry `index` to `path` (NUL-terminated, at most 259 units), or creates it as a
-// directory when the entry is one. A relative path is taken below the base directory; a path
-// that starts with a separator or a drive prefix is used as it stands.
+// directory when the entry is one (its attributes say so, or its name ends in '/'). A relative
+// path is taken below the base directory; a path that starts with a separator or a drive prefix
+// is used as it stands.
 // Return values:
-//   RESULT_OK            - written with its times set (directories: whatever the directory calls
-//                          did)
+//   RESULT_OK            - written with its times set and, for an entry from a host with a Unix
+//                          mode word, its permission bits (0777, less the umask); directories:
+//                          whatever the directory calls did
 //   RESULT_BAD_ARGUMENTS - index < 0 or >= the entry count, no path, a path of 260 units or more,
 //                          or a relative path with a ".." component
 //   RESULT_BAD_STATE     - the reader has no open archive
 //   RESULT_BAD_LOCAL_HEADER, RESULT_EXTRA_UNREADABLE - the entry cannot be described (as
 //                          GetEntryInfo); nothing is created
-//   RESULT_NO_FILE       - the output file cannot be created, or its path would be 260 units or
-//                          longer
-//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; the file stays, empty
-//   RESULT_CODEC_FAILED  - the data cannot be read or inflated, ends before its stated size, or
-//                          its CRC-32 differs; the partial file stays
+//   RESULT_NO_FILE       - the output file cannot be created or put in place; its path would be
+//                          260 units or longer; a directory below the base on the way to it is a
+//                          symbolic link; the target is read-only, a directory, or the archive
+//                          being read; or its name clashes with an earlier entry's only through
+//                          undecodable bytes
+//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
+//   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
+//                          its CRC-32 differs
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
+// On every failure an existing file at the target stays as it was.
 ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* path);
 
 // Creates `path` below `base` (or `path` alone when base is null), parents first. Reports

@@ -41,6 +41,15 @@ uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint3
   return moved.count / itemSize;
 }
 
+ReaderStatus ReadExactly(ArchiveSource& source, std::span<uint8_t> bytes) {
+  if (bytes.empty()) return STATUS_OK;
+  assert(bytes.size() <= std::numeric_limits<uint32_t>::max() && "ReadExactly: beyond 32 bits");
+  const platform::Transfer moved =
+      source.file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (!moved.ok) source.readError = true;
+  return moved.ok && moved.count == bytes.size() ? STATUS_OK : STATUS_IO_ERROR;
+}
+
 ByteRead ReadByte(ArchiveSource& source) {
   uint8_t byte = 0;
   if (ReadItems(source, &byte, 1, 1) == 1) return {STATUS_OK, true, byte};

@@ -1,13 +1,15 @@
 // The archive file as the reader sees it: an open file, whether it can be positioned, whether a
 // read has ever failed, and little-endian values read from it.
 //
-// Header fields are read one byte per File::Read call; the platform layer buffers, so this costs
-// no system call per byte. Positions are 32-bit offsets from the start of the file; a position
-// computed from archive fields is checked against that range before it is used.
+// Each fixed record is read with one File::Read call (ReadExactly) and decoded with its layout
+// table; the platform layer buffers, so neighbouring records cost no further system call.
+// Positions are 64-bit offsets from the start of the file, computed from archive fields in 64 bits
+// so that no sum wraps unseen.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/file.h"
@@ -33,8 +35,7 @@ std::optional<ArchiveSource> OpenSource(std::u16string_view path);
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:
 //   STATUS_OK       - positioned
-//   STATUS_IO_ERROR - the source is not seekable, the position is beyond 32 bits, or the platform
-//                     refused it
+//   STATUS_IO_ERROR - the source is not seekable, or the platform refused the position
 ReaderStatus PositionSource(ArchiveSource& source, uint64_t position);
 
 // One read of itemSize * count bytes into `buffer`; sets `readError` when the platform reports a
@@ -42,6 +43,12 @@ ReaderStatus PositionSource(ArchiveSource& source, uint64_t position);
 // Return values: the number of whole items delivered (bytes delivered / itemSize). Fewer than
 // `count` means the file ended or the read failed; `readError` tells which.
 uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint32_t count);
+
+// Reads exactly `bytes.size()` bytes with one call.
+// Return values:
+//   STATUS_OK       - all bytes arrived
+//   STATUS_IO_ERROR - the read failed, or the file ended first (a truncated record)
+ReaderStatus ReadExactly(ArchiveSource& source, std::span<uint8_t> bytes);
 
 struct ByteRead {
   ReaderStatus status = STATUS_OK;

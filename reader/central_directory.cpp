@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "zipformat/records.h"
 
@@ -13,37 +14,36 @@ namespace {
 
 namespace central = zip::central_header;
 namespace end = zip::end_record;
+namespace end64 = zip::zip64_end_record;
+namespace locator = zip::zip64_locator;
 
-// Reads the fields of a record's fixed part, from `first` to the end of its table, into `values`
-// (indexed like the table). A field whose read fails stays 0 and the status becomes its failure.
-template <size_t N>
-ReaderStatus ReadFields(ArchiveSource& source, const std::array<zip::FieldLayout, N>& layout,
-                        size_t first, std::array<uint32_t, N>& values) {
-  ReaderStatus status = STATUS_OK;
-  for (size_t field = first; field < N; ++field) {
-    const ValueRead read = ReadField(source, layout[field]);
-    values[field] = read.value;
-    if (read.status != STATUS_OK) status = read.status;
-  }
-  return status;
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+// A classic 16-bit entry count repeats every 65,536 entries.
+constexpr uint64_t kClassicCountWrap = 0x10000;
+
+uint16_t Load16(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint16_t>(zip::LoadLittleEndian(bytes.data() + at, 2));
 }
 
-CentralRecord RecordFromFields(const std::array<uint32_t, central::kFieldCount>& f) {
+CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
+  const auto f = [&](central::Field field) {
+    return zip::LoadField(fixed, central::kFields[field]);
+  };
   CentralRecord record;
-  record.versionMadeBy = f[central::kVersionMadeBy];
-  record.versionNeeded = f[central::kVersionNeeded];
-  record.flags = f[central::kFlags];
-  record.method = f[central::kMethod];
-  record.dosDateTime = f[central::kTime] | f[central::kDate] << 16;
-  record.crc = f[central::kCrc];
-  record.compressedSize = f[central::kCompressedSize];
-  record.uncompressedSize = f[central::kUncompressedSize];
-  record.nameLength = f[central::kNameLength];
-  record.extraLength = f[central::kExtraLength];
-  record.commentLength = f[central::kCommentLength];
-  record.diskStart = f[central::kDiskStart];
-  record.internalAttributes = f[central::kInternalAttributes];
-  record.externalAttributes = f[central::kExternalAttributes];
+  record.versionMadeBy = f(central::kVersionMadeBy);
+  record.versionNeeded = f(central::kVersionNeeded);
+  record.flags = f(central::kFlags);
+  record.method = f(central::kMethod);
+  record.dosDateTime = f(central::kTime) | f(central::kDate) << 16;
+  record.crc = f(central::kCrc);
+  record.compressedSize = f(central::kCompressedSize);
+  record.uncompressedSize = f(central::kUncompressedSize);
+  record.nameLength = f(central::kNameLength);
+  record.extraLength = f(central::kExtraLength);
+  record.commentLength = f(central::kCommentLength);
+  record.diskStart = f(central::kDiskStart);
+  record.internalAttributes = f(central::kInternalAttributes);
+  record.externalAttributes = f(central::kExternalAttributes);
   const uint32_t date = record.dosDateTime >> 16;
   record.second = (record.dosDateTime & 31) * 2;
   record.minute = (record.dosDateTime >> 5) & 63;
@@ -54,17 +54,191 @@ CentralRecord RecordFromFields(const std::array<uint32_t, central::kFieldCount>&
   return record;
 }
 
-// Reads the current entry's header into the cursor and records whether that worked.
-ReaderStatus LoadCurrent(DirectoryCursor& cursor) {
-  const ReaderStatus status =
-      ReadCentralRecord(&cursor, &cursor.current, &cursor.localHeaderOffset, nullptr, 0);
+// Reads one central header at the source's position: the fixed part, then name, extra field and
+// comment in one more read (`variable` keeps them). On success the source stands at the next
+// header; `decoded` tells whether its Zip64 values were all found.
+ReaderStatus ReadOneHeader(ArchiveSource& source, std::array<uint8_t, central::kFixedSize>& fixed,
+                           std::vector<uint8_t>& variable, uint64_t& localHeaderOffset,
+                           bool& decoded) {
+  if (ReadExactly(source, fixed) != STATUS_OK) return STATUS_IO_ERROR;
+  if (zip::LoadField(fixed, central::kFields[central::kSignatureField]) != central::kSignature) {
+    return STATUS_BAD_RECORD;
+  }
+  CentralRecord record = RecordFromBytes(fixed);
+  localHeaderOffset = zip::LoadField(fixed, central::kFields[central::kLocalHeaderOffset]);
+  variable.resize(size_t{record.nameLength} + record.extraLength + record.commentLength);
+  if (ReadExactly(source, variable) != STATUS_OK) return STATUS_IO_ERROR;
+  const std::span<const uint8_t> extra(variable.data() + record.nameLength, record.extraLength);
+  decoded = ApplyZip64Extra(extra, record.uncompressedSize, record.compressedSize,
+                            &localHeaderOffset, &record.diskStart);
+  return STATUS_OK;
+}
+
+// What the end records say about the directory.
+struct DirectoryExtent {
+  uint64_t entryCount = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;       // archive-relative
+  uint64_t recordStart = 0;  // file offset of the first end record (Zip64 or classic)
+  bool zip64 = false;
+  bool countMayWrap = false;  // a classic 16-bit count: the directory may hold 65536 more per wrap
+};
+
+const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
+                         const std::array<uint8_t, end::kFixedSize>& classic,
+                         DirectoryExtent& extent) {
+  if (endOffset < locator::kFixedSize + end64::kFixedSize) return nullptr;
+  std::array<uint8_t, locator::kFixedSize> loc;
+  const uint64_t locatorOffset = endOffset - locator::kFixedSize;
+  if (PositionSource(source, locatorOffset) != STATUS_OK || ReadExactly(source, loc) != STATUS_OK) {
+    return "the end record cannot be read";
+  }
+  if (zip::LoadField(loc, locator::kFields[locator::kSignatureField]) != locator::kSignature) {
+    return nullptr;  // no Zip64 records: the classic end record stands alone
+  }
+  if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
+      zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
+    return "the archive spans several disks";
+  }
+  // Where the locator says, or, when bytes stand in front of the archive, right in front of the
+  // locator (where writers put it).
+  const uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
+  std::array<uint8_t, end64::kFixedSize> record;
+  uint64_t recordOffset = 0;
+  bool found = false;
+  for (const uint64_t candidate : {stored, locatorOffset - end64::kFixedSize}) {
+    if (candidate > locatorOffset - end64::kFixedSize) continue;  // it would overlap the locator
+    if (PositionSource(source, candidate) != STATUS_OK ||
+        ReadExactly(source, record) != STATUS_OK) {
+      continue;
+    }
+    if (zip::LoadField(record, end64::kFields[end64::kSignatureField]) == end64::kSignature) {
+      recordOffset = candidate;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return "the Zip64 locator points outside the file or at no Zip64 end record";
+  const auto f = [&](end64::Field field) {
+    return zip::LoadField64(record, end64::kFields[field]);
+  };
+  if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
+      f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
+    return "the archive spans several disks";
+  }
+  // Where the classic record holds a real value (not saturated), both records must agree.
+  const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
+  const bool agrees = (c(end::kEntriesOnDisk) == zip::kZip64Marker16 ||
+                       c(end::kEntriesOnDisk) == f(end64::kEntriesOnDisk)) &&
+                      (c(end::kDirectorySize) == zip::kZip64Marker32 ||
+                       c(end::kDirectorySize) == f(end64::kDirectorySize)) &&
+                      (c(end::kDirectoryOffset) == zip::kZip64Marker32 ||
+                       c(end::kDirectoryOffset) == f(end64::kDirectoryOffset));
+  if (!agrees) return "the Zip64 end record disagrees with the end record";
+  extent.entryCount = f(end64::kEntriesOnDisk);
+  extent.size = f(end64::kDirectorySize);
+  extent.offset = f(end64::kDirectoryOffset);
+  extent.recordStart = recordOffset;
+  extent.zip64 = true;
+  return nullptr;
+}
+
+// Walks the directory from its start, recording where each header is, until a header cannot be
+// read or the count is reached. A classic 16-bit count may have wrapped (65,536 entries or more
+// without Zip64 records): while headers continue inside the directory the walk goes on, and the
+// count found replaces the stored one when they agree modulo 65,536.
+const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& extent) {
+  const uint64_t capacity = std::min<uint64_t>(
+      extent.countMayWrap ? kMaxEntryCount : extent.entryCount, extent.size / central::kFixedSize);
+  cursor.locations.reset(new (std::nothrow) EntryLocation[capacity]);
+  cursor.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
+  if (capacity > 0 && (!cursor.locations || !cursor.sortedLocalOffsets)) {
+    return "the central directory is too large for memory";
+  }
+  ArchiveSource& source = cursor.source;
+  const uint64_t directoryEnd = extent.offset + extent.size;
+  uint64_t position = extent.offset;
+  if (PositionSource(source, cursor.bytesBefore + position) != STATUS_OK) return nullptr;
+  std::array<uint8_t, central::kFixedSize> fixed;
+  std::vector<uint8_t> variable;
+  uint32_t count = 0;
+  while (count < capacity &&
+         (count < extent.entryCount || (extent.countMayWrap && position < directoryEnd))) {
+    uint64_t localOffset = 0;
+    bool decoded = false;
+    if (ReadOneHeader(source, fixed, variable, localOffset, decoded) != STATUS_OK) break;
+    EntryLocation& location = cursor.locations[count];
+    location.centralPosition = position;
+    location.localHeaderOffset = localOffset;
+    location.decoded = decoded;
+    if (location.decoded) cursor.sortedLocalOffsets[cursor.sortedLocalCount++] = localOffset;
+    ++count;
+    position += central::kFixedSize + variable.size();
+  }
+  cursor.locationCount = count;
+  if (extent.countMayWrap && count > extent.entryCount &&
+      (count - extent.entryCount) % kClassicCountWrap == 0) {
+    cursor.entryCount = count;
+  }
+  std::sort(cursor.sortedLocalOffsets.get(),
+            cursor.sortedLocalOffsets.get() + cursor.sortedLocalCount);
+  return nullptr;
+}
+
+// Places the cursor on an indexed entry and reads its header.
+ReaderStatus LoadEntry(DirectoryCursor& cursor, int32_t index) {
+  cursor.entryNumber = index;
+  cursor.local.reset();
+  if (uint32_t(index) >= cursor.locationCount) {
+    cursor.entryValid = false;
+    return STATUS_BAD_RECORD;
+  }
+  cursor.entryPosition = cursor.locations[index].centralPosition;
+  const ReaderStatus status = ReadCentralRecord(&cursor);
   cursor.entryValid = status == STATUS_OK;
   return status;
 }
 
 }  // namespace
 
-std::optional<uint32_t> FindEndRecord(ArchiveSource& source) {
+bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& compressed,
+                     uint64_t* offset, uint32_t* disk) {
+  const bool needSize = size == zip::kZip64Marker32;
+  const bool needCompressed = compressed == zip::kZip64Marker32;
+  const bool needOffset = offset != nullptr && *offset == zip::kZip64Marker32;
+  const bool needDisk = disk != nullptr && *disk == zip::kZip64Marker16;
+  if (!needSize && !needCompressed && !needOffset && !needDisk) return true;
+  constexpr size_t kHeader = zip::extra_block::kHeaderSize;
+  for (size_t pos = 0; pos + kHeader <= extra.size();) {
+    const uint16_t tag = Load16(extra, pos);
+    const size_t length = Load16(extra, pos + 2);
+    if (pos + kHeader + length > extra.size()) return false;
+    if (tag != zip::zip64_extra::kTag) {
+      pos += kHeader + length;
+      continue;
+    }
+    const std::span<const uint8_t> block = extra.subspan(pos + kHeader, length);
+    size_t at = 0;
+    const auto take = [&](uint64_t& value, size_t width) {
+      if (at + width > block.size()) return false;
+      value = zip::LoadLittleEndian(block.data() + at, static_cast<unsigned>(width));
+      at += width;
+      return true;
+    };
+    if (needSize && !take(size, 8)) return false;
+    if (needCompressed && !take(compressed, 8)) return false;
+    if (needOffset && !take(*offset, 8)) return false;
+    uint64_t diskValue = 0;
+    if (needDisk) {
+      if (!take(diskValue, 4)) return false;
+      *disk = static_cast<uint32_t>(diskValue);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::optional<uint64_t> FindEndRecord(ArchiveSource& source) {
   if (!source.seekable) return std::nullopt;
   const std::optional<uint64_t> end = source.file.SeekToEnd();
   if (!end) return std::nullopt;
@@ -81,100 +255,148 @@ std::optional<uint32_t> FindEndRecord(ArchiveSource& source) {
     if (ReadItems(source, window.data(), length, 1) != 1) return std::nullopt;
     for (uint32_t i = length - signature.size() + 1; i-- > 0;) {
       if (std::memcmp(window.data() + i, signature.data(), signature.size()) == 0) {
-        // Without Zip64 records every offset in an archive is 32 bits, so an end record past
-        // them cannot describe the file it ends; refusing is the only reading never wrong.
-        if (start + i > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-        return static_cast<uint32_t>(start + i);
+        return start + i;
       }
     }
   }
   return std::nullopt;
 }
 
-std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource) {
-  const std::optional<uint32_t> recordOffset = FindEndRecord(source);
-  if (!recordOffset) return nullptr;
-  if (PositionSource(source, *recordOffset) != STATUS_OK) return nullptr;
-  std::array<uint32_t, end::kFieldCount> f{};
-  if (ReadFields(source, end::kFields, 0, f) != STATUS_OK) return nullptr;
-  // Single-disk archives only, and the directory must lie in front of its end record. The sum is
-  // taken in 64 bits: a hostile offset must not wrap around into an acceptable value.
-  if (f[end::kDiskNumber] != 0 || f[end::kDirectoryDisk] != 0 ||
-      f[end::kEntriesOnDisk] != f[end::kTotalEntries] ||
-      *recordOffset < uint64_t{f[end::kDirectoryOffset]} + f[end::kDirectorySize]) {
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
+                                               std::string& reason) {
+  const std::optional<uint64_t> recordOffset = FindEndRecord(source);
+  if (!recordOffset) {
+    reason = "not a ZIP archive: no end record";
+    return nullptr;
+  }
+  std::array<uint8_t, end::kFixedSize> classic;
+  if (PositionSource(source, *recordOffset) != STATUS_OK ||
+      ReadExactly(source, classic) != STATUS_OK) {
+    reason = "the end record is cut short";
+    return nullptr;
+  }
+  const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
+  if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
+      c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
+    reason = "the archive spans several disks";
+    return nullptr;
+  }
+  DirectoryExtent extent;
+  extent.entryCount = c(end::kEntriesOnDisk);
+  extent.size = c(end::kDirectorySize);
+  extent.offset = c(end::kDirectoryOffset);
+  extent.recordStart = *recordOffset;
+  if (const char* problem = ReadZip64End(source, *recordOffset, classic, extent)) {
+    reason = problem;
+    return nullptr;
+  }
+  if (!extent.zip64) {
+    // Without Zip64 records every offset in an archive is 32 bits, so an end record past them
+    // cannot describe the file it ends; refusing is the only reading never wrong.
+    if (*recordOffset > kMax32) {
+      reason = "the end record lies beyond 4 GiB and there is no Zip64 end record";
+      return nullptr;
+    }
+    extent.countMayWrap = true;
+  }
+  // The directory must lie in front of its end records. The sum is taken in 64 bits with a guard,
+  // so that a hostile offset cannot wrap around into an acceptable value.
+  if (extent.offset > extent.recordStart || extent.size > extent.recordStart - extent.offset) {
+    reason = "the central directory would end after the end record";
+    return nullptr;
+  }
+  if (extent.entryCount > kMaxEntryCount) {
+    reason = "more entries than 2,147,483,647";
     return nullptr;
   }
   auto cursor = std::make_unique<DirectoryCursor>(std::move(source), std::move(entrySource));
-  cursor->entryCount = f[end::kEntriesOnDisk];
-  cursor->archiveCommentLength = f[end::kCommentLength];
-  cursor->bytesBefore = *recordOffset - f[end::kDirectorySize] - f[end::kDirectoryOffset];
+  cursor->entryCount = static_cast<uint32_t>(extent.entryCount);
+  cursor->archiveCommentLength = c(end::kCommentLength);
+  cursor->bytesBefore = extent.recordStart - extent.size - extent.offset;
   cursor->endRecordOffset = *recordOffset;
-  cursor->directorySize = f[end::kDirectorySize];
-  cursor->directoryOffset = f[end::kDirectoryOffset];
+  cursor->zip64 = extent.zip64;
+  cursor->directorySize = extent.size;
+  cursor->directoryOffset = extent.offset;
+  if (const char* problem = IndexDirectory(*cursor, extent)) {
+    reason = problem;
+    return nullptr;
+  }
   RewindDirectory(cursor.get());  // a faulty first header leaves entryValid false, nothing more
   return cursor;
 }
 
-ReaderStatus ReadCentralRecord(DirectoryCursor* cursor, CentralRecord* record,
-                               uint32_t* localHeaderOffset, char* nameBuffer,
-                               size_t nameBufferSize) {
+ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
   ArchiveSource& source = cursor->source;
-  if (PositionSource(source, uint64_t{cursor->bytesBefore} + cursor->entryPosition) != STATUS_OK) {
+  if (PositionSource(source, cursor->bytesBefore + cursor->entryPosition) != STATUS_OK) {
     return STATUS_IO_ERROR;
   }
-  std::array<uint32_t, central::kFieldCount> f{};
-  const ValueRead signature = ReadField(source, central::kFields[central::kSignatureField]);
-  if (signature.status != STATUS_OK) return STATUS_IO_ERROR;
-  if (signature.value != central::kSignature) return STATUS_BAD_RECORD;
-  if (ReadFields(source, central::kFields, central::kSignatureField + 1, f) != STATUS_OK) {
+  std::array<uint8_t, central::kFixedSize> fixed;
+  if (ReadExactly(source, fixed) != STATUS_OK) return STATUS_IO_ERROR;
+  if (zip::LoadField(fixed, central::kFields[central::kSignatureField]) != central::kSignature) {
+    return STATUS_BAD_RECORD;
+  }
+  CentralRecord record = RecordFromBytes(fixed);
+  uint64_t localOffset = zip::LoadField(fixed, central::kFields[central::kLocalHeaderOffset]);
+  cursor->storedName.resize(record.nameLength);
+  cursor->centralExtra.resize(record.extraLength);
+  if (ReadExactly(source, cursor->storedName) != STATUS_OK ||
+      ReadExactly(source, cursor->centralExtra) != STATUS_OK) {
     return STATUS_IO_ERROR;
   }
-  const CentralRecord read = RecordFromFields(f);
-  if (nameBuffer != nullptr) {
-    if (read.nameLength >= nameBufferSize) return STATUS_BAD_RECORD;
-    if (read.nameLength > 0 && ReadItems(source, nameBuffer, read.nameLength, 1) != 1) {
-      return STATUS_IO_ERROR;
-    }
-    nameBuffer[read.nameLength] = 0;
+  if (!ApplyZip64Extra(cursor->centralExtra, record.uncompressedSize, record.compressedSize,
+                       &localOffset, &record.diskStart)) {
+    cursor->failureDetail = "a saturated size or offset has no Zip64 value";
+    return STATUS_BAD_RECORD;
   }
-  if (record != nullptr) *record = read;
-  if (localHeaderOffset != nullptr) *localHeaderOffset = f[central::kLocalHeaderOffset];
+  cursor->current = record;
+  cursor->localHeaderOffset = localOffset;
+  return STATUS_OK;
+}
+
+ReaderStatus CopyStoredName(const DirectoryCursor& cursor, char* nameBuffer,
+                            size_t nameBufferSize) {
+  const size_t length = cursor.storedName.size();
+  if (length >= nameBufferSize) return STATUS_BAD_RECORD;
+  std::copy(cursor.storedName.begin(), cursor.storedName.end(), nameBuffer);
+  nameBuffer[length] = 0;
   return STATUS_OK;
 }
 
 ReaderStatus RewindDirectory(DirectoryCursor* cursor) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
-  cursor->entryPosition = cursor->directoryOffset;
-  cursor->entryNumber = 0;
-  return LoadCurrent(*cursor);
-}
-
-void StepToNextEntry(DirectoryCursor* cursor) {
-  if (cursor == nullptr || !cursor->entryValid ||
-      uint32_t(cursor->entryNumber) + 1 >= cursor->entryCount) {
-    return;
-  }
-  const CentralRecord& current = cursor->current;
-  const uint64_t next = uint64_t{cursor->entryPosition} + central::kFixedSize + current.nameLength +
-                        current.extraLength + current.commentLength;
-  cursor->entryNumber += 1;
-  if (next > UINT32_MAX) {  // no header can lie there: the entry is not readable
-    cursor->entryValid = false;
-    return;
-  }
-  cursor->entryPosition = static_cast<uint32_t>(next);
-  LoadCurrent(*cursor);
+  return LoadEntry(*cursor, 0);
 }
 
 ReaderStatus SeekEntry(DirectoryCursor* cursor, int32_t index) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
   assert(index >= 0 && uint32_t(index) < cursor->entryCount && "SeekEntry: index out of range");
-  if (index < cursor->entryNumber) RewindDirectory(cursor);
-  while (cursor->entryNumber < index && cursor->entryValid) {
-    StepToNextEntry(cursor);
+  if (index == cursor->entryNumber && cursor->entryValid) return STATUS_OK;
+  if (uint32_t(index) >= cursor->locationCount) {
+    // The walk on opening stopped in front of this entry: the cursor rests where it stopped.
+    LoadEntry(*cursor, static_cast<int32_t>(cursor->locationCount));
+    return STATUS_BAD_RECORD;
   }
-  return cursor->entryNumber == index && cursor->entryValid ? STATUS_OK : STATUS_BAD_RECORD;
+  return LoadEntry(*cursor, index) == STATUS_OK ? STATUS_OK : STATUS_BAD_RECORD;
+}
+
+ReaderStatus CheckNoOverlap(DirectoryCursor& cursor, uint64_t dataEnd) {
+  const uint64_t start = cursor.localHeaderOffset;
+  const uint64_t* first = cursor.sortedLocalOffsets.get();
+  const uint64_t* last = first + cursor.sortedLocalCount;
+  const auto [from, to] = std::equal_range(first, last, start);
+  if (to - from > 1) {
+    cursor.failureDetail = "overlapping entries: another entry uses the same local header";
+    return STATUS_BAD_RECORD;
+  }
+  const uint64_t limit =
+      to == last ? cursor.directoryOffset : std::min(*to, cursor.directoryOffset);
+  if (start >= cursor.directoryOffset || dataEnd > limit) {
+    cursor.failureDetail =
+        "overlapping entries: the data runs into another entry or the central directory";
+    return STATUS_BAD_RECORD;
+  }
+  return STATUS_OK;
 }
 
 }  // namespace quorvex

@@ -1,20 +1,27 @@
-// The central directory: finding the end record, and a cursor that reads one central header at a
-// time.
+// The central directory: finding the end record (and the Zip64 end record behind its locator),
+// the index of every entry's central and local header made once when the archive is opened, and
+// a cursor that decodes one central header at a time.
 //
 // Invariants of a DirectoryCursor:
-// - `bytesBefore` + `directoryOffset` + `directorySize` <= `endRecordOffset` (checked on opening,
-//   without wrapping), so the directory the end record describes lies in front of it.
-// - 0 <= `entryNumber` < max(`entryCount`, 1); `entryPosition`, `current` and `localHeaderOffset`
-//   belong to entry `entryNumber` when `entryValid` is true, and are unspecified otherwise.
-// - The cursor never moves past an entry that is not valid; going forward never rereads an
-//   earlier header, going back always restarts at entry 0.
+// - `bytesBefore` + `directoryOffset` + `directorySize` <= the file offset of the first end
+//   record (the Zip64 one when present), checked on opening in 64 bits, so the directory lies in
+//   front of its end records.
+// - `locations` holds the first `locationCount` entries in directory order; the walk that built it
+//   stopped at the first central header it could not read, so entries from `locationCount` on are
+//   never valid. `sortedLocalOffsets` holds the local header offsets of the indexed entries whose
+//   header decoded, in increasing order.
+// - 0 <= `entryNumber` < max(`entryCount`, 1); `entryPosition`, `current`, `localHeaderOffset`,
+//   `storedName` and `centralExtra` belong to entry `entryNumber` when `entryValid` is true, and
+//   are unspecified otherwise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "reader/archive_source.h"
 #include "reader/reader_status.h"
@@ -31,8 +38,12 @@ inline constexpr uint32_t kEndRecordSearchWindow = kEndRecordSearchStep + 4;
 // Room for a stored name, terminator included: names of 260 bytes or more are refused.
 inline constexpr size_t kNameBufferSize = 260;
 
-// The fixed fields of one central header, each widened to 32 bits, and the DOS date and time split
-// into its parts.
+// The handle layer numbers entries with a signed 32-bit index.
+inline constexpr uint64_t kMaxEntryCount = 0x7FFFFFFF;
+
+// The fixed fields of one central header, the 32-bit ones widened to 32 bits and the sizes to 64
+// (from the Zip64 extra block where the classic field is saturated), and the DOS date and time
+// split into its parts.
 struct CentralRecord {
   uint32_t versionMadeBy = 0;
   uint32_t versionNeeded = 0;
@@ -40,8 +51,8 @@ struct CentralRecord {
   uint32_t method = 0;
   uint32_t dosDateTime = 0;  // DOS time in the low 16 bits, DOS date in the high 16 bits
   uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
   uint32_t nameLength = 0;
   uint32_t extraLength = 0;
   uint32_t commentLength = 0;
@@ -57,11 +68,26 @@ struct CentralRecord {
   uint32_t year = 0;    // 1980..2107
 };
 
+// Where one entry's headers are, archive-relative.
+struct EntryLocation {
+  uint64_t centralPosition = 0;
+  uint64_t localHeaderOffset = 0;
+  bool decoded = false;  // the central header decoded (its Zip64 block included)
+};
+
 // The open entry of a cursor (entry_stream.h). Declared here so the cursor can own it; the
-// deleter lives with the stream, which also keeps zlib out of this header.
+// deleter lives with the stream, which also keeps the codec libraries out of this header.
 struct EntryStream;
 struct EntryStreamDeleter {
   void operator()(EntryStream* stream) const noexcept;
+};
+
+// The current entry's local header as read once: where its data starts and its extra field.
+struct LocalHeader {
+  uint64_t dataStart = 0;    // archive-relative offset of the first data byte
+  uint64_t extraOffset = 0;  // archive-relative offset of the local extra field
+  uint32_t flags = 0;
+  std::vector<uint8_t> extra;  // the local extra field
 };
 
 struct DirectoryCursor {
@@ -74,17 +100,30 @@ struct DirectoryCursor {
   // instead of refilling one buffer twice per entry.
   ArchiveSource source;
   ArchiveSource entrySource;
-  uint32_t entryCount = 0;  // central headers on this disk, from the end record
+  uint32_t entryCount = 0;  // central headers on this disk (at most kMaxEntryCount)
   uint32_t archiveCommentLength = 0;
-  uint32_t bytesBefore = 0;  // bytes in the file ahead of the archive; added to stored offsets
+  uint64_t bytesBefore = 0;  // bytes in the file ahead of the archive; added to stored offsets
   int32_t entryNumber = 0;
-  uint32_t entryPosition = 0;  // archive-relative offset of the current central header
+  uint64_t entryPosition = 0;  // archive-relative offset of the current central header
   bool entryValid = false;
-  uint32_t endRecordOffset = 0;  // file offset
-  uint32_t directorySize = 0;
-  uint32_t directoryOffset = 0;  // archive-relative
+  uint64_t endRecordOffset = 0;  // file offset of the classic end record
+  bool zip64 = false;            // a Zip64 end record was found and used
+  uint64_t directorySize = 0;
+  uint64_t directoryOffset = 0;  // archive-relative
   CentralRecord current;
-  uint32_t localHeaderOffset = 0;  // archive-relative, of the current entry
+  uint64_t localHeaderOffset = 0;     // archive-relative, of the current entry
+  std::vector<uint8_t> storedName;    // the current entry's name as stored
+  std::vector<uint8_t> centralExtra;  // the current entry's central extra field
+  // The index built on opening.
+  std::unique_ptr<EntryLocation[]> locations;
+  uint32_t locationCount = 0;
+  std::unique_ptr<uint64_t[]> sortedLocalOffsets;
+  uint32_t sortedLocalCount = 0;
+  // The current entry's local header, once read (CheckLocalHeader); reset when the cursor moves.
+  std::optional<LocalHeader> local;
+  // Plain words for the last failure found below the public operations ("" when none said more
+  // than its status).
+  std::string failureDetail;
   std::unique_ptr<EntryStream, EntryStreamDeleter> stream;  // at most one open entry
 };
 
@@ -92,45 +131,64 @@ struct DirectoryCursor {
 // signature, window by window; the match nearest the end wins.
 // Return values: the file offset of the signature; none when the source is not seekable, the
 // file is too short, no signature lies in the span, or a read failed or fell short.
-std::optional<uint32_t> FindEndRecord(ArchiveSource& source);
+std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
 
-// Finds and checks the end record, builds the cursor and places it on entry 0. A faulty first
-// central header does not fail the opening; `entryValid` records it.
+// Finds and checks the end record (and the Zip64 end record its locator points at), builds the
+// cursor, walks the directory once to index every entry, and places the cursor on entry 0. A
+// faulty central header does not fail the opening; the index stops there and `entryValid` tells
+// about entry 0.
 // Precondition: both sources are open on the same archive file.
 // Return values: the cursor, owning both sources; none when there is no end record, it cannot be
 // read in full, the archive spans disks (a disk number other than 0, or entry counts that differ),
-// or the directory it describes would end after the record. The sources are then closed.
-std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource);
+// the directory it describes would end after the record, a Zip64 end record disagrees with the
+// classic one or lies outside the file, or the index cannot be allocated. `reason` then says
+// which, in plain words, and the sources are closed.
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
+                                               std::string& reason);
 
-// Reads the central header at `entryPosition`. Each output may be null. With `nameBuffer`, the
-// stored name is read into it and terminated.
-// Precondition: nameBuffer is null or holds nameBufferSize bytes.
-// Return values (no output is written unless STATUS_OK):
-//   STATUS_OK        - the record, the local header offset and, if asked, the name
-//   STATUS_BAD_CALL  - no cursor
-//   STATUS_IO_ERROR  - the source cannot be positioned there, a read failed, or the file ended
-//                      inside the header or its name (a truncated archive)
-//   STATUS_BAD_RECORD - the signature is wrong, or a name was asked for and is nameBufferSize
-//                       bytes or longer (refused, never cut)
-ReaderStatus ReadCentralRecord(DirectoryCursor* cursor, CentralRecord* record,
-                               uint32_t* localHeaderOffset, char* nameBuffer,
-                               size_t nameBufferSize);
+// Decodes the Zip64 extra block of a header's extra field into the saturated values: `size` and
+// `compressed` when they hold 0xFFFFFFFF, then `offset` (null for a local header, which has none)
+// and `disk` likewise, in that order, each read only when saturated.
+// Return values: true when every saturated value was found; false when the block is missing or
+// too short for them.
+bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& compressed,
+                     uint64_t* offset, uint32_t* disk);
 
-// Places the cursor on entry 0 and reads its header into `current`; `entryValid` tells whether
-// that worked. Return values: STATUS_BAD_CALL without a cursor, else ReadCentralRecord's status.
+// Reads the central header at `entryPosition` (its fixed part, then name and extra field, one
+// read each) into `current`, `localHeaderOffset`, `storedName` and `centralExtra`.
+// Return values:
+//   STATUS_OK         - read and decoded
+//   STATUS_BAD_CALL   - no cursor
+//   STATUS_IO_ERROR   - the source cannot be positioned there, a read failed, or the file ended
+//                       inside the header (a truncated archive)
+//   STATUS_BAD_RECORD - the signature is wrong, or a saturated field has no Zip64 value
+ReaderStatus ReadCentralRecord(DirectoryCursor* cursor);
+
+// The stored name of the current entry, NUL-terminated in `nameBuffer`.
+// Precondition: the current entry is valid; nameBuffer holds nameBufferSize bytes.
+// Return values: STATUS_OK; STATUS_BAD_RECORD when the name is nameBufferSize bytes or longer
+// (refused, never cut).
+ReaderStatus CopyStoredName(const DirectoryCursor& cursor, char* nameBuffer, size_t nameBufferSize);
+
+// Places the cursor on entry 0 and reads its header; `entryValid` tells whether that worked.
+// Return values: STATUS_BAD_CALL without a cursor, else ReadCentralRecord's status.
 ReaderStatus RewindDirectory(DirectoryCursor* cursor);
 
-// Moves to the next entry and reads its header, only when the cursor exists, the current entry is
-// valid and is not the last one; otherwise nothing changes.
-void StepToNextEntry(DirectoryCursor* cursor);
-
-// Places the cursor on entry `index`, walking forward, or from entry 0 when the index lies behind.
+// Places the cursor on entry `index` straight from the index; staying on the current entry reads
+// nothing.
 // Precondition: 0 <= index < entryCount.
 // Return values:
 //   STATUS_OK         - the cursor is on `index` and the entry is valid
-//   STATUS_BAD_RECORD - the walk stopped short at (or on) an entry whose central header is faulty
-//                       or unreadable; the cursor stays on that entry
+//   STATUS_BAD_RECORD - the entry, or one in front of it, has a faulty or unreadable central
+//                       header; the cursor stays on the first such entry
 //   STATUS_BAD_CALL   - no cursor
 ReaderStatus SeekEntry(DirectoryCursor* cursor, int32_t index);
+
+// Checks that the current entry's local header and data, [localHeaderOffset, dataEnd), share no
+// byte with another entry's local header or data, nor with the central directory: no other entry
+// starts at the same offset and the next local header (or the directory) starts at or after
+// `dataEnd`.
+// Return values: STATUS_OK; STATUS_BAD_RECORD when they overlap (`failureDetail` says so).
+ReaderStatus CheckNoOverlap(DirectoryCursor& cursor, uint64_t dataEnd);
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text.h"
+#include "zipformat/crc32.h"
 #include "zipformat/records.h"
 #include "zipformat/time_conversion.h"
 
@@ -15,11 +16,107 @@ using platform::IsPathSeparator;
 constexpr std::array<std::u16string_view, 4> kInnerParentSteps{u"\\..\\", u"\\../", u"/../",
                                                                u"/..\\"};
 
+// Code page 437 from 0x80 on.
+constexpr std::array<char16_t, 128> kCodePage437High{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+uint16_t Load16(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint16_t>(zip::LoadLittleEndian(bytes.data() + at, 2));
+}
+
+// The UTF-8 name of a Unicode Path block that belongs to `stored`, if there is one.
+std::optional<std::string_view> UnicodePathName(std::span<const uint8_t> stored,
+                                                std::span<const uint8_t> extra) {
+  namespace up = zip::unicode_path_extra;
+  constexpr size_t kHeader = zip::extra_block::kHeaderSize;
+  for (size_t pos = 0; pos + kHeader <= extra.size();) {
+    const size_t length = Load16(extra, pos + 2);
+    if (pos + kHeader + length > extra.size()) return std::nullopt;
+    const std::span<const uint8_t> block = extra.subspan(pos + kHeader, length);
+    if (Load16(extra, pos) == up::kTag && block.size() >= up::kNameOffset &&
+        block[0] == up::kVersion) {
+      const auto crc = static_cast<uint32_t>(zip::LoadLittleEndian(block.data() + 1, 4));
+      if (crc != Crc32Update(0, stored.data(), static_cast<uint32_t>(stored.size()))) {
+        return std::nullopt;  // the name was changed after the block was written: stale
+      }
+      const auto* text = reinterpret_cast<const char*>(block.data() + up::kNameOffset);
+      return std::string_view(text, block.size() - up::kNameOffset);
+    }
+    pos += kHeader + length;
+  }
+  return std::nullopt;
+}
+
 int32_t LoadSigned32(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<int32_t>(zip::LoadLittleEndian(bytes.data() + at, 4));
 }
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t low = 0;  // the smallest code point of this length: anything below is overlong
+    uint32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, low = 0x80, value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, low = 0x800, value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, low = 0x10000, value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = value << 6 | (next & 0x3F);
+    }
+    if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::u16string Utf16FromCodePage437(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    text += byte < 0x80 ? char16_t{byte} : kCodePage437High[byte - 0x80];
+  }
+  return text;
+}
+
+DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
+                            std::span<const uint8_t> extra) {
+  std::string_view bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
+  if (const std::optional<std::string_view> unicode = UnicodePathName(stored, extra)) {
+    bytes = *unicode;
+    utf8Flag = true;
+  }
+  bytes = bytes.substr(0, bytes.find('\0'));
+  const bool valid = IsValidUtf8(bytes);
+  if (utf8Flag || valid) return {platform::Utf16FromUtf8(bytes), !valid};
+  return {Utf16FromCodePage437(bytes), false};
+}
 
 std::u16string_view CleanEntryName(std::u16string_view name) {
   for (;;) {
@@ -65,6 +162,15 @@ uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttribu
   }
   if (externalAttributes & kUnixDirectoryBit) attributes |= platform::kAttributeDirectory;
   return attributes;
+}
+
+std::optional<uint32_t> UnixPermissions(uint32_t versionMadeBy, uint32_t externalAttributes) {
+  const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
+  if (zip::HostHasDosAttributes(host)) return std::nullopt;
+  constexpr uint32_t kPermissionBits = 0777;
+  const uint32_t permissions = (externalAttributes >> 16) & kPermissionBits;
+  if (permissions == 0) return std::nullopt;
+  return permissions;
 }
 
 platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime) {

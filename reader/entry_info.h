@@ -1,9 +1,10 @@
 // What the reader tells about an entry: the EntryInfo record, and the pure steps that fill it
-// from the central record and the local extra field (name clean-up, attributes by host system,
-// DOS and extended timestamps).
+// from the central record and the extra fields (name decoding and clean-up, attributes by host
+// system, DOS and extended timestamps).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,32 @@ struct EntryInfo {
   platform::FileTime accessTime = 0;  // UTC
   platform::FileTime creationTime = 0;
   platform::FileTime modificationTime = 0;
+  // The sizes; one of 4 GiB or more reads as 0xFFFFFFFF (the entry itself is read in full).
   uint32_t compressedSize = 0;
   uint32_t uncompressedSize = 0;
 };
+
+// A stored name as text. `lossy`: some bytes could not be decoded and became U+FFFD, so two
+// different stored names may have become the same text.
+struct DecodedName {
+  std::u16string text;
+  bool lossy = false;
+};
+
+// True when `bytes` are well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// The bytes as IBM code page 437: ASCII stays, every byte from 0x80 is its one character.
+std::u16string Utf16FromCodePage437(std::string_view bytes);
+
+// Decodes a stored name, up to its first NUL as a C string would be taken:
+// - a Unicode Path block (0x7075, version 1) in `extra` whose CRC-32 matches the whole stored name
+//   gives the name, as UTF-8;
+// - else with `utf8Flag` (general-purpose bit 11), or when the bytes are valid UTF-8, as UTF-8
+//   (invalid sequences become U+FFFD: lossy);
+// - else as code page 437, so that distinct stored names stay distinct.
+DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
+                            std::span<const uint8_t> extra);
 
 // Strips what could place an entry outside the extraction folder, repeating until nothing
 // changes: a drive prefix ("C:"), a leading separator ('/' or '\\'), a leading ".." component,
@@ -43,6 +67,10 @@ bool HasParentStep(std::u16string_view path);
 // from the low byte for hosts 0, 7, 11 and 14; for every other host, read-only from a clear
 // owner-write bit (bit 23), directory from bit 30 of the Unix mode word, and always archive.
 uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes);
+
+// The permission bits (0777) of an entry from a host with a Unix mode word; none for a host with
+// DOS attributes, or when the mode word has no permission bit set (a writer that left it empty).
+std::optional<uint32_t> UnixPermissions(uint32_t versionMadeBy, uint32_t externalAttributes);
 
 // The entry's three times from its DOS date and time, taken as local time and shifted to UTC.
 platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime);

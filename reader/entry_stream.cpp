@@ -1,10 +1,15 @@
 #include "reader/entry_stream.h"
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -16,15 +21,44 @@ namespace quorvex {
 
 // Raw deflate: no zlib header or trailer, a 32 KiB window.
 constexpr int kRawDeflateWindowBits = -15;
+// Zstandard frames may ask for a window of at most 2^27 bytes (the format's usual limit).
+constexpr int kZstandardWindowLogMax = 27;
+// The LZMA header of a ZIP entry: version (2 bytes), properties size (2 bytes), properties.
+constexpr size_t kLzmaHeaderSize = 4;
+constexpr size_t kLzmaPropertiesSize = 5;
 
-struct ZStream {
-  z_stream stream{};          // zalloc, zfree and opaque null: zlib's own allocator
-  bool inflateReady = false;  // inflateInit2 succeeded; inflateEnd is owed
+// One decoder; only the member of `method` is set up.
+struct Decoder {
+  uint32_t method = 0;
+  bool ready = false;  // set-up succeeded; its end call is owed
+  z_stream inflate{};  // zalloc, zfree and opaque null: zlib's own allocator
+  bz_stream bzip2{};
+  lzma_stream lzma = LZMA_STREAM_INIT;
+  ZSTD_DStream* zstd = nullptr;
+  // LZMA: the ZIP header in front of the raw stream, gathered across reads.
+  std::array<uint8_t, kLzmaHeaderSize + kLzmaPropertiesSize> lzmaHeader{};
+  size_t lzmaHeaderHave = 0;
 };
 
-void ZStreamDeleter::operator()(ZStream* zstream) const noexcept {
-  if (zstream->inflateReady) inflateEnd(&zstream->stream);
-  std::default_delete<ZStream>()(zstream);
+void DecoderDeleter::operator()(Decoder* d) const noexcept {
+  if (d->ready) {
+    switch (d->method) {
+      case zip::kMethodDeflated:
+        inflateEnd(&d->inflate);
+        break;
+      case zip::kMethodBzip2:
+        BZ2_bzDecompressEnd(&d->bzip2);
+        break;
+      case zip::kMethodLzma:
+      case zip::kMethodXz:
+        lzma_end(&d->lzma);
+        break;
+      default:
+        break;
+    }
+  }
+  if (d->zstd != nullptr) ZSTD_freeDStream(d->zstd);
+  std::default_delete<Decoder>()(d);
 }
 
 void EntryStreamDeleter::operator()(EntryStream* stream) const noexcept {
@@ -46,24 +80,191 @@ uint8_t* AllocateBytesOrNull(size_t count) {
   return new (std::nothrow) uint8_t[count];
 }
 
+// What one decoder call did.
+struct DecodeStep {
+  ReaderStatus status = STATUS_OK;
+  uint32_t consumed = 0;
+  uint32_t produced = 0;
+  bool ended = false;  // the compressed stream says it is complete
+};
+
+// Raw inflate of one span into another: the step a faster engine may replace.
+DecodeStep InflateStep(z_stream& z, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                       uint32_t outSize) {
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = inSize;
+  z.next_out = out;
+  z.avail_out = outSize;
+  const int r = inflate(&z, Z_NO_FLUSH);
+  DecodeStep step{STATUS_OK, inSize - z.avail_in, outSize - z.avail_out, r == Z_STREAM_END};
+  if (r != Z_OK && r != Z_STREAM_END) step.status = StatusFromZlib(r);
+  return step;
+}
+
+DecodeStep Bzip2Step(bz_stream& b, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                     uint32_t outSize) {
+  b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+  b.avail_in = inSize;
+  b.next_out = reinterpret_cast<char*>(out);
+  b.avail_out = outSize;
+  const int r = BZ2_bzDecompress(&b);
+  DecodeStep step{STATUS_OK, inSize - b.avail_in, outSize - b.avail_out, r == BZ_STREAM_END};
+  if (r == BZ_MEM_ERROR) {
+    step.status = STATUS_INFLATE_MEMORY_ERROR;
+  } else if (r != BZ_OK && r != BZ_STREAM_END) {
+    step.status = STATUS_INFLATE_DATA_ERROR;
+  }
+  return step;
+}
+
+DecodeStep LzmaStep(lzma_stream& l, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                    uint32_t outSize) {
+  l.next_in = in;
+  l.avail_in = inSize;
+  l.next_out = out;
+  l.avail_out = outSize;
+  const lzma_ret r = lzma_code(&l, LZMA_RUN);
+  DecodeStep step{STATUS_OK, static_cast<uint32_t>(inSize - l.avail_in),
+                  static_cast<uint32_t>(outSize - l.avail_out), r == LZMA_STREAM_END};
+  if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR) {
+    step.status = STATUS_INFLATE_MEMORY_ERROR;
+  } else if (r == LZMA_BUF_ERROR) {
+    step.status = STATUS_INFLATE_BUFFER_ERROR;
+  } else if (r != LZMA_OK && r != LZMA_STREAM_END) {
+    step.status = STATUS_INFLATE_DATA_ERROR;
+  }
+  return step;
+}
+
+DecodeStep ZstdStep(ZSTD_DStream* z, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                    uint32_t outSize) {
+  ZSTD_inBuffer input{in, inSize, 0};
+  ZSTD_outBuffer output{out, outSize, 0};
+  const size_t r = ZSTD_decompressStream(z, &output, &input);
+  DecodeStep step{STATUS_OK, static_cast<uint32_t>(input.pos), static_cast<uint32_t>(output.pos),
+                  r == 0};
+  if (ZSTD_isError(r)) {
+    step.status = ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? STATUS_INFLATE_MEMORY_ERROR
+                                                                       : STATUS_INFLATE_DATA_ERROR;
+  }
+  return step;
+}
+
+// LZMA in a ZIP entry: first the 4-byte header and the 5 properties bytes (gathered, since a read
+// may split them), then a raw LZMA1 stream whose decoder is set up from those properties.
+DecodeStep LzmaEntryStep(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                         uint32_t outSize) {
+  uint32_t used = 0;
+  if (!d.ready) {
+    const size_t take = std::min<size_t>(d.lzmaHeader.size() - d.lzmaHeaderHave, inSize);
+    std::memcpy(d.lzmaHeader.data() + d.lzmaHeaderHave, in, take);
+    d.lzmaHeaderHave += take;
+    used = static_cast<uint32_t>(take);
+    if (d.lzmaHeaderHave < d.lzmaHeader.size()) return {STATUS_OK, used, 0, false};
+    const size_t propertiesSize = d.lzmaHeader[2] | size_t{d.lzmaHeader[3]} << 8;
+    if (propertiesSize != kLzmaPropertiesSize) return {STATUS_INFLATE_DATA_ERROR};
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, d.lzmaHeader.data() + kLzmaHeaderSize,
+                               kLzmaPropertiesSize) != LZMA_OK) {
+      return {STATUS_INFLATE_DATA_ERROR};
+    }
+    const auto* options = static_cast<const lzma_options_lzma*>(filters[0].options);
+    const bool tooLarge = options->dict_size > kMaxDecoderMemory;
+    const lzma_ret r = tooLarge ? LZMA_MEMLIMIT_ERROR : lzma_raw_decoder(&d.lzma, filters);
+    free(filters[0].options);  // allocated by liblzma with malloc
+    if (r != LZMA_OK) return {STATUS_INFLATE_MEMORY_ERROR};
+    d.ready = true;
+  }
+  DecodeStep step = LzmaStep(d.lzma, in + used, inSize - used, out, outSize);
+  step.consumed += used;
+  return step;
+}
+
+// Sets up the decoder of `method`; a failure leaves it not ready, which the first read reports.
+void StartDecoder(Decoder& d) {
+  switch (d.method) {
+    case zip::kMethodDeflated:
+      d.ready = inflateInit2(&d.inflate, kRawDeflateWindowBits) == Z_OK;
+      break;
+    case zip::kMethodBzip2:
+      d.ready = BZ2_bzDecompressInit(&d.bzip2, 0, 0) == BZ_OK;
+      break;
+    case zip::kMethodXz:
+      d.ready = lzma_stream_decoder(&d.lzma, kMaxDecoderMemory, 0) == LZMA_OK;
+      break;
+    case zip::kMethodZstandard:
+      d.zstd = ZSTD_createDStream();
+      d.ready = d.zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(
+                                         d.zstd, ZSTD_d_windowLogMax, kZstandardWindowLogMax));
+      break;
+    default:  // LZMA starts once its header has arrived
+      break;
+  }
+}
+
+DecodeStep Decode(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+  if (d.method == zip::kMethodLzma) return LzmaEntryStep(d, in, inSize, out, outSize);
+  if (!d.ready) return {STATUS_INFLATE_STREAM_ERROR};
+  switch (d.method) {
+    case zip::kMethodDeflated:
+      return InflateStep(d.inflate, in, inSize, out, outSize);
+    case zip::kMethodBzip2:
+      return Bzip2Step(d.bzip2, in, inSize, out, outSize);
+    case zip::kMethodXz:
+      return LzmaStep(d.lzma, in, inSize, out, outSize);
+    default:
+      return ZstdStep(d.zstd, in, inSize, out, outSize);
+  }
+}
+
 // Reads the next compressed chunk into the input buffer and decrypts it in place.
 ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
-  const uint32_t k = std::min(kEntryInputSize, s.compressedLeft);
-  const uint64_t position = uint64_t{s.bytesBefore} + s.dataPosition;
-  if (position + k > uint64_t{std::numeric_limits<uint32_t>::max()} + 1) return STATUS_IO_ERROR;
-  if (PositionSource(source, position) != STATUS_OK) return STATUS_IO_ERROR;
+  const auto k = static_cast<uint32_t>(std::min<uint64_t>(kEntryInputSize, s.compressedLeft));
+  if (PositionSource(source, s.bytesBefore + s.dataPosition) != STATUS_OK) return STATUS_IO_ERROR;
   if (ReadItems(source, s.inputBuffer.get(), k, 1) != 1) return STATUS_IO_ERROR;
   s.dataPosition += k;
   s.compressedLeft -= k;
-  z_stream& z = s.zstream->stream;
-  z.next_in = s.inputBuffer.get();
-  z.avail_in = k;
+  s.input = s.inputBuffer.get();
+  s.inputLeft = k;
   if (s.encrypted) {
     for (uint32_t i = 0; i < k; ++i)
       s.inputBuffer[i] = DecryptByte(s.keys, s.inputBuffer[i]);
   }
   return STATUS_OK;
 }
+
+// Passes over the encryption header bytes at the front of the input; checks the last one.
+ReaderStatus SkipEncryptionHeader(EntryStream& s) {
+  const uint32_t h = std::min(s.headerLeft, s.inputLeft);
+  if (h == 0) return STATUS_OK;
+  const uint8_t last = s.input[h - 1];
+  s.input += h;
+  s.inputLeft -= h;
+  s.headerLeft -= h;
+  return s.headerLeft == 0 && last != s.checkByte ? STATUS_CHECK_BYTE_MISMATCH : STATUS_OK;
+}
+
+struct MethodName {
+  uint32_t method;
+  const char* name;
+};
+
+constexpr std::array<MethodName, 16> kMethodNames{{{1, "Shrink"},
+                                                   {2, "Reduce"},
+                                                   {3, "Reduce"},
+                                                   {4, "Reduce"},
+                                                   {5, "Reduce"},
+                                                   {6, "Implode"},
+                                                   {9, "Deflate64"},
+                                                   {10, "PKWARE DCL Implode"},
+                                                   {16, "IBM z/OS CMPSC"},
+                                                   {18, "IBM TERSE"},
+                                                   {19, "IBM LZ77"},
+                                                   {94, "MP3"},
+                                                   {96, "JPEG"},
+                                                   {97, "WavPack"},
+                                                   {98, "PPMd"},
+                                                   {99, "AES encryption"}}};
 
 }  // namespace
 
@@ -80,59 +281,113 @@ uint8_t DecryptByte(CipherKeys& keys, uint8_t cipher) {
   return plain;
 }
 
-LocalHeaderCheck CheckLocalHeader(DirectoryCursor* cursor) {
-  if (cursor == nullptr) return {STATUS_BAD_CALL};
+bool IsSupportedMethod(uint32_t method) {
+  switch (method) {
+    case zip::kMethodStored:
+    case zip::kMethodDeflated:
+    case zip::kMethodBzip2:
+    case zip::kMethodLzma:
+    case zip::kMethodZstandard:
+    case zip::kMethodXz:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string UnsupportedMethodReason(uint32_t method) {
+  std::string reason = "unsupported compression method " + std::to_string(method);
+  for (const MethodName& known : kMethodNames) {
+    if (known.method == method) return reason + " (" + known.name + ")";
+  }
+  return reason;
+}
+
+ReaderStatus CheckLocalHeader(DirectoryCursor* cursor) {
+  if (cursor == nullptr) return STATUS_BAD_CALL;
+  if (cursor->local) return STATUS_OK;  // read and checked for this entry already
   ArchiveSource& source = cursor->entrySource;
-  const uint64_t start = uint64_t{cursor->bytesBefore} + cursor->localHeaderOffset;
-  if (PositionSource(source, start) != STATUS_OK) return {STATUS_IO_ERROR};
-  std::array<uint32_t, local::kFieldCount> f{};
-  for (size_t field = 0; field < local::kFieldCount; ++field) {
-    const ValueRead read = ReadField(source, local::kFields[field]);
-    if (read.status != STATUS_OK) return {STATUS_IO_ERROR};
-    f[field] = read.value;
+  const uint64_t start = cursor->bytesBefore + cursor->localHeaderOffset;
+  std::array<uint8_t, local::kFixedSize> fixed;
+  if (PositionSource(source, start) != STATUS_OK || ReadExactly(source, fixed) != STATUS_OK) {
+    cursor->failureDetail = "the local header cannot be read";
+    return STATUS_IO_ERROR;
   }
+  const auto f = [&](local::Field field) { return zip::LoadField(fixed, local::kFields[field]); };
   const CentralRecord& central = cursor->current;
-  if (f[local::kSignatureField] != local::kSignature) return {STATUS_BAD_RECORD};
-  if ((central.method != zip::kMethodStored && central.method != zip::kMethodDeflated) ||
-      f[local::kMethod] != central.method) {
-    return {STATUS_BAD_RECORD};
+  if (f(local::kSignatureField) != local::kSignature) {
+    cursor->failureDetail = "no local header where the central directory points";
+    return STATUS_BAD_RECORD;
   }
-  if ((f[local::kFlags] & zip::kFlagDataDescriptor) == 0 &&
-      (f[local::kCrc] != central.crc || f[local::kCompressedSize] != central.compressedSize ||
-       f[local::kUncompressedSize] != central.uncompressedSize)) {
-    return {STATUS_BAD_RECORD};
+  if (!IsSupportedMethod(central.method)) {
+    cursor->failureDetail = UnsupportedMethodReason(central.method);
+    return STATUS_BAD_RECORD;
   }
-  if (f[local::kNameLength] != central.nameLength) return {STATUS_BAD_RECORD};
-  const uint32_t nameLength = f[local::kNameLength];
-  const uint32_t extraLength = f[local::kExtraLength];
-  // Where the extra field and the data begin must be a 32-bit position.
-  const uint64_t dataStart =
-      uint64_t{cursor->localHeaderOffset} + local::kFixedSize + nameLength + extraLength;
-  if (uint64_t{cursor->bytesBefore} + dataStart > std::numeric_limits<uint32_t>::max()) {
-    return {STATUS_IO_ERROR};
+  if (central.flags & zip::kFlagStrongEncryption) {
+    cursor->failureDetail = "strong encryption is not supported";
+    return STATUS_BAD_RECORD;
   }
-  return {STATUS_OK, nameLength + extraLength,
-          static_cast<uint32_t>(cursor->localHeaderOffset + local::kFixedSize + nameLength),
-          extraLength};
+  if (f(local::kMethod) != central.method) {
+    cursor->failureDetail = "the local header names another compression method";
+    return STATUS_BAD_RECORD;
+  }
+  const uint32_t nameLength = f(local::kNameLength);
+  const uint32_t extraLength = f(local::kExtraLength);
+  if (nameLength != central.nameLength) {
+    cursor->failureDetail = "the local name differs from the central name";
+    return STATUS_BAD_RECORD;
+  }
+  LocalHeader header;
+  std::vector<uint8_t> name(nameLength);
+  if (ReadExactly(source, name) != STATUS_OK) {
+    cursor->failureDetail = "the local header cannot be read";
+    return STATUS_IO_ERROR;
+  }
+  if (name != cursor->storedName) {
+    cursor->failureDetail = "the local name differs from the central name";
+    return STATUS_BAD_RECORD;
+  }
+  header.extra.resize(extraLength);
+  if (ReadExactly(source, header.extra) != STATUS_OK) return STATUS_EXTRA_UNREADABLE;
+  header.flags = f(local::kFlags);
+  if ((header.flags & zip::kFlagDataDescriptor) == 0) {
+    uint64_t size = f(local::kUncompressedSize);
+    uint64_t compressed = f(local::kCompressedSize);
+    if (!ApplyZip64Extra(header.extra, size, compressed, nullptr, nullptr) ||
+        f(local::kCrc) != central.crc || compressed != central.compressedSize ||
+        size != central.uncompressedSize) {
+      cursor->failureDetail = "the local header's CRC-32 or sizes differ from the central ones";
+      return STATUS_BAD_RECORD;
+    }
+  }
+  header.extraOffset = cursor->localHeaderOffset + local::kFixedSize + nameLength;
+  header.dataStart = header.extraOffset + extraLength;
+  // A compressed size near 2^64 must not wrap past the check.
+  if (central.compressedSize > std::numeric_limits<uint64_t>::max() - header.dataStart) {
+    cursor->failureDetail = "the compressed size runs past any file";
+    return STATUS_BAD_RECORD;
+  }
+  if (const ReaderStatus status =
+          CheckNoOverlap(*cursor, header.dataStart + central.compressedSize);
+      status != STATUS_OK) {
+    return status;
+  }
+  cursor->local = std::move(header);
+  return STATUS_OK;
 }
 
 ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   if (cursor == nullptr || !cursor->entryValid) return STATUS_BAD_CALL;
   if (cursor->stream) CloseEntryStream(cursor);
-  const LocalHeaderCheck local = CheckLocalHeader(cursor);
-  if (local.status != STATUS_OK) return STATUS_BAD_RECORD;
+  if (CheckLocalHeader(cursor) != STATUS_OK) return STATUS_BAD_RECORD;
 
   std::unique_ptr<EntryStream, EntryStreamDeleter> stream(AllocateOrNull<EntryStream>());
   if (!stream) return STATUS_NO_MEMORY;
   stream->inputBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
-  stream->zstream.reset(AllocateOrNull<ZStream>());
-  if (!stream->inputBuffer || !stream->zstream) return STATUS_NO_MEMORY;
+  if (!stream->inputBuffer) return STATUS_NO_MEMORY;
 
   const CentralRecord& central = cursor->current;
   EntryStream& s = *stream;
-  s.localExtraOffset = local.extraOffset;
-  s.localExtraSize = local.extraLength;
-  s.localExtraRead = 0;
   s.runningCrc = 0;
   s.expectedCrc = central.crc;
   s.method = central.method;
@@ -140,16 +395,25 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   s.compressedLeft = central.compressedSize;
   s.uncompressedLeft = central.uncompressedSize;
   s.encrypted = (central.flags & zip::kFlagEncrypted) != 0;
-  if (s.method == zip::kMethodDeflated) {
-    s.zstream->inflateReady = inflateInit2(&s.zstream->stream, kRawDeflateWindowBits) == Z_OK;
+  if (s.method != zip::kMethodStored) {
+    s.decoder.reset(AllocateOrNull<Decoder>());
+    if (!s.decoder) return STATUS_NO_MEMORY;
+    s.decoder->method = s.method;
+    StartDecoder(*s.decoder);
   }
   // With bit 3 the CRC was not known when the header was encrypted; the DOS time stands in.
   s.checkByte = static_cast<uint8_t>(
       (central.flags & zip::kFlagDataDescriptor) ? central.dosDateTime >> 8 : central.crc >> 24);
   s.headerLeft = s.encrypted ? kEncryptionHeaderSize : 0;
   s.keys = kInitialCipherKeys;
-  s.dataPosition = cursor->localHeaderOffset + static_cast<uint32_t>(local::kFixedSize) +
-                   local.variableLength;  // no wrap: CheckLocalHeader bounded it
+  s.dataPosition = cursor->local->dataStart;
+  // The encryption header comes first: checked now, before the caller writes anything.
+  while (s.headerLeft > 0 && s.compressedLeft > 0) {
+    if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {
+      return status;
+    }
+    if (const ReaderStatus status = SkipEncryptionHeader(s); status != STATUS_OK) return status;
+  }
   cursor->stream = std::move(stream);
   return STATUS_OK;
 }
@@ -159,53 +423,45 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
   if (n == 0) return {STATUS_OK, 0, false};
   EntryStream& s = *cursor->stream;
   if (s.uncompressedLeft == 0) return {STATUS_OK, 0, true};
-  z_stream& z = s.zstream->stream;
-  z.next_out = buffer;
-  z.avail_out = std::min(n, s.uncompressedLeft);
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(n, s.uncompressedLeft));
   uint32_t count = 0;
-  bool end = false;
-  while (z.avail_out > 0) {
-    if (z.avail_in == 0 && s.compressedLeft > 0) {
+  while (count < want) {
+    if (s.inputLeft == 0 && s.compressedLeft > 0) {
       if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {
         return {status};
       }
     }
-    if (const uint32_t h = std::min(s.headerLeft, z.avail_in); h > 0) {
-      const uint8_t last = z.next_in[h - 1];
-      z.next_in += h;
-      z.avail_in -= h;
-      s.headerLeft -= h;
-      if (s.headerLeft == 0 && last != s.checkByte) return {STATUS_CHECK_BYTE_MISMATCH};
+    if (const ReaderStatus status = SkipEncryptionHeader(s); status != STATUS_OK) {
+      return {status};
     }
+    if (s.headerLeft > 0) break;  // the data ended inside the encryption header
+    DecodeStep step;
     if (s.method == zip::kMethodStored) {
-      const uint32_t m = std::min(z.avail_in, z.avail_out);
-      if (m == 0) {
-        if (s.compressedLeft == 0) break;  // input used up before the stated size
-        continue;
-      }
-      std::memcpy(z.next_out, z.next_in, m);
-      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, z.next_out, m));
-      s.uncompressedLeft -= m;
-      z.avail_in -= m;
-      z.avail_out -= m;
-      z.next_in += m;
-      z.next_out += m;
-      count += m;
-      if (s.uncompressedLeft == 0) end = true;
+      const uint32_t m = std::min(s.inputLeft, want - count);
+      if (m == 0) break;  // input used up before the stated size
+      std::memcpy(buffer + count, s.input, m);
+      step = {STATUS_OK, m, m, false};
     } else {
-      if (!s.zstream->inflateReady) return {STATUS_INFLATE_STREAM_ERROR};
-      const uLong totalBefore = z.total_out;
-      const Bytef* produced = z.next_out;
-      const int r = inflate(&z, Z_NO_FLUSH);
-      const auto m = static_cast<uint32_t>(z.total_out - totalBefore);
-      s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, produced, m));
-      count += m;
-      s.uncompressedLeft -= m;
-      if (r == Z_STREAM_END || s.uncompressedLeft == 0) return {STATUS_OK, count, true};
-      if (r != Z_OK) return {StatusFromZlib(r)};
+      step = Decode(*s.decoder, s.input, s.inputLeft, buffer + count, want - count);
+    }
+    s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, buffer + count, step.produced));
+    s.input += step.consumed;
+    s.inputLeft -= step.consumed;
+    s.uncompressedLeft -= step.produced;
+    count += step.produced;
+    if (s.method == zip::kMethodStored) {
+      if (s.uncompressedLeft == 0) return {STATUS_OK, count, true};
+      continue;
+    }
+    if (step.ended || s.uncompressedLeft == 0) return {STATUS_OK, count, true};
+    if (step.status != STATUS_OK) return {step.status};
+    // A decoder that moves neither way although it has input, or has had all the input there
+    // is, cannot go on: the data ends early or is corrupt.
+    if (step.consumed == 0 && step.produced == 0 && !(s.inputLeft == 0 && s.compressedLeft > 0)) {
+      return {STATUS_INFLATE_BUFFER_ERROR};
     }
   }
-  return {STATUS_OK, count, end};
+  return {STATUS_OK, count, false};
 }
 
 ReaderStatus CloseEntryStream(DirectoryCursor* cursor) {

@@ -1,9 +1,11 @@
-// The data of one entry: the local header check, the traditional decryption, and the stored copy
-// or raw inflate that turns the entry's compressed bytes into its content, with a running CRC-32.
+// The data of one entry: the local header check, the traditional decryption, and the decoder that
+// turns the entry's compressed bytes into its content (stored copy, raw inflate, or bzip2, LZMA,
+// xz and Zstandard through the system's libraries), with a running CRC-32.
 //
 // Compressed bytes are read from the archive in chunks of up to kEntryInputSize, each with one
 // positioning and one read, and decrypted in place. Nothing is buffered on the output side beyond
-// the caller's buffer. zlib's types stay inside entry_stream.cpp.
+// the caller's buffer; every decoder's memory is bounded (kMaxDecoderMemory). The libraries'
+// types stay inside entry_stream.cpp.
 //
 // Calling order: OpenEntryStream, ReadEntryStream until the end flag or a failure, then
 // CloseEntryStream (also after a failure). At most one stream is open per cursor; it stays on its
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "reader/central_directory.h"
 #include "reader/reader_status.h"
@@ -21,6 +24,9 @@ namespace quorvex {
 
 inline constexpr uint32_t kEntryInputSize = zip::kDataBlockSize;
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
+// The most memory a decoder may take for one entry (an xz dictionary or a Zstandard window beyond
+// it fails the entry instead).
+inline constexpr uint64_t kMaxDecoderMemory = uint64_t{256} << 20;
 
 // The three keys of the traditional cipher, in the order key 0, key 1, key 2.
 struct CipherKeys {
@@ -39,62 +45,68 @@ void UpdateKeys(CipherKeys& keys, uint8_t plain);
 // Decrypts one byte and mixes the plain byte into the keys; returns the plain byte.
 uint8_t DecryptByte(CipherKeys& keys, uint8_t cipher);
 
-// zlib's stream state, complete only in entry_stream.cpp.
-struct ZStream;
-struct ZStreamDeleter {
-  void operator()(ZStream* stream) const noexcept;
+// The decoder of an entry, complete only in entry_stream.cpp.
+struct Decoder;
+struct DecoderDeleter {
+  void operator()(Decoder* decoder) const noexcept;
 };
 
 // The state of a cursor's one open entry.
 // Invariants: compressedLeft + (bytes read so far) == the central compressed size;
 // uncompressedLeft + (bytes delivered so far) == the central uncompressed size; `runningCrc` is
-// the CRC-32 of the bytes delivered so far.
+// the CRC-32 of the bytes delivered so far; [input, input + inputLeft) lies in inputBuffer.
 struct EntryStream {
   std::unique_ptr<uint8_t[]> inputBuffer;  // kEntryInputSize bytes, decrypted in place
-  // Input cursor (next_in/avail_in over inputBuffer) for both methods, and raw inflate for
-  // method 8, ended on release when it was set up.
-  std::unique_ptr<ZStream, ZStreamDeleter> zstream;
-  uint32_t dataPosition = 0;      // archive-relative offset of the next compressed byte to read
-  uint32_t localExtraOffset = 0;  // archive-relative
-  uint32_t localExtraSize = 0;
-  uint32_t localExtraRead = 0;
+  const uint8_t* input = nullptr;          // next compressed byte not yet used
+  uint32_t inputLeft = 0;
+  std::unique_ptr<Decoder, DecoderDeleter> decoder;  // every method but stored
+  uint64_t dataPosition = 0;  // archive-relative offset of the next compressed byte to read
   uint32_t runningCrc = 0;
   uint32_t expectedCrc = 0;
-  uint32_t compressedLeft = 0;  // encryption header included
-  uint32_t uncompressedLeft = 0;
-  uint32_t method = 0;  // 0 stored, 8 deflated
-  uint32_t bytesBefore = 0;
+  uint64_t compressedLeft = 0;  // encryption header included
+  uint64_t uncompressedLeft = 0;
+  uint32_t method = 0;
+  uint64_t bytesBefore = 0;
   bool encrypted = false;
   CipherKeys keys;
   uint32_t headerLeft = 0;  // encryption header bytes still to skip
   uint8_t checkByte = 0;    // what the last decrypted header byte must be
 };
 
-struct LocalHeaderCheck {
-  ReaderStatus status = STATUS_OK;
-  uint32_t variableLength = 0;  // local name length + local extra field length
-  uint32_t extraOffset = 0;     // archive-relative offset of the local extra field
-  uint32_t extraLength = 0;
-};
+// True for the methods this reader decodes: stored, deflated, bzip2, LZMA, Zstandard and xz.
+bool IsSupportedMethod(uint32_t method);
 
-// Reads the current entry's local header and compares it with the central record: signature,
-// method (which must be 0 or 8 and equal the central one), name length, and, unless local bit 3
-// is set, CRC-32 and both sizes. The extra field length is taken as the local header says.
+// Plain words for a method this reader does not decode: "unsupported compression method 98
+// (PPMd)", or without a name for a number no known tool uses.
+std::string UnsupportedMethodReason(uint32_t method);
+
+// Reads the current entry's local header once (its fixed part, name and extra field) into
+// `cursor->local`, and checks it: signature; a method this reader decodes, equal to the central
+// one, and no strong encryption; the name byte for byte equal to the central name; unless local
+// bit 3 is set, CRC-32 and both sizes (64-bit, through the local Zip64 block) equal to the central
+// ones; and the entry's header and data overlapping no other entry and not the directory. A
+// second call for the same entry reads nothing.
 // Precondition: the cursor's `current` and `localHeaderOffset` belong to a valid entry.
-// Return values (the three lengths are 0 unless set before the fault):
-//   STATUS_OK         - the header agrees; the outputs locate the extra field and the data
-//   STATUS_IO_ERROR   - the header cannot be positioned or read, or the file ends inside it
-//   STATUS_BAD_RECORD - wrong signature, an unsupported method, or a disagreeing field
-//   STATUS_BAD_CALL   - no cursor
-LocalHeaderCheck CheckLocalHeader(DirectoryCursor* cursor);
+// Return values (`failureDetail` says more for a refused header):
+//   STATUS_OK               - the header agrees; `cursor->local` locates the extra field and data
+//   STATUS_IO_ERROR         - the header or its name cannot be positioned or read
+//   STATUS_EXTRA_UNREADABLE - the local extra field cannot be read in full
+//   STATUS_BAD_RECORD       - wrong signature, an unsupported method or strong encryption, a
+//                             disagreeing field or name, or an overlap
+//   STATUS_BAD_CALL         - no cursor
+ReaderStatus CheckLocalHeader(DirectoryCursor* cursor);
 
-// Opens the stream on the cursor's current entry, closing any stream already open.
+// Opens the stream on the cursor's current entry, closing any stream already open. An encrypted
+// entry's 12-byte header is read and checked here, so a wrong password shows before anything is
+// written.
 // Return values:
-//   STATUS_OK         - open; reads may begin
-//   STATUS_BAD_CALL   - no cursor, or the current entry is not valid
-//   STATUS_BAD_RECORD - the local header check failed (any of its faults, I/O included)
-//   STATUS_NO_MEMORY  - the stream or its buffers could not be allocated
-// A failure of raw inflate's set-up does not fail the opening: the first read reports it.
+//   STATUS_OK                  - open; reads may begin
+//   STATUS_BAD_CALL            - no cursor, or the current entry is not valid
+//   STATUS_BAD_RECORD          - the local header check failed (any of its faults, I/O included)
+//   STATUS_NO_MEMORY           - the stream, its buffers or its decoder could not be allocated
+//   STATUS_CHECK_BYTE_MISMATCH - the decrypted encryption header's last byte is wrong
+//   STATUS_IO_ERROR            - the encryption header cannot be read
+// A decoder that cannot be set up does not fail the opening: the first read reports it.
 ReaderStatus OpenEntryStream(DirectoryCursor* cursor);
 
 struct StreamRead {
@@ -107,12 +119,12 @@ struct StreamRead {
 // entry is cut to the rest. Precondition: buffer holds n bytes.
 // Return values:
 //   {STATUS_OK, count, end}       - count bytes (0..n); `end` once the stated uncompressed size
-//                                   is reached or the deflate stream has ended
+//                                   is reached or the compressed stream has ended
 //   {STATUS_OK, 0, not end}       - stored input used up before the stated size (data missing)
 //   {STATUS_IO_ERROR}             - compressed bytes cannot be positioned or read, or the file
 //                                   ends before the compressed size
 //   {STATUS_CHECK_BYTE_MISMATCH}  - the decrypted encryption header's last byte is wrong
-//   {STATUS_INFLATE_*}            - raw inflate failed: corrupt data, input ending before the
+//   {STATUS_INFLATE_*}            - the decoder failed: corrupt data, input ending before the
 //                                   stream, its own state or memory
 //   {STATUS_BAD_CALL}             - no cursor, or no open stream
 StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n);

@@ -35,6 +35,8 @@ enum ReaderStatus : int32_t {
   STATUS_CRC_MISMATCH = -105,
   // The last byte of a decrypted encryption header differs from the check byte.
   STATUS_CHECK_BYTE_MISMATCH = -106,
+  // The local extra field cannot be read in full.
+  STATUS_EXTRA_UNREADABLE = -107,
 };
 
 // zlib's result of inflate or inflateInit2 as a status: Z_OK and Z_STREAM_END are STATUS_OK (the
@@ -52,10 +54,15 @@ enum class ReaderStep {
 
 // The one place where reader statuses become public results. Precondition: status != STATUS_OK.
 // Return values:
+//   any step:            RESULT_EXTRA_UNREADABLE for STATUS_EXTRA_UNREADABLE
 //   kWalk, kLocalHeader: RESULT_BAD_LOCAL_HEADER (the entry's headers cannot be read or used)
 //   kLocalExtra:         RESULT_EXTRA_UNREADABLE
 //   kEntryData:          RESULT_WRONG_PASSWORD for STATUS_CHECK_BYTE_MISMATCH, otherwise
 //                        RESULT_CODEC_FAILED (read, inflate, CRC and stream-opening failures)
 ResultCode ResultFromStatus(ReaderStep step, ReaderStatus status);
+
+// Plain words for a failure status, for the failure line of the command line ("the data is
+// corrupt", "CRC-32 mismatch").
+const char* ReasonFromStatus(ReaderStep step, ReaderStatus status);
 
 }  // namespace quorvex

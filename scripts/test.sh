@@ -9,7 +9,8 @@
 #   install  the library installed (static, then shared) into a prefix under build-install-*; the
 #            consumer project in examples/ built against it with find_package and pkg-config and
 #            run; the shared library's exports checked
-#   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time
+#   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time,
+#            starting from its checked-in seeds in fuzz/corpus/<name without _fuzz>/ when there are
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -77,8 +78,11 @@ step_fuzz() {
   for target in "$build"/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     echo "== $(basename "$target") for ${QUORVEX_FUZZ_SECONDS:-30} s"
-    local corpus
+    local corpus seeds
     corpus=$(mktemp -d)
+    seeds="$root/fuzz/corpus/$(basename "$target" _fuzz)"
+    # The checked-in seeds are copied, so that what a run adds stays out of the checkout.
+    [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/
     "$target" -max_total_time="${QUORVEX_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
       -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
     rm -rf "$corpus"

@@ -256,4 +256,19 @@ inline constexpr uint32_t kModeOwnerExecute = 0x0040u << 16;
 // archive).
 inline constexpr uint32_t kDosAttributeMask = 0x37;
 
+// The Unicode Path extra block (tag 0x7075, "up"): version 1, the CRC-32 of the header's stored
+// name, then the name in UTF-8 (the rest of the block).
+namespace unicode_path_extra {
+inline constexpr uint16_t kTag = 0x7075;
+inline constexpr uint8_t kVersion = 1;
+inline constexpr size_t kNameOffset = 5;
+}  // namespace unicode_path_extra
+
+// Compression methods read through the system's libraries, and the flag of strong encryption.
+inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodZstandard = 93;
+inline constexpr uint16_t kMethodXz = 95;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+
 }  // namespace quorvex::zip

@@ -76,7 +76,11 @@ TEST(CommandLine, UnzipWithoutAnArchiveFails) {
   test::ScratchDir dir;
   const test::ProcessResult run = test::RunShell(Quorvex("unzip"), dir.path());
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.err.rfind("quorvex: OpenReader(): RESULT_NO_FILE\n", 0), 0u) << run.err;
+  // The result name, then the reason in plain words.
+  EXPECT_EQ(
+      run.err.rfind("quorvex: OpenReader(): RESULT_NO_FILE (the archive cannot be opened)\n", 0),
+      0u)
+      << run.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

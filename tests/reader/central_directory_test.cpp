@@ -153,11 +153,13 @@ TestArchive SixEntries() {
   return BuildArchive(entries);
 }
 
-// One File::Read per header byte (the platform buffers them) and no header read twice going
-// forward: the walk's cost is the number of headers it passes.
-TEST(DirectoryWalk, ForwardReadsEachHeaderOnceAndBackRestartsAtZero) {
+// The directory is indexed once on opening; after that, reaching any entry, forward or back, is
+// one positioning and one read for the fixed header plus one each for its name and extra field,
+// and staying on an entry reads nothing.
+TEST(DirectoryWalk, EveryEntryIsOneJumpAwayAndEachHeaderIsReadInOnePiece) {
   OpenedArchive opened(SixEntries());
   DirectoryCursor& cursor = opened.Cursor();
+  ASSERT_EQ(cursor.locationCount, 6u);
   ASSERT_EQ(SeekEntry(&cursor, 5), STATUS_OK);
 
   faults::StartCounting();
@@ -172,9 +174,9 @@ TEST(DirectoryWalk, ForwardReadsEachHeaderOnceAndBackRestartsAtZero) {
   const uint32_t stayReads = faults::CallCount(faults::Operation::kRead);
   faults::Disarm();
 
-  EXPECT_EQ(backReads, 3u * 46) << "entries 0, 1 and 2";
-  EXPECT_EQ(backSeeks, 3u);
-  EXPECT_EQ(forwardReads, 46u);
+  EXPECT_EQ(backReads, 2u) << "fixed part; name (no extra field)";
+  EXPECT_EQ(backSeeks, 1u);
+  EXPECT_EQ(forwardReads, 2u);
   EXPECT_EQ(stayReads, 0u);
   EXPECT_EQ(cursor.entryNumber, 3);
   EXPECT_EQ(cursor.entryPosition, SixEntries().central[3]);

@@ -131,8 +131,9 @@ TEST(ExtendedTimestamp, FoundBehindAnotherBlock) {
   EXPECT_EQ(info.creationTime, kDosTime);
 }
 
-// Mend 7: flags that announce more than the field holds read nothing beyond it; the missing
-// times keep the DOS value. The central form (flags 7, one time) is the usual case.
+// Flags that announce more than the field holds read nothing beyond it (the bytes after the field
+// belong to something else); the missing times keep the DOS value. The central form (flags 7, one
+// time) is the usual case.
 TEST(ExtendedTimestamp, TimesAnnouncedButNotHeldKeepTheDosValue) {
   const EntryInfo central = TimesFrom(ExtendedTimestampBlock(7, {1000}));
   EXPECT_EQ(central.modificationTime, FileTimeFromUnixTime(1000));
@@ -205,8 +206,8 @@ TEST_F(FixedZone, DescriptionTakesDosTimeAsLocalAndUtFromTheLocalExtra) {
             1700000000);
 }
 
-// Names are UTF-8 whatever bit 11 says; bytes that are not UTF-8 become U+FFFD, never a
-// separator or a dot.
+// Names that are valid UTF-8 are UTF-8 whatever bit 11 says; without bit 11, bytes that are not
+// UTF-8 are code page 437, never a separator or a dot.
 TEST(EntryNames, DecodedAsUtf8AndCleaned) {
   TestEntry utf8 = Stored("d\xC3\xA9j\xC3\xA0/\xE2\x82\xAC.txt", "x");  // déjà/€.txt
   TestEntry overlong = Stored("..\xC0\xAFx", "x");  // an overlong '/' is not a separator
@@ -217,7 +218,7 @@ TEST(EntryNames, DecodedAsUtf8AndCleaned) {
   ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
   EXPECT_EQ(std::u16string(info.name), u"d\u00e9j\u00e0/\u20ac.txt");
   ASSERT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_OK);
-  EXPECT_EQ(std::u16string(info.name), u"..\ufffd\ufffdx");
+  EXPECT_EQ(std::u16string(info.name), u"..\u2514\u00bbx");
   ASSERT_EQ(GetEntryInfo(*opened.reader, 2, info), RESULT_OK);
   EXPECT_EQ(std::u16string(info.name), u"safe");
   ASSERT_EQ(GetEntryInfo(*opened.reader, 3, info), RESULT_OK);

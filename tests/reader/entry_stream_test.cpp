@@ -80,11 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
                           e.centralExtra = ExtendedTimestampBlock(7, {1});
                         },
                         nullptr, RESULT_OK},
-        LocalHeaderCase{"method 12 in both headers", nullptr,
+        LocalHeaderCase{"method 98 (PPMd) in both headers", nullptr,
                         [](TestArchive& a) {
-                          Patch16(a.bytes, a.local[0] + field::kLocalMethod, 12);
-                          Patch16(a.bytes, a.central[0] + field::kCentralMethod, 12);
+                          Patch16(a.bytes, a.local[0] + field::kLocalMethod, 98);
+                          Patch16(a.bytes, a.central[0] + field::kCentralMethod, 98);
                         },
+                        RESULT_BAD_LOCAL_HEADER},
+        LocalHeaderCase{"a compressed size running into the central directory", nullptr,
+                        [](TestArchive& a) {
+                          Patch32(a.bytes, a.local[0] + field::kLocalCompressed, 0x00FFFFFF);
+                          Patch32(a.bytes, a.central[0] + field::kCentralCompressed, 0x00FFFFFF);
+                        },
+                        RESULT_BAD_LOCAL_HEADER},
+        LocalHeaderCase{"a local name of the same length that differs", nullptr,
+                        [](TestArchive& a) { a.bytes[a.local[0] + 30] = 'D'; },
                         RESULT_BAD_LOCAL_HEADER},
         LocalHeaderCase{
             "methods that differ", nullptr,
@@ -206,8 +215,9 @@ TEST(EntryStream, AStreamThatEndsEarly) {
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"d"), RESULT_CODEC_FAILED);
 }
 
-// Mend 1: a stated size smaller than the stream stops the output there; the CRC of what was
-// delivered differs from the stored one, which closing reports and extraction fails on.
+// A stated size smaller than the stream stops the output there; the CRC of what was delivered
+// differs from the stored one, which closing reports and extraction fails on: a short file that
+// passed as complete would be lost data.
 TEST(EntryStream, AStatedSizeSmallerThanTheStream) {
   TestArchive archive = BuildArchive({Deflated("d", RandomBytes(5000, 9))});
   Patch32(archive.bytes, archive.local[0] + field::kLocalUncompressed, 4000);
@@ -221,7 +231,7 @@ TEST(EntryStream, AStatedSizeSmallerThanTheStream) {
   EXPECT_EQ(out.size(), 4000u);
   EXPECT_EQ(CloseEntryStream(&opened.Cursor()), STATUS_CRC_MISMATCH);
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"d"), RESULT_CODEC_FAILED);
-  EXPECT_TRUE(fs::exists(opened.Out("d"))) << "a failed extraction leaves its file";
+  EXPECT_FALSE(fs::exists(opened.Out("d"))) << "a failed extraction leaves no file";
 }
 
 // Stored data shorter than the stated size: what there is comes out, then nothing, without end.
@@ -286,22 +296,16 @@ INSTANTIATE_TEST_SUITE_P(
                                       Patch32(a.bytes, a.central[0] + field::kCentralCompressed,
                                               size);
                                     },
-                                    STATUS_INFLATE_BUFFER_ERROR, RESULT_CODEC_FAILED},
-                      DataFaultCase{
-                          "a compressed size running past the end of the file",
-                          [](TestArchive& a) {
-                            Patch32(a.bytes, a.local[0] + field::kLocalCompressed, 0x00FFFFFF);
-                            Patch32(a.bytes, a.central[0] + field::kCentralCompressed, 0x00FFFFFF);
-                          },
-                          STATUS_IO_ERROR, RESULT_CODEC_FAILED}));
+                                    STATUS_INFLATE_BUFFER_ERROR, RESULT_CODEC_FAILED}));
 
-// Mend 1: one flipped byte in a stored entry is delivered in full, and the CRC-32 catches it.
+// One flipped byte in a stored entry is delivered in full, and the CRC-32 catches it: nothing
+// else would, since stored data has no structure of its own.
 TEST(EntryStream, AFlippedStoredByteFailsTheCrc) {
   TestArchive archive = BuildArchive({Stored("s", "stored content")});
   archive.bytes[archive.local[0] + 30 + 1 + 3] ^= 0x20;
   OpenedArchive opened(archive);
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"s"), RESULT_CODEC_FAILED);
-  EXPECT_EQ(ReadFileBytes(opened.Out("s")).size(), 14u);
+  EXPECT_FALSE(fs::exists(opened.Out("s"))) << "a damaged entry is never put in place";
 }
 
 TEST(EntryStream, OpeningNeedsAValidEntry) {
@@ -330,8 +334,8 @@ void PrintTo(const EncryptionCase& c, std::ostream* out) {
 class Encryption : public ::testing::TestWithParam<EncryptionCase> {};
 
 // The reader has no password: an entry sealed with the empty one opens; any other gives
-// RESULT_WRONG_PASSWORD and an empty file (unless its header's last byte matches by chance,
-// which the passwords below are chosen not to do).
+// RESULT_WRONG_PASSWORD before any file is created (unless its header's last byte matches by
+// chance, which the passwords below are chosen not to do), so a same-named file stays whole.
 TEST_P(Encryption, EmptyPasswordOpensOthersAreRefused) {
   const EncryptionCase& c = GetParam();
   TestEntry entry = Deflated("secret.txt", Bytes(5000, 'k'));
@@ -343,12 +347,16 @@ TEST_P(Encryption, EmptyPasswordOpensOthersAreRefused) {
   EntryInfo info;
   ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
   EXPECT_EQ(info.uncompressedSize, 5000u);
+  fs::create_directories(opened.Out());
+  WriteFileText(opened.Out("secret.txt"), "the user's own file");
   ASSERT_EQ(ExtractEntry(*opened.reader, 0, info.name), c.expected) << c.what;
   const Bytes out = ReadFileBytes(opened.Out("secret.txt"));
   if (c.expected == RESULT_OK) {
     EXPECT_EQ(out, entry.content);
   } else {
-    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(std::string(out.begin(), out.end()), "the user's own file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(opened.Out()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
   }
 }
 

@@ -1,0 +1,297 @@
+// Archives as other tools write them: names in code page 437 or flagged UTF-8, the Unicode Path
+// block, directories marked only by their name, Unix permissions, and the methods read through the
+// system's libraries (bzip2, LZMA, xz, Zstandard) next to the ones refused by name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "reader/entry_info.h"
+#include "reader/entry_stream.h"
+#include "tests/reader/reader_fixture.h"
+#include "zipformat/crc32.h"
+
+namespace quorvex {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// --- Names ---------------------------------------------------------------------------------------
+
+TEST(CodePage437, MatchesPythonsCodecForEveryHighByte) {
+  if (!HaveProgram("python3")) GTEST_SKIP() << "'python3' is not installed (Debian python3)";
+  const ProcessResult run = RunShell(
+      "python3 -c \"import sys; sys.stdout.write(bytes(range(128,256)).decode('cp437'))\"", ".");
+  ASSERT_EQ(run.exitStatus, 0);
+  std::string high;
+  for (int b = 128; b < 256; ++b)
+    high += static_cast<char>(b);
+  EXPECT_EQ(platform::Utf8FromUtf16(Utf16FromCodePage437(high)), run.out);
+}
+
+struct NameCase {
+  const char* what;
+  std::string stored;
+  uint16_t flags;
+  std::u16string expected;
+  bool lossy;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class NameDecoding : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameDecoding, FollowsBit11AndTheBytes) {
+  const NameCase& c = GetParam();
+  const Bytes stored(c.stored.begin(), c.stored.end());
+  const DecodedName decoded = DecodeEntryName(stored, (c.flags & 0x0800) != 0, {});
+  EXPECT_EQ(decoded.text, c.expected) << c.what;
+  EXPECT_EQ(decoded.lossy, c.lossy) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameDecoding,
+    ::testing::Values(
+        NameCase{"ASCII", "plain.txt", 0, u"plain.txt", false},
+        NameCase{"valid UTF-8 without bit 11", "M\xC3\xBCller", 0, u"M\u00fcller", false},
+        NameCase{"valid UTF-8 with bit 11", "\xE2\x82\xAC", 0x0800, u"\u20ac", false},
+        NameCase{"code page 437 without bit 11", "M\x81ller", 0, u"M\u00fcller", false},
+        NameCase{"code page 437 box drawing", "\xC9\xCD\xBB", 0, u"\u2554\u2550\u2557", false},
+        NameCase{"invalid UTF-8 with bit 11", "a\xFF", 0x0800, u"a\ufffd", true},
+        NameCase{"a surrogate in UTF-8 is not valid UTF-8", "\xED\xA0\x80", 0,
+                 u"\u03c6\u00e1\u00c7", false},
+        NameCase{"an overlong form is not valid UTF-8", "\xC0\xAF", 0, u"\u2514\u00bb", false}));
+
+// Two names that differ only outside ASCII stay two files (no silent replacement).
+TEST(EntryNames, CodePage437NamesStayDistinct) {
+  OpenedArchive opened(BuildArchive({Stored("M\x81ller.txt", "u"), Stored("M\x94ller.txt", "o")}));
+  for (int32_t i = 0; i < 2; ++i) {
+    EntryInfo info;
+    ASSERT_EQ(GetEntryInfo(*opened.reader, i, info), RESULT_OK);
+    ASSERT_EQ(ExtractEntry(*opened.reader, i, info.name), RESULT_OK);
+  }
+  EXPECT_EQ(ReadFileBytes(opened.Out("M\xC3\xBCller.txt")), Bytes{'u'});
+  EXPECT_EQ(ReadFileBytes(opened.Out("M\xC3\xB6ller.txt")), Bytes{'o'});
+}
+
+// Under bit 11 two different invalid names can decode to the same text: the later one fails
+// rather than replace the earlier.
+TEST(EntryNames, AClashAfterReplacementFailsTheLaterEntry) {
+  TestEntry first = Stored("a\xFF", "first");
+  TestEntry second = Stored("a\xFE", "second");
+  first.flags = second.flags = 0x0800;
+  OpenedArchive opened(BuildArchive({first, second}));
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, info.name), RESULT_OK);
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"a\ufffd");
+  EXPECT_EQ(ExtractEntry(*opened.reader, 1, info.name), RESULT_NO_FILE);
+  EXPECT_EQ(ReadFileBytes(opened.Out("a\xEF\xBF\xBD")), (Bytes{'f', 'i', 'r', 's', 't'}));
+}
+
+Bytes UnicodePathBlock(const std::string& stored, const std::string& utf8, uint8_t version = 1) {
+  Bytes block;
+  Put16(block, 0x7075);                                        // tag "up"
+  Put16(block, static_cast<uint32_t>(5 + utf8.size()));        // data size
+  block.push_back(version);                                    // version
+  Put32(block, Crc32Of(Bytes(stored.begin(), stored.end())));  // CRC-32 of the stored name
+  block.insert(block.end(), utf8.begin(), utf8.end());         // the name in UTF-8
+  return block;
+}
+
+TEST(EntryNames, TheUnicodePathBlockGivesTheNameWhenItsCrcMatches) {
+  TestEntry named = Stored("caf\x82.txt", "x");  // "café" in code page 850/437 style
+  named.centralExtra = UnicodePathBlock(named.name, "caf\xC3\xA9-unicode.txt");
+  TestEntry stale = Stored("old.txt", "y");
+  stale.centralExtra = UnicodePathBlock("renamed.txt", "ignored.txt");
+  TestEntry future = Stored("v2.txt", "z");
+  future.centralExtra = UnicodePathBlock(future.name, "ignored.txt", 2);
+  OpenedArchive opened(BuildArchive({named, stale, future}));
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"caf\u00e9-unicode.txt");
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"old.txt");
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 2, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), u"v2.txt");
+}
+
+// A name ending in '/' is a directory whatever the attributes say (JAR files mark them only so).
+TEST(Directories, ANameEndingInASlashIsADirectory) {
+  TestEntry directory = Stored("META-INF/", "");
+  directory.externalAttributes = 0;
+  OpenedArchive opened(BuildArchive({directory, Stored("META-INF/MANIFEST.MF", "m")}));
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
+  EXPECT_NE(info.attributes & platform::kAttributeDirectory, 0u);
+  EXPECT_EQ(ExtractEntry(*opened.reader, 0, info.name), RESULT_OK);
+  EXPECT_TRUE(fs::is_directory(opened.Out("META-INF")));
+  EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"META-INF/MANIFEST.MF"), RESULT_OK);
+}
+
+// --- Unix permissions ----------------------------------------------------------------------------
+
+struct PermissionCase {
+  const char* what;
+  uint16_t versionMadeBy;
+  uint32_t external;
+  mode_t expected;  // before the umask
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class Permissions : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(Permissions, AppliedAfterTheDataMaskedByTheUmask) {
+  const PermissionCase& c = GetParam();
+  const mode_t mask = ::umask(022);
+  TestEntry entry = Stored("f", "#!/bin/sh\n");
+  entry.versionMadeBy = c.versionMadeBy;
+  entry.externalAttributes = c.external;
+  OpenedArchive opened(BuildArchive({entry}));
+  const ResultCode result = ExtractEntry(*opened.reader, 0, u"f");
+  struct stat info {};
+  const int statResult = ::stat(opened.Out("f").c_str(), &info);
+  ::umask(mask);
+  ASSERT_EQ(result, RESULT_OK);
+  ASSERT_EQ(statResult, 0);
+  EXPECT_EQ(info.st_mode & 07777, c.expected & ~mode_t{022}) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Permissions,
+    ::testing::Values(
+        PermissionCase{"host 3: an executable script", 0x031E, 0x81ED0000, 0755},
+        PermissionCase{"host 3: group and others may write, the umask takes it", 0x031E, 0x81FF0000,
+                       0777},
+        PermissionCase{"host 3: setuid, setgid and sticky are dropped", 0x031E, 0x8FED0000, 0755},
+        PermissionCase{"host 3: owner read only", 0x031E, 0x81000000, 0400},
+        PermissionCase{"host 3 without permission bits: read-only, as its attributes say", 0x031E,
+                       0, 0444},
+        PermissionCase{"host 0: the default", 0x0014, 0x20, 0666},
+        PermissionCase{"host 0, read-only: no write bit", 0x0014, 0x21, 0444}));
+
+// --- Methods -------------------------------------------------------------------------------------
+
+// Compresses `content` with a command-line tool (reading standard input, writing standard
+// output); empty when the tool is missing or fails.
+Bytes CompressWith(const std::string& command, const Bytes& content) {
+  ScratchDir dir(false);
+  WriteFileBytes(dir / "in", content);
+  if (RunShell(command + " < in > out", dir.path()).exitStatus != 0) return {};
+  return ReadFileBytes(dir / "out");
+}
+
+// The ZIP form of an LZMA entry: version 9.20, 5 properties bytes (lc 3, lp 0, pb 2 and an 8 MiB
+// dictionary, what the raw encoder below uses), then the raw stream with its end marker.
+Bytes ZipLzma(const Bytes& content) {
+  const Bytes raw = CompressWith("xz --format=raw --lzma1=preset=6 -c", content);
+  if (raw.empty()) return {};
+  Bytes out{9, 20, 5, 0, 0x5D};
+  Put32(out, 8u << 20);
+  out.insert(out.end(), raw.begin(), raw.end());
+  return out;
+}
+
+struct MethodCase {
+  const char* what;
+  uint16_t method;
+  std::function<Bytes(const Bytes&)> compress;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class Methods : public ::testing::TestWithParam<MethodCase> {};
+
+Bytes MethodContent() {
+  Bytes content = RandomBytes(70000, 21);
+  for (int i = 0; i < 200000; ++i)
+    content.push_back(static_cast<uint8_t>("abcabd"[i % 6]));
+  return content;
+}
+
+// Read with the same checks as deflate: the content, its CRC-32 and its size.
+TEST_P(Methods, ExtractedAndChecked) {
+  const MethodCase& c = GetParam();
+  const Bytes content = MethodContent();
+  const Bytes compressed = c.compress(content);
+  if (compressed.empty())
+    GTEST_SKIP() << "the compressing tool is missing (Debian xz-utils, bzip2, zstd)";
+  TestEntry entry = Stored("m.bin", "");
+  entry.content = content;
+  entry.method = c.method;
+  entry.compressed = compressed;
+  if (c.method == 14) entry.flags = 0x0002;  // the stream ends with an end marker
+  TestEntry damaged = entry;
+  damaged.name = "damaged.bin";
+  damaged.compressed->at(damaged.compressed->size() / 2) ^= 0x55;
+  TestEntry wrongCrc = entry;
+  wrongCrc.name = "crc.bin";
+  OpenedArchive opened(BuildArchive({entry, damaged, wrongCrc}));
+  TestArchive layout = BuildArchive({entry, damaged, wrongCrc});
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"m.bin"), RESULT_OK) << opened.reader->failureReason;
+  EXPECT_EQ(ReadFileBytes(opened.Out("m.bin")), content);
+  EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"damaged.bin"), RESULT_CODEC_FAILED);
+  EXPECT_FALSE(fs::exists(opened.Out("damaged.bin")));
+
+  // The same data under a wrong CRC-32 is caught after the last byte.
+  layout.bytes[layout.central[2] + field::kCentralCrc] ^= 1;
+  layout.bytes[layout.local[2] + field::kLocalCrc] ^= 1;
+  OpenedArchive patched(layout);
+  EXPECT_EQ(ExtractEntry(*patched.reader, 2, u"crc.bin"), RESULT_CODEC_FAILED);
+  EXPECT_FALSE(fs::exists(patched.Out("crc.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Methods,
+    ::testing::Values(
+        MethodCase{"bzip2 (12)", 12, [](const Bytes& b) { return CompressWith("bzip2 -c", b); }},
+        MethodCase{"LZMA (14)", 14, ZipLzma},
+        MethodCase{"Zstandard (93)", 93,
+                   [](const Bytes& b) { return CompressWith("zstd -q -c", b); }},
+        MethodCase{"xz (95)", 95, [](const Bytes& b) { return CompressWith("xz -c", b); }}));
+
+struct RefusalCase {
+  uint16_t method;
+  uint16_t flags;
+  const char* reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << "method " << c.method;
+}
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+// Methods and features this reader does not decode fail without creating a file, and the reason
+// names them.
+TEST_P(Refusals, NamedAndNothingCreated) {
+  const RefusalCase& c = GetParam();
+  TestEntry entry = Stored("x.bin", "opaque");
+  entry.method = c.method;
+  entry.flags = c.flags;
+  OpenedArchive opened(BuildArchive({entry}));
+  EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"x.bin"), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(opened.reader->failureReason, c.reason);
+  EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(RefusalCase{9, 0, "unsupported compression method 9 (Deflate64)"},
+                      RefusalCase{98, 0, "unsupported compression method 98 (PPMd)"},
+                      RefusalCase{99, 1, "unsupported compression method 99 (AES encryption)"},
+                      RefusalCase{6, 0, "unsupported compression method 6 (Implode)"},
+                      RefusalCase{77, 0, "unsupported compression method 77"},
+                      RefusalCase{8, 0x41, "strong encryption is not supported"}));
+
+}  // namespace
+}  // namespace quorvex

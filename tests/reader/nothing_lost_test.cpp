@@ -1,0 +1,153 @@
+// What the user had is never lost or reached through the archive: a failed extraction leaves an
+// existing file as it was, a symbolic link is never written through, and the archive being read
+// is never a target.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "platform/fault_injection.h"
+#include "tests/reader/reader_fixture.h"
+
+namespace quorvex {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+namespace faults = platform::faults;
+
+const std::string kUsersText = "what the user had before";
+
+// Everything in `folder`, by name.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder))
+    names.insert(item.path().filename().string());
+  return names;
+}
+
+struct FailureCase {
+  const char* what;
+  std::function<void(TestEntry&)> entry;
+  std::function<void(TestArchive&)> patch;
+  ResultCode expected;
+  bool failWrites = false;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class FailedExtraction : public ::testing::TestWithParam<FailureCase> {};
+
+// The entry is written beside its target under another name and renamed into place only once it
+// is complete and right; a failure removes that file and leaves the user's file as it was.
+TEST_P(FailedExtraction, LeavesTheExistingFileIntact) {
+  const FailureCase& c = GetParam();
+  TestEntry entry = Deflated("keep.txt", RandomBytes(100000, 11));
+  if (c.entry) c.entry(entry);
+  TestArchive archive = BuildArchive({entry});
+  if (c.patch) c.patch(archive);
+  OpenedArchive opened(archive);
+  fs::create_directories(opened.Out());
+  WriteFileText(opened.Out("keep.txt"), kUsersText);
+  if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
+  const ResultCode result = ExtractEntry(*opened.reader, 0, u"keep.txt");
+  faults::Disarm();
+  EXPECT_EQ(result, c.expected) << c.what;
+  EXPECT_EQ(ReadFileBytes(opened.Out("keep.txt")), Bytes(kUsersText.begin(), kUsersText.end()));
+  EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"keep.txt"}) << "no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedExtraction,
+    ::testing::Values(FailureCase{"a CRC-32 error", nullptr,
+                                  [](TestArchive& a) {
+                                    a.bytes[a.central[0] + field::kCentralCrc] ^= 1;
+                                    a.bytes[a.local[0] + field::kLocalCrc] ^= 1;
+                                  },
+                                  RESULT_CODEC_FAILED},
+                      FailureCase{"a cut stream", nullptr,
+                                  [](TestArchive& a) {
+                                    const uint32_t half = Le32(a.bytes, a.central[0] + 20) / 2;
+                                    Patch32(a.bytes, a.local[0] + field::kLocalCompressed, half);
+                                    Patch32(a.bytes, a.central[0] + field::kCentralCompressed,
+                                            half);
+                                  },
+                                  RESULT_CODEC_FAILED},
+                      FailureCase{"a wrong password",
+                                  [](TestEntry& e) {
+                                    e.encrypt = true;
+                                    e.password = "swordfish";
+                                  },
+                                  nullptr, RESULT_WRONG_PASSWORD},
+                      FailureCase{"a failing write (a full disk)", nullptr, nullptr,
+                                  RESULT_WRITE_FAILED, true}));
+
+TEST(Extraction, ACompleteEntryReplacesTheExistingFile) {
+  OpenedArchive opened(BuildArchive({Stored("f.txt", "new")}));
+  fs::create_directories(opened.Out());
+  WriteFileText(opened.Out("f.txt"), kUsersText);
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"f.txt"), RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(opened.Out("f.txt")), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"f.txt"});
+}
+
+// A link at the target is replaced by the extracted file; the file it pointed at, outside the
+// base directory, is untouched.
+TEST(Links, ALinkAtTheTargetIsReplacedNotFollowed) {
+  OpenedArchive opened(BuildArchive({Stored("f.txt", "from the archive")}));
+  ScratchDir outside(false);
+  WriteFileText(outside / "victim.txt", kUsersText);
+  fs::create_directories(opened.Out());
+  fs::create_symlink(outside / "victim.txt", opened.Out("f.txt"));
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"f.txt"), RESULT_OK);
+  EXPECT_FALSE(fs::is_symlink(opened.Out("f.txt")));
+  EXPECT_EQ(ReadFileBytes(opened.Out("f.txt")).size(), 16u);
+  EXPECT_EQ(ReadFileBytes(outside / "victim.txt"), Bytes(kUsersText.begin(), kUsersText.end()));
+}
+
+// A linked directory below the base is never walked through, for files and directories alike;
+// nothing appears where it points.
+TEST(Links, ALinkedDirectoryBelowTheBaseFailsTheEntry) {
+  TestEntry directory = Stored("sub/inner/", "");
+  OpenedArchive opened(BuildArchive({Stored("sub/f.txt", "x"), directory}));
+  ScratchDir outside(false);
+  fs::create_directories(opened.Out());
+  fs::create_directory_symlink(outside.path(), opened.Out("sub"));
+  EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"sub/f.txt"), RESULT_NO_FILE);
+  EXPECT_EQ(opened.reader->failureReason, "a directory on the way is a symbolic link");
+  EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"sub/inner/"), RESULT_NO_FILE);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// The base directory itself may be a link: it is the caller's choice, not the archive's.
+TEST(Links, TheBaseDirectoryMayBeALink) {
+  ScratchDir real(false);
+  ScratchDir dir;
+  WriteFileBytes(dir / "archive.zip", BuildArchive({Stored("d/f.txt", "x")}).bytes);
+  fs::create_directory_symlink(real.path(), dir / "base");
+  auto reader = CreateReader();
+  ASSERT_EQ(OpenArchive(*reader, U16(dir / "archive.zip"), U16(dir / "base")), RESULT_OK);
+  EXPECT_EQ(ExtractEntry(*reader, 0, u"d/f.txt"), RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(real / "d/f.txt"), Bytes{'x'});
+}
+
+// An entry named like the archive, extracted next to it, would destroy what is being read.
+TEST(Extraction, TheArchiveBeingReadIsNeverATarget) {
+  ScratchDir dir;
+  const Bytes archive = BuildArchive({Stored("archive.zip", "not an archive")}).bytes;
+  WriteFileBytes(dir / "archive.zip", archive);
+  auto reader = CreateReader();
+  ASSERT_EQ(OpenArchive(*reader, U16(dir / "archive.zip"), U16(dir.path())), RESULT_OK);
+  EXPECT_EQ(ExtractEntry(*reader, 0, u"archive.zip"), RESULT_NO_FILE);
+  EXPECT_EQ(reader->failureReason, "the target is the archive being read");
+  EXPECT_EQ(ReadFileBytes(dir / "archive.zip"), archive);
+  // Through another name for the same file (a hard link) as well.
+  fs::create_hard_link(dir / "archive.zip", dir / "same.zip");
+  EXPECT_EQ(ExtractEntry(*reader, 0, u"same.zip"), RESULT_NO_FILE);
+  EXPECT_EQ(ReadFileBytes(dir / "archive.zip"), archive);
+}
+
+}  // namespace
+}  // namespace quorvex
