@@ -1,7 +1,10 @@
 #include "cli/command_support.h"
 
-#include <fnmatch.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -80,8 +83,68 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high) {
   return value;
 }
 
+namespace {
+
+// Matches a bracket expression ("[abc]", "[a-z]", "[!0-9]") at the start of `pattern` against
+// `c`; sets `length` to the expression's length, 0 when it is not closed (then '[' is literal).
+bool MatchesBracket(std::string_view pattern, char c, size_t& length) {
+  size_t i = 1;
+  const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+  if (negated) ++i;
+  bool matched = false;
+  for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      matched = matched || (pattern[i] <= c && c <= pattern[i + 2]);
+      i += 3;
+    } else {
+      matched = matched || pattern[i] == c;
+      ++i;
+    }
+  }
+  if (i >= pattern.size()) {
+    length = 0;
+    return false;
+  }
+  length = i + 1;
+  return matched != negated;
+}
+
+}  // namespace
+
 bool MatchesGlob(std::string_view pattern, std::string_view name) {
-  return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), 0) == 0;
+  // Iterative matching with one backtracking point: the last '*' and where it began to match.
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    size_t length = 0;
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '[') {
+      if (MatchesBracket(pattern.substr(p), name[n], length)) {
+        p += length;
+        ++n;
+        continue;
+      }
+      if (length == 0 && name[n] == '[') {  // an unclosed '[' is itself
+        ++p;
+        ++n;
+        continue;
+      }
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    n = ++starN;
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
 }
 
 unsigned CoreCount() {
@@ -110,7 +173,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 ProgressLine::ProgressLine(std::string_view verb, Verbosity verbosity)
     : verb_(verb),
+#if defined(_WIN32)
+      enabled_(verbosity != Verbosity::kQuiet && ::_isatty(2) != 0),
+#else
       enabled_(verbosity != Verbosity::kQuiet && ::isatty(STDERR_FILENO) == 1),
+#endif
       start_(std::chrono::steady_clock::now()) {
   // Tests set the delay before the first drawing (milliseconds) so that short work shows it.
   if (const char* delay = std::getenv("QUORVEX_PROGRESS_DELAY_MS")) {

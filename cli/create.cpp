@@ -1,6 +1,4 @@
 // quorvex create ARCHIVE PATH...: a new archive from files and folders.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -64,7 +62,7 @@ struct Planner {
   const CreateOptions& options;
   std::optional<fs::path> archive;  // the target, when it exists already: never added to itself
   std::vector<Item> items;
-  std::set<std::pair<uint64_t, uint64_t>> openDirectories;  // a link loop would come back here
+  std::set<std::string> openDirectories;  // a link loop would come back to one of these
   int warnings = 0;
   int missing = 0;  // paths that name nothing: failures, unlike the skipped kinds
 
@@ -83,13 +81,12 @@ struct Planner {
 
   void Visit(const fs::path& path, const std::string& name) {
     if (Excluded(name)) return;
-    struct stat info {};
-    const std::string native = path.string();
-    const int found =
-        options.symlinks ? ::lstat(native.c_str(), &info) : ::stat(native.c_str(), &info);
-    if (found != 0) {
-      struct stat link {};
-      if (::lstat(native.c_str(), &link) == 0) {
+    std::error_code error;
+    const fs::file_status status =
+        options.symlinks ? fs::symlink_status(path, error) : fs::status(path, error);
+    if (!fs::exists(status)) {
+      std::error_code linkError;
+      if (fs::is_symlink(fs::symlink_status(path, linkError))) {
         Warn(name, "a link to nothing");
       } else {
         ++missing;
@@ -97,23 +94,24 @@ struct Planner {
       }
       return;
     }
-    std::error_code error;
     if (archive && fs::equivalent(path, *archive, error)) return;
-    if (S_ISLNK(info.st_mode)) {
+    if (fs::is_symlink(status)) {
       items.push_back({name, path, Kind::kLink, 0});
       return;
     }
-    if (S_ISREG(info.st_mode)) {
-      items.push_back({name, path, Kind::kFile, static_cast<uint64_t>(info.st_size)});
+    if (fs::is_regular_file(status)) {
+      const uintmax_t size = fs::file_size(path, error);
+      items.push_back({name, path, Kind::kFile, error ? 0 : static_cast<uint64_t>(size)});
       return;
     }
-    if (!S_ISDIR(info.st_mode)) {
+    if (!fs::is_directory(status)) {
       Warn(name, "not a regular file");
       return;
     }
     if (!name.empty()) items.push_back({name, path, Kind::kDirectory, 0});
     if (!options.recurse) return;
-    const std::pair<uint64_t, uint64_t> identity{info.st_dev, info.st_ino};
+    // The folder as its canonical path: a link back to a folder above comes back to the same one.
+    const std::string identity = fs::canonical(path, error).string();
     if (!openDirectories.insert(identity).second) {
       Warn(name, "a link back to a folder above it");
       return;
