@@ -1,10 +1,22 @@
-// CRC-32 throughput: ours against zlib's crc32 on the same 64 MiB buffer, in one run.
+// CRC-32 throughput: ours against libdeflate's and zlib's crc32, in one run, in three cases:
+//   16KiB      one 16 KiB block over and over (the size the writer and the reader hand over, of
+//              data that has just been read or inflated, so it is in the cache)
+//   64MiB/16K  a 64 MiB buffer handed over in 16 KiB blocks (memory speed counts)
+//   64MiB      the same buffer in one call
+// Every engine must agree with zlib. At the end a table gives our throughput relative to each
+// peer's (median of interleaved rounds, by CPU time).
+//
+// Run: build-<dir>/bench/crc32_bench
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zipformat/crc32.h"
@@ -14,6 +26,7 @@ namespace {
 constexpr size_t kBufferSize = 64 << 20;
 // The writer and the reader hand the CRC blocks of this size.
 constexpr size_t kBlockSize = 16384;
+constexpr int kRounds = 5;
 
 const std::vector<uint8_t>& Buffer() {
   static const std::vector<uint8_t> buffer = [] {
@@ -30,30 +43,98 @@ uint32_t Ours(uint32_t crc, const uint8_t* data, size_t length) {
   return quorvex::Crc32Update(crc, data, static_cast<uint32_t>(length));
 }
 
+uint32_t Libdeflate(uint32_t crc, const uint8_t* data, size_t length) {
+  return libdeflate_crc32(crc, data, length);
+}
+
 uint32_t Zlib(uint32_t crc, const uint8_t* data, size_t length) {
   return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
 }
 
-template <uint32_t (*Crc)(uint32_t, const uint8_t*, size_t)>
-void BM_Crc32(benchmark::State& state) {
-  const std::vector<uint8_t>& buffer = Buffer();
-  const size_t block = static_cast<size_t>(state.range(0));
+// "quorvex/16384" -> seconds per pass over the buffer, one value per round
+std::map<std::string, std::vector<double>> gSeconds;
+
+struct Case {
+  const char* name;
+  size_t bytes;  // of the buffer, from its start
+  size_t block;  // bytes per call
+};
+constexpr Case kCases[] = {{"16KiB", kBlockSize, kBlockSize},
+                           {"64MiB/16K", kBufferSize, kBlockSize},
+                           {"64MiB", kBufferSize, kBufferSize}};
+
+void BM_Crc32(benchmark::State& state, uint32_t (*crcFunction)(uint32_t, const uint8_t*, size_t),
+              const Case* test) {
+  const uint8_t* buffer = Buffer().data();
   uint32_t crc = 0;
   for (auto _ : state) {
     crc = 0;
-    for (size_t at = 0; at < buffer.size(); at += block)
-      crc = Crc(crc, buffer.data() + at, block);
+    for (size_t at = 0; at < test->bytes; at += test->block)
+      crc = crcFunction(crc, buffer + at, test->block);
     benchmark::DoNotOptimize(crc);
   }
-  // Verify while timing: both must agree on the whole buffer.
-  if (crc != Zlib(0, buffer.data(), buffer.size())) state.SkipWithError("CRC differs from zlib's");
+  // Verify while timing: every engine must agree with zlib.
+  if (crc != Zlib(0, buffer, test->bytes)) state.SkipWithError("CRC differs from zlib's");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(buffer.size()));
+                          static_cast<int64_t>(test->bytes));
 }
 
-BENCHMARK(BM_Crc32<Ours>)->Name("Crc32/quorvex")->Arg(kBlockSize)->Arg(kBufferSize);
-BENCHMARK(BM_Crc32<Zlib>)->Name("Crc32/zlib")->Arg(kBlockSize)->Arg(kBufferSize);
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        gSeconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
+                                                       static_cast<double>(run.iterations));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  struct Engine {
+    const char* name;
+    uint32_t (*function)(uint32_t, const uint8_t*, size_t);
+  };
+  const Engine engines[] = {{"quorvex", Ours}, {"libdeflate", Libdeflate}, {"zlib", Zlib}};
+  // Interleaved rounds: every engine sees the same state of a machine that may be busy.
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Case& test : kCases) {
+      for (const Engine& engine : engines) {
+        const std::string name = std::string(engine.name) + "/" + test.name;
+        benchmark::RegisterBenchmark(name.c_str(), BM_Crc32, engine.function, &test)->MinTime(0.2);
+      }
+    }
+  }
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-10s %12s %14s %14s %12s %12s\n", "case", "ours GB/s", "libdeflate GB/s",
+              "zlib GB/s", "vs libdefl.", "vs zlib");
+  for (const Case& test : kCases) {
+    const std::string suffix = std::string("/") + test.name;
+    if (!gSeconds.count("quorvex" + suffix) || !gSeconds.count("libdeflate" + suffix) ||
+        !gSeconds.count("zlib" + suffix)) {
+      continue;
+    }
+    const double ours = Median(gSeconds["quorvex" + suffix]);
+    const double libdeflate = Median(gSeconds["libdeflate" + suffix]);
+    const double zlib = Median(gSeconds["zlib" + suffix]);
+    std::printf("%-10s %12.2f %14.2f %14.2f %11.2fx %11.2fx\n", test.name, test.bytes / ours / 1e9,
+                test.bytes / libdeflate / 1e9, test.bytes / zlib / 1e9, libdeflate / ours,
+                zlib / ours);
+  }
+  std::printf("median of %d interleaved rounds, by CPU time\n", kRounds);
+  return 0;
+}

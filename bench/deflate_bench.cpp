@@ -1,9 +1,6 @@
 // Our deflate compressor against zlib's deflate, both at level 8 producing raw streams (zlib with
-// window bits -15 and memLevel 8), on the same inputs in one run:
-//   text    about 20 MB of the system's C headers (/usr/include/**/*.h), concatenated in sorted
-//   order binary  about 20 MB of the system's ELF programs (/usr/bin), concatenated in sorted order
-//   jpeg    a real JPEG: examples/simple.jpg, or the file named by QUORVEX_BENCH_JPEG
-//   random  20 MB of seeded pseudo-random bytes
+// window bits -15 and memLevel 8), on the same inputs in one run: the corpus of bench_corpus.h
+// (text, binary, jpeg, random).
 // Each benchmark reports throughput (bytes of input per second) and the compressed size, and
 // checks outside the timed loop that its output inflates back to the input. At the end a table
 // gives our throughput and size relative to zlib's for each input.
@@ -25,95 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "deflate/deflate_compressor.h"
 
 namespace {
 
 using quorvex::DeflateCompressor;
+using quorvex::bench::Corpora;
+using quorvex::bench::Corpus;
 
-constexpr size_t kCorpusBytes = 20'000'000;
 constexpr int kLevel = 8;
-constexpr int kRounds = 3;
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
-// Concatenates the files accepted by `keep`, in sorted path order, up to kCorpusBytes.
-template <typename Keep>
-std::vector<uint8_t> Concatenate(const std::filesystem::path& root, bool recursive, Keep keep) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code error;
-  auto collect = [&](const std::filesystem::directory_entry& entry) {
-    std::error_code entryError;
-    if (entry.is_regular_file(entryError) && !entry.is_symlink(entryError) && keep(entry.path())) {
-      paths.push_back(entry.path());
-    }
-  };
-  if (recursive) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(
-             root, std::filesystem::directory_options::skip_permission_denied, error)) {
-      collect(entry);
-    }
-  } else {
-    for (const auto& entry : std::filesystem::directory_iterator(root, error))
-      collect(entry);
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<uint8_t> data;
-  for (const auto& path : paths) {
-    if (data.size() >= kCorpusBytes) break;
-    const std::vector<uint8_t> content = ReadFile(path);
-    data.insert(data.end(), content.begin(), content.end());
-  }
-  if (data.size() > kCorpusBytes) data.resize(kCorpusBytes);
-  return data;
-}
-
-bool IsElf(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  char magic[4] = {};
-  file.read(magic, sizeof magic);
-  return file.gcount() == 4 && std::memcmp(magic,
-                                           "\x7F"
-                                           "ELF",
-                                           4) == 0;
-}
-
-std::vector<uint8_t> RandomBytes() {
-  std::mt19937_64 generator(20240611);
-  std::vector<uint8_t> data(kCorpusBytes);
-  for (size_t i = 0; i < data.size(); i += 8) {
-    const uint64_t word = generator();
-    std::memcpy(data.data() + i, &word, std::min<size_t>(8, data.size() - i));
-  }
-  return data;
-}
-
-std::filesystem::path JpegPath() {
-  if (const char* path = std::getenv("QUORVEX_BENCH_JPEG")) return path;
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "examples" / "simple.jpg";
-}
-
-struct Corpus {
-  std::string name;
-  std::vector<uint8_t> data;
-};
-
-const std::vector<Corpus>& Corpora() {
-  static const std::vector<Corpus> corpora = [] {
-    std::vector<Corpus> list;
-    list.push_back({"text", Concatenate("/usr/include", true, [](const auto& path) {
-                      return path.extension() == ".h";
-                    })});
-    list.push_back({"binary", Concatenate("/usr/bin", false, IsElf)});
-    list.push_back({"jpeg", ReadFile(JpegPath())});
-    list.push_back({"random", RandomBytes()});
-    return list;
-  }();
-  return corpora;
-}
+constexpr int kRounds = 5;
 
 bool Inflates(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
   std::vector<uint8_t> restored(original.size() + 1);
@@ -153,8 +72,8 @@ void DrainToMemory(void* ownerPointer, uint8_t* buffer, uint32_t* count) {
   *count = 0;
 }
 
-// "quorvex/text" -> CPU time of one compression, best of the rounds
-std::map<std::string, double> gSecondsPerRun;
+// "quorvex/text" -> CPU time of one compression, one value per round
+std::map<std::string, std::vector<double>> gSecondsPerRun;
 std::map<std::string, double> gCompressedSize;
 
 void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
@@ -210,6 +129,11 @@ void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
   gCompressedSize["zlib/" + corpus->name] = static_cast<double>(size);
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Prints as the console does and keeps each run's time for the closing comparison.
 class ComparingReporter : public benchmark::ConsoleReporter {
  public:
@@ -217,8 +141,7 @@ class ComparingReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         const double seconds = run.cpu_accumulated_time / run.iterations;
-        auto [entry, added] = gSecondsPerRun.emplace(run.run_name.function_name, seconds);
-        if (!added) entry->second = std::min(entry->second, seconds);
+        gSecondsPerRun[run.run_name.function_name].push_back(seconds);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -231,7 +154,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Ours and the peer's side by side, in several rounds, so that both see the same state of a
-  // machine that may be busy; the closing table takes each one's best round.
+  // machine that may be busy; the closing table takes each one's median round.
   for (int round = 0; round < kRounds; ++round) {
     for (const Corpus& corpus : Corpora()) {
       if (corpus.data.empty()) {
@@ -243,7 +166,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(engine) + "/" + corpus.name).c_str(), function,
                                      &corpus)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->MinTime(0.5);
       }
     }
   }
@@ -259,12 +182,13 @@ int main(int argc, char** argv) {
     if (!gSecondsPerRun.count(ours) || !gSecondsPerRun.count(theirs)) continue;
     std::printf("%-8s %12zu %14.0f %14.0f %9.2fx %+11.3f%% %+11.3f%%\n", corpus.name.c_str(),
                 corpus.data.size(), gCompressedSize[ours], gCompressedSize[theirs],
-                gSecondsPerRun[theirs] / gSecondsPerRun[ours],
+                Median(gSecondsPerRun[theirs]) / Median(gSecondsPerRun[ours]),
                 100.0 * (gCompressedSize[ours] / gCompressedSize[theirs] - 1.0),
                 100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
   }
   std::printf(
-      "speed: our throughput / zlib's (level 8), by CPU time per compression (best round); size: "
+      "speed: our throughput / zlib's (level 8), by CPU time per compression (median of the "
+      "rounds); size: "
       "our compressed size vs zlib's; "
       "vs input: our compressed size vs the input\n");
   return 0;

@@ -71,13 +71,37 @@ void EmitBlockSymbols(DeflateCompressor& compressor, const TreeNode* literalCode
   const uint16_t* distances = compressor.distances;
   const uint8_t* kindBytes = compressor.kindBytes;
   const uint32_t count = compressor.symbolCount;
-  uint32_t kinds = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if ((i & 7) == 0) kinds = *kindBytes++;
-    const uint32_t b = symbols[i];
-    if ((kinds & 1) == 0) {
-      writer.Emit(literalCode[b].codeBits, literalCode[b].bitLength);
-    } else {
+  auto emitLiteral = [&](uint32_t i) {
+    const TreeNode& node = literalCode[symbols[i]];
+    writer.Emit(node.codeBits, node.bitLength);
+  };
+  uint32_t i = 0;
+  while (i < count) {
+    uint32_t kinds = *kindBytes++;
+    const uint32_t groupEnd = std::min(i + 8, count);
+    if (kinds == 0 && groupEnd == i + 8) {
+      // Eight literals: three codes of at most 15 bits fit between two settles.
+      emitLiteral(i);
+      emitLiteral(i + 1);
+      emitLiteral(i + 2);
+      writer.Settle();
+      emitLiteral(i + 3);
+      emitLiteral(i + 4);
+      emitLiteral(i + 5);
+      writer.Settle();
+      emitLiteral(i + 6);
+      emitLiteral(i + 7);
+      writer.Settle();
+      i = groupEnd;
+      continue;
+    }
+    for (; i < groupEnd; ++i, kinds >>= 1) {
+      if ((kinds & 1) == 0) {
+        emitLiteral(i);
+        writer.Settle();
+        continue;
+      }
+      const uint32_t b = symbols[i];
       const uint32_t lengthCode = compressor.lengthSymbol[b];
       const TreeNode& lengthNode = literalCode[kFirstLengthSymbol + lengthCode];
       writer.Emit(lengthNode.codeBits, lengthNode.bitLength);
@@ -96,9 +120,8 @@ void EmitBlockSymbols(DeflateCompressor& compressor, const TreeNode* literalCode
         writer.Emit(d - static_cast<uint32_t>(compressor.distanceFloor[distanceSymbol]),
                     distanceExtra);
       }
+      writer.Settle();
     }
-    writer.Settle();
-    kinds >>= 1;
   }
   writer.Emit(literalCode[kEndOfBlock].codeBits, literalCode[kEndOfBlock].bitLength);
   writer.Close();

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "deflate/block_flush.h"
 #include "deflate/huffman_trees.h"
 
@@ -29,16 +33,34 @@ inline uint32_t SlidPosition(uint32_t position) {
 }
 
 // Lanes of a packed chain link (four 16-bit positions, nearest in the low lane).
-constexpr uint64_t kLaneHighBits = 0x8000'8000'8000'8000;
 constexpr uint32_t kLaneBits = 16;
 constexpr uint32_t kLaneMask = 0xFFFF;
 
-// Slides every 16-bit lane of a packed link: 32768 lower, or 0 once it falls out. A lane at or
-// above 32768 has its top bit set, so clearing that bit subtracts 32768; other lanes become 0.
-inline uint64_t SlidLanes(uint64_t lanes) {
-  const uint64_t keep = ((lanes & kLaneHighBits) >> 15) * 0x7FFF;
-  return lanes & keep;
+// Slides every 16-bit position of a table (chainStarts, or chainLinks seen as lanes): 32768 lower,
+// or 0 once it falls out. That is an unsigned subtraction of 32768 that saturates at 0, which
+// SSE2 does for eight lanes in one instruction; the portable form clears the top bit of lanes at
+// or above 32768 and zeroes the others.
+// Precondition: size is a multiple of 16 bytes.
+void SlideTable(void* table, size_t size) {
+  auto* bytes = static_cast<uint8_t*>(table);
+#if defined(__SSE2__)
+  const __m128i half = _mm_set1_epi16(static_cast<int16_t>(kHalfWindow));
+  for (size_t at = 0; at < size; at += sizeof(__m128i)) {
+    auto* lanes = reinterpret_cast<__m128i*>(bytes + at);
+    _mm_storeu_si128(lanes, _mm_subs_epu16(_mm_loadu_si128(lanes), half));
+  }
+#else
+  constexpr uint64_t kLaneHighBits = 0x8000'8000'8000'8000;
+  for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+    uint64_t lanes;
+    std::memcpy(&lanes, bytes + at, sizeof lanes);
+    lanes &= ((lanes & kLaneHighBits) >> 15) * 0x7FFF;
+    std::memcpy(bytes + at, &lanes, sizeof lanes);
+  }
+#endif
 }
+static_assert(sizeof(DeflateCompressor::chainStarts) % 16 == 0 &&
+              sizeof(DeflateCompressor::chainLinks) % 16 == 0);
 
 // Inserts position into the chains and returns the previous position with the same hash (the
 // candidate). hash is the rolling hash, kept in a register by the caller. The new link holds the
@@ -208,11 +230,8 @@ bool SlideAndRead(DeflateCompressor& compressor) {
       compressor.matchSource -= kHalfWindow;
       compressor.cursor -= kHalfWindow;
       compressor.blockOrigin -= static_cast<int32_t>(kHalfWindow);
-      for (uint16_t& position : compressor.chainStarts) {
-        position = static_cast<uint16_t>(SlidPosition(position));
-      }
-      for (uint64_t& lanes : compressor.chainLinks)
-        lanes = SlidLanes(lanes);
+      SlideTable(compressor.chainStarts, sizeof compressor.chainStarts);
+      SlideTable(compressor.chainLinks, sizeof compressor.chainLinks);
       room += kHalfWindow;
       slid = true;
     }

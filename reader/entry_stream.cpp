@@ -6,6 +6,10 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#if defined(QUORVEX_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -32,6 +36,11 @@ struct Decoder {
   uint32_t method = 0;
   bool ready = false;  // set-up succeeded; its end call is owed
   z_stream inflate{};  // zalloc, zfree and opaque null: zlib's own allocator
+#if defined(QUORVEX_HAVE_ISAL)
+  // Where ISA-L is built in, its igzip inflate does raw inflate instead of zlib: about twice
+  // zlib's speed on text and programs, in bounded memory (the state holds the window).
+  std::unique_ptr<inflate_state> isal;  // left unfilled until isal_inflate_init (87 KB)
+#endif
   bz_stream bzip2{};
   lzma_stream lzma = LZMA_STREAM_INIT;
   ZSTD_DStream* zstd = nullptr;
@@ -44,7 +53,9 @@ void DecoderDeleter::operator()(Decoder* d) const noexcept {
   if (d->ready) {
     switch (d->method) {
       case zip::kMethodDeflated:
+#if !defined(QUORVEX_HAVE_ISAL)
         inflateEnd(&d->inflate);
+#endif
         break;
       case zip::kMethodBzip2:
         BZ2_bzDecompressEnd(&d->bzip2);
@@ -88,9 +99,10 @@ struct DecodeStep {
   bool ended = false;  // the compressed stream says it is complete
 };
 
-// Raw inflate of one span into another: the step a faster engine may replace.
-DecodeStep InflateStep(z_stream& z, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                       uint32_t outSize) {
+// Raw inflate of one span into another: the step a faster engine may replace (unused where
+// ISA-L is built in).
+[[maybe_unused]] DecodeStep InflateStep(z_stream& z, const uint8_t* in, uint32_t inSize,
+                                        uint8_t* out, uint32_t outSize) {
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = inSize;
   z.next_out = out;
@@ -100,6 +112,28 @@ DecodeStep InflateStep(z_stream& z, const uint8_t* in, uint32_t inSize, uint8_t*
   if (r != Z_OK && r != Z_STREAM_END) step.status = StatusFromZlib(r);
   return step;
 }
+
+#if defined(QUORVEX_HAVE_ISAL)
+// The same step by ISA-L, with the statuses zlib's inflate would give: corrupt data (an invalid
+// block, symbol or look-back distance) is a data error, and a call that can make no progress (the
+// input ended before the stream did) a buffer error.
+DecodeStep IsalInflateStep(inflate_state& state, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                           uint32_t outSize) {
+  state.next_in = const_cast<uint8_t*>(in);
+  state.avail_in = inSize;
+  state.next_out = out;
+  state.avail_out = outSize;
+  const int r = isal_inflate(&state);
+  DecodeStep step{STATUS_OK, inSize - state.avail_in, outSize - state.avail_out,
+                  state.block_state == ISAL_BLOCK_FINISH};
+  if (r < 0) {
+    step.status = STATUS_INFLATE_DATA_ERROR;
+  } else if (!step.ended && step.consumed == 0 && step.produced == 0) {
+    step.status = STATUS_INFLATE_BUFFER_ERROR;
+  }
+  return step;
+}
+#endif
 
 DecodeStep Bzip2Step(bz_stream& b, const uint8_t* in, uint32_t inSize, uint8_t* out,
                      uint32_t outSize) {
@@ -184,7 +218,17 @@ DecodeStep LzmaEntryStep(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t
 void StartDecoder(Decoder& d) {
   switch (d.method) {
     case zip::kMethodDeflated:
+#if defined(QUORVEX_HAVE_ISAL)
+      // Default-initialised, not zeroed: isal_inflate_init sets every field the engine reads.
+      d.isal.reset(new (std::nothrow) inflate_state);
+      if (d.isal) {
+        isal_inflate_init(d.isal.get());
+        d.isal->crc_flag = ISAL_DEFLATE;  // raw: no wrapper, no checksum (the reader keeps its own)
+      }
+      d.ready = d.isal != nullptr;
+#else
       d.ready = inflateInit2(&d.inflate, kRawDeflateWindowBits) == Z_OK;
+#endif
       break;
     case zip::kMethodBzip2:
       d.ready = BZ2_bzDecompressInit(&d.bzip2, 0, 0) == BZ_OK;
@@ -207,7 +251,11 @@ DecodeStep Decode(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out, 
   if (!d.ready) return {STATUS_INFLATE_STREAM_ERROR};
   switch (d.method) {
     case zip::kMethodDeflated:
+#if defined(QUORVEX_HAVE_ISAL)
+      return IsalInflateStep(*d.isal, in, inSize, out, outSize);
+#else
       return InflateStep(d.inflate, in, inSize, out, outSize);
+#endif
     case zip::kMethodBzip2:
       return Bzip2Step(d.bzip2, in, inSize, out, outSize);
     case zip::kMethodXz:
@@ -444,7 +492,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
     } else {
       step = Decode(*s.decoder, s.input, s.inputLeft, buffer + count, want - count);
     }
-    s.runningCrc = static_cast<uint32_t>(crc32(s.runningCrc, buffer + count, step.produced));
+    s.runningCrc = Crc32Update(s.runningCrc, buffer + count, step.produced);
     s.input += step.consumed;
     s.inputLeft -= step.consumed;
     s.uncompressedLeft -= step.produced;

@@ -11,16 +11,22 @@
 #            run; the shared library's exports checked
 #   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time,
 #            starting from its checked-in seeds in fuzz/corpus/<name without _fuzz>/ when there are
+#   windows  the 32-bit Windows programs cross-compiled with MinGW-w64: every unit test program and
+#            the end-to-end tests of quorvex.exe and quorvex-dialog.exe under Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev python3 zip unzip
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev pkg-config libdeflate-dev libisal-dev
+  python3 zip unzip
   libarchive-tools p7zip-full)
 DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 INSTALL_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config binutils python3 unzip)
+WINDOWS_PACKAGES=(cmake ninja-build g++ zlib1g-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  libz-mingw-w64-dev googletest wine wine32:i386 wine64 python3 zip unzip p7zip-full xvfb openbox
+  xdotool imagemagick fonts-noto-cjk)
 
 run_suite() {  # build dir, extra cmake arguments...
   local build=$1
@@ -89,7 +95,62 @@ step_fuzz() {
   done
 }
 
-all_steps=(format release asan install fuzz)
+# Wine runs 32-bit programs through its i386 loader, which needs the i386 architecture.
+ensure_i386_architecture() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture i386
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq
+}
+
+# Configures and builds one Windows target; the end-to-end test compares its archive with the
+# Linux program's ($host).
+build_windows() {  # build dir, toolchain file, host program
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_HOST_PROGRAM="$3" >/dev/null
+  cmake --build "$1" -j "$jobs"
+}
+
+# Every test of a Windows build under one persistent Wine server: without it each test program
+# waits about 3 s for the server to start and stop. The prefix's services start before ctest,
+# outside any test: a service started by a test would hold that test's output open, and ctest
+# would wait for it until the server ends. The prefix is thrown away with the build.
+run_windows_tests() {  # build dir, Wine loader
+  export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all
+  wineserver -p
+  "$2" wineboot --init >/dev/null 2>&1 || true
+  local status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" || status=$?
+  wineserver -k || true
+  return "$status"
+}
+
+step_windows() {
+  ensure_i386_architecture
+  ensure_packages "${WINDOWS_PACKAGES[@]}"
+  # The Linux program whose archive the Windows one must match: the release build's when there is
+  # one, else a build of that program alone.
+  local host="$root/build-release"
+  if [ ! -f "$host/CMakeCache.txt" ]; then
+    host="$root/build-windows-host"
+    cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_TESTS=OFF \
+      -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF >/dev/null
+  fi
+  cmake --build "$host" -j "$jobs" --target quorvex
+  build_windows "$root/build-windows" mingw-i686.cmake "$host/cli/quorvex"
+  # Some kernels (virtual machines without 32-bit support) cannot execute Wine's i386 loader.
+  # There the 32-bit programs are only built, and the same tests run on the 64-bit build.
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    run_windows_tests "$root/build-windows" wine
+  else
+    echo "note: this kernel cannot run 32-bit programs; the tests run on the 64-bit build"
+    build_windows "$root/build-windows64" mingw-x86_64.cmake "$host/cli/quorvex"
+    run_windows_tests "$root/build-windows64" /usr/lib/wine/wine64
+  fi
+}
+
+all_steps=(format release asan install fuzz windows)
 selected=()
 excluded=()
 for word in "$@"; do

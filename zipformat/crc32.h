@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quorvex {
 
@@ -39,6 +40,18 @@ inline constexpr auto kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096);
 static_assert(kTables[0][128] == 0xEDB88320);
 static_assert(kTables[0][255] == 0x2D02EF8D);
+
+// One way of computing the running value. `crc` is the complemented running value, in and out.
+using UpdateFn = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t length);
+
+struct Engine {
+  const char* name;
+  UpdateFn update;
+};
+
+// The engines this processor can run: the portable table engine first, then each carry-less
+// multiply engine it supports, widest last. Crc32Update uses the last; tests check them all.
+const std::vector<Engine>& AvailableEngines();
 
 }  // namespace crc32_detail
 

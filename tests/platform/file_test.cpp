@@ -2,16 +2,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 
 namespace quorvex::platform {
@@ -171,41 +167,17 @@ TEST_F(FileTest, TimesSetAfterBufferedWritesStick) {
 // Reading a FIFO that has no writer used to wait forever in the open call, and a device such as
 // /dev/zero never ends: only regular files are opened for reading, and the refusal is immediate.
 TEST_F(FileTest, OnlyRegularFilesOpenForReadingAndTheRefusalNeverWaits) {
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listening, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, "socket");
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  fs::create_directory("folder");
-  fs::create_symlink("/dev/zero", "zero-link");
+  const test::NonRegularPaths others;
   test::WriteFileText("plain.txt", "x");
-  fs::create_symlink("plain.txt", "plain-link");
-
-  struct Case {
-    std::string path;
-    bool opens;
-  };
-  const Case cases[] = {{"fifo", false},
-                        {"socket", false},
-                        {"/dev/fd/" + std::to_string(fds[0]), false},  // an anonymous pipe
-                        {"/dev/zero", false},
-                        {"/dev/null", false},
-                        {"zero-link", false},
-                        {"folder", false},
-                        {"plain.txt", true},
-                        {"plain-link", true}};
-  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
-  for (const Case& c : cases) {
-    EXPECT_EQ(File::OpenForReading(Utf16FromUtf8(c.path)).has_value(), c.opens) << c.path;
+  const test::Watchdog watchdog(10);
+  for (const std::u16string& path : others.Paths()) {
+    EXPECT_FALSE(File::OpenForReading(path)) << Utf8FromUtf16(path);
   }
-  ::alarm(0);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ::close(listening);
+  EXPECT_TRUE(File::OpenForReading(u"plain.txt"));
+  if (test::kCanMakeLinks) {
+    fs::create_symlink("plain.txt", "plain-link");
+    EXPECT_TRUE(File::OpenForReading(u"plain-link"));
+  }
 }
 
 TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
@@ -247,6 +219,7 @@ TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
 }
 
 TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {
+  if (!test::kCanMakeLinks) GTEST_SKIP() << "making a symbolic link takes a privilege here";
   fs::create_directory("outside");
   test::WriteFileText("outside/victim", "keep");
   fs::create_symlink("outside/victim", "link");
@@ -262,15 +235,17 @@ TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {
 TEST_F(FileTest, IdentitySeesThroughLinksAndMatchesTheOpenHandle) {
   test::WriteFileText("file", "x");
   test::WriteFileText("other", "y");
-  fs::create_symlink("file", "link");
+  // Symbolic links take a privilege on Windows: there the hard link stands in for both names.
+  const char16_t* link = test::kCanMakeLinks ? u"link" : u"hard";
+  if (test::kCanMakeLinks) fs::create_symlink("file", "link");
   fs::create_hard_link("file", "hard");
   const auto file = GetFileIdentity(u"file");
   ASSERT_TRUE(file);
-  EXPECT_EQ(GetFileIdentity(u"link"), file);
+  EXPECT_EQ(GetFileIdentity(link), file);
   EXPECT_EQ(GetFileIdentity(u"hard"), file);
   EXPECT_NE(GetFileIdentity(u"other"), file);
   EXPECT_FALSE(GetFileIdentity(u"missing"));
-  auto handle = File::OpenForReading(u"link");
+  auto handle = File::OpenForReading(link);
   ASSERT_TRUE(handle);
   const auto information = handle->GetInformation();
   ASSERT_TRUE(information);
@@ -309,12 +284,14 @@ TEST_F(FileTest, FaultInjectionHitsExactlyTheNthCallOfItsKind) {
 
 TEST_F(FileTest, AWriteFailureThatSurfacesAtFlushIsReported) {
   // /dev/full accepts the open and fails every write with ENOSPC once the bytes leave the buffer.
-  auto file = File::CreateForWriting(u"/dev/full");
+  const std::optional<std::u16string> full = test::FullDevicePath();
+  if (!full) GTEST_SKIP() << "the system has no device that fails every write";
+  auto file = File::CreateForWriting(*full);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Write("abc", 3).count, 3u);  // buffered
   EXPECT_FALSE(file->Close());
 
-  auto large = File::CreateForWriting(u"/dev/full");
+  auto large = File::CreateForWriting(*full);
   const Bytes big(200'000, 1);
   EXPECT_FALSE(large->Write(big.data(), static_cast<uint32_t>(big.size())).ok);
   EXPECT_FALSE(large->Write("a", 1).ok) << "the failure is sticky";

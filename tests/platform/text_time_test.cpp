@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "platform/time.h"
+#include "tests/support/os_support.h"
 
 namespace quorvex::platform {
 namespace {
@@ -92,17 +93,15 @@ TEST(Calendar, RefusesWhatCannotBeADate) {
 }
 
 TEST(LocalTime, ShiftsByTheZonesCurrentOffset) {
+  QUORVEX_SKIP_ON_WINDOWS("the zone is the system's setting there, TZ cannot choose it");
   const char* saved = std::getenv("TZ");
-  const std::string previous = saved ? saved : "";
-  setenv("TZ", "UTC-9", 1);  // nine hours east of UTC, no daylight saving
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  test::SetEnvironment("TZ", "UTC-9");  // nine hours east of UTC, no daylight saving
   EXPECT_EQ(LocalFileTimeToFileTime(9 * 3600 * kTicksPerSecond), 0u);
-  setenv("TZ", "UTC+5", 1);
+  test::SetEnvironment("TZ", "UTC+5");
   EXPECT_EQ(LocalFileTimeToFileTime(0), 5 * 3600 * kTicksPerSecond);
-  if (saved) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
+  test::SetEnvironment("TZ", previous);
 }
 
 }  // namespace

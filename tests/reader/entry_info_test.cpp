@@ -6,6 +6,7 @@
 
 #include "reader/entry_info.h"
 #include "tests/reader/reader_fixture.h"
+#include "tests/support/os_support.h"
 #include "zipformat/time_conversion.h"
 
 namespace quorvex {
@@ -163,17 +164,12 @@ TEST(ExtendedTimestamp, OnlyTheFirstBlockCountsAndTheLastFourBytesAreNotABlock) 
 class FixedZone : public ::testing::Test {
  protected:
   void SetUp() override {
+    QUORVEX_SKIP_ON_WINDOWS("the zone is the system's setting there, TZ cannot choose it");
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "XST-3", 1);  // three hours east of UTC, no daylight saving
+    test::SetEnvironment("TZ", "XST-3");  // three hours east of UTC, no daylight saving
   }
-  void TearDown() override {
-    if (saved_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", saved_.c_str(), 1);
-    }
-  }
-  std::string saved_;
+  void TearDown() override { test::SetEnvironment("TZ", saved_); }
+  std::optional<std::string> saved_;
 };
 
 // DOS fields are local time: shifted to UTC by the zone; the "UT" block's times win.

@@ -1,21 +1,18 @@
 #include "tests/support/test_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/os_support.h"
+
 namespace quorvex::test {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(bool enter) : entered_(enter) {
-  std::string pattern = (fs::temp_directory_path() / "quorvex-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = fs::canonical(pattern);
+  path_ = fs::canonical(MakeUniqueDirectory(fs::temp_directory_path(), "quorvex-test-"));
   if (entered_) {
     previous_ = fs::current_path();
     fs::current_path(path_);
@@ -65,9 +62,8 @@ ProcessResult RunShell(const std::string& command, const fs::path& directory) {
   const fs::path errFile = captures / "stderr";
   const std::string full = "cd '" + directory.string() + "' && ( " + command + " ) >'" +
                            outFile.string() + "' 2>'" + errFile.string() + "' </dev/null";
-  const int status = std::system(full.c_str());
   ProcessResult result;
-  if (status != -1 && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  result.exitStatus = ExitStatusOfSystem(std::system(full.c_str()));
   const auto slurp = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

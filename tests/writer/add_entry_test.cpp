@@ -2,13 +2,13 @@
 // times, limits, and every way a write or a positioning step can fail on the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include "platform/fault_injection.h"
 #include "platform/text.h"
+#include "tests/support/os_support.h"
 #include "tests/writer/archive_view.h"
 #include "writer/archive_writer.h"
 #include "zipformat/time_conversion.h"
@@ -181,6 +181,7 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
   test::WriteFileText("locked.txt", "locked");
   fs::permissions("locked.txt", fs::perms::owner_write, fs::perm_options::remove);
   test::WriteFileText(".hidden", "hidden");
+  test::MarkHidden(".hidden");
   test::WriteFileText("tool.sh", "#!/bin/sh\n");
   fs::permissions("tool.sh", fs::perms::owner_exec, fs::perm_options::add);
   // A program image: "MZ", a header offset at 0x3C, and "PE\0\0" there.
@@ -202,7 +203,8 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
       {u"plain.txt", 0x80000000 + 0x01000000 + 0x00800000 + 0x20},
       {u"locked.txt", 0x80000000 + 0x01000000 + 0x21},
       {u".hidden", 0x80000000 + 0x01000000 + 0x00800000 + 0x22},
-      {u"tool.sh", 0x80000000 + 0x01000000 + 0x00800000 + 0x00400000 + 0x20},
+      {u"tool.sh", 0x80000000 + 0x01000000 + 0x00800000 +
+                       (test::kHasExecutePermission ? 0x00400000 : 0) + 0x20},
       {u"program.exe", 0x80000000 + 0x01000000 + 0x00800000 + 0x00400000 + 0x20},
       {u"short.exe", 0x80000000 + 0x01000000 + 0x00800000 + 0x20},
   };
@@ -218,19 +220,12 @@ TEST_F(AddEntryTest, AttributeWordsFollowTheSource) {
 // A FIFO with no writer used to block the command forever, a pipe's bytes were taken with made-up
 // attributes, and /dev/zero filled the disk: a source must be a regular file.
 TEST_F(AddEntryTest, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "streamed", 8), 8);
-  const std::u16string pipe = platform::Utf16FromUtf8("/dev/fd/" + std::to_string(fds[0]));
-  ::alarm(10);  // a regression that blocks ends the test program instead of hanging the suite
-  for (const char16_t* source : {u"fifo", pipe.c_str(), u"/dev/zero", u"/dev/null"}) {
-    EXPECT_EQ(AddEntry(writer, u"entry.txt", source), RESULT_NO_FILE)
+  const test::NonRegularPaths sources;
+  const test::Watchdog watchdog(10);
+  for (const std::u16string& source : sources.Paths()) {
+    EXPECT_EQ(AddEntry(writer, u"entry.txt", source.c_str()), RESULT_NO_FILE)
         << platform::Utf8FromUtf16(source);
   }
-  ::alarm(0);
-  ::close(fds[0]);
-  ::close(fds[1]);
   EXPECT_EQ(WritePosition(writer), 0u);
   EXPECT_EQ(CloseAndParse().entries.size(), 0u);
 }
@@ -242,12 +237,15 @@ TEST_F(AddEntryTest, TheArchiveItselfIsNotASource) {
   ArchiveWriter second;
   test::WriteFileText("earlier.zip", "the archive this run replaces");
   ASSERT_EQ(CreateOutput(second, u"earlier.zip"), RESULT_OK);
-  fs::create_symlink(second.output.TemporaryPath(), "link-to-new");
-  fs::create_symlink("earlier.zip", "link-to-earlier");
+  std::vector<const char16_t*> sources = {u"hard-link-to-earlier", u"earlier.zip"};
+  if (test::kCanMakeLinks) {  // symbolic links take a privilege on Windows
+    fs::create_symlink(second.output.TemporaryPath(), "link-to-new");
+    fs::create_symlink("earlier.zip", "link-to-earlier");
+    sources.insert(sources.end(), {u"link-to-new", u"link-to-earlier"});
+  }
   fs::create_hard_link("earlier.zip", "hard-link-to-earlier");
   test::WriteFileText("other.txt", "an ordinary source");
-  for (const char16_t* source :
-       {u"link-to-new", u"link-to-earlier", u"hard-link-to-earlier", u"earlier.zip"}) {
+  for (const char16_t* source : sources) {
     EXPECT_EQ(AddEntry(second, u"entry.txt", source), RESULT_NO_FILE)
         << platform::Utf8FromUtf16(source);
   }
@@ -296,7 +294,7 @@ TEST_F(AddEntryTest, TheProvisionalHeaderOfAHugeSourceReservesTheZip64Block) {
     auto file = platform::File::CreateForWriting(u"huge.zip");
     ASSERT_TRUE(file);
   }
-  ASSERT_EQ(::truncate("huge.zip", off_t{5} << 30), 0);
+  fs::resize_file("huge.zip", uintmax_t{5} << 30);
   faults::Arm(faults::Operation::kWrite, 30 + 8 + 37 + 1);  // fixed part, name, extra, then data
   ASSERT_EQ(AddEntry(writer, u"huge.zip", u"huge.zip"), RESULT_WRITE_FAILED);
   faults::Disarm();

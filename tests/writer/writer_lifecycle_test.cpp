@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 #include "writer/archive_writer.h"
 
@@ -334,11 +335,11 @@ TEST_F(WriterLifecycle, OnlyAWholeArchiveReplacesTheEarlierOne) {
 // Renamed over a device, the archive would replace the device itself; other things that are not
 // files are refused as a direct write would refuse them.
 TEST_F(WriterLifecycle, ATargetThatIsNotARegularFileIsRefused) {
-  for (const char16_t* target : {u"/dev/full", u"/dev/null"}) {
+  for (const std::u16string& target : test::DevicePaths()) {
     ArchiveWriter writer;
-    EXPECT_EQ(CreateOutput(writer, target), RESULT_NO_FILE);
+    EXPECT_EQ(CreateOutput(writer, target.c_str()), RESULT_NO_FILE);
+    EXPECT_EQ(platform::GetPathKind(target), platform::PathKind::kOther) << "still the device";
   }
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -60,5 +60,49 @@ TEST(Crc32, EverySplitGivesTheSameValueAsOneCall) {
   }
 }
 
+// Each engine this processor runs (the portable tables, 128-bit and 512-bit carry-less multiply),
+// called directly, so that the narrower ones stay checked where a wider one is the default.
+class Crc32Engine : public testing::TestWithParam<crc32_detail::Engine> {
+ protected:
+  uint32_t Update(uint32_t crc, const uint8_t* data, size_t length) const {
+    return ~GetParam().update(~crc, data, length);
+  }
+};
+
+TEST_P(Crc32Engine, MatchesZlibForEveryLengthAndAlignment) {
+  const test::Bytes data = test::RandomBytes(1200 + 64, 11);
+  // Lengths past two steps of the widest fold (256 bytes) with every remainder of its 64- and
+  // 16-byte tails, at every alignment within a 64-byte line.
+  for (size_t offset = 0; offset < 64; offset += 3) {
+    for (size_t length = 0; length <= 1200; ++length) {
+      ASSERT_EQ(Update(0, data.data() + offset, length), ZlibCrc(0, data.data() + offset, length))
+          << GetParam().name << " offset " << offset << " length " << length;
+    }
+  }
+}
+
+TEST_P(Crc32Engine, EverySplitGivesTheSameValueAsOneCall) {
+  const test::Bytes data = test::RandomBytes(1100, 13);
+  const uint32_t whole = ZlibCrc(0, data.data(), data.size());
+  for (size_t split = 0; split <= data.size(); ++split) {
+    const uint32_t first = Update(0, data.data(), split);
+    ASSERT_EQ(Update(first, data.data() + split, data.size() - split), whole)
+        << GetParam().name << " split at " << split;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AvailableHere, Crc32Engine,
+                         testing::ValuesIn(crc32_detail::AvailableEngines()),
+                         [](const testing::TestParamInfo<crc32_detail::Engine>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Crc32, DefaultIsTheWidestEngine) {
+  EXPECT_STREQ(crc32_detail::AvailableEngines().front().name, "tables");
+  const test::Bytes data = test::RandomBytes(5000, 17);
+  EXPECT_EQ(Crc32Update(0, data.data(), static_cast<uint32_t>(data.size())),
+            ~crc32_detail::AvailableEngines().back().update(~0u, data.data(), data.size()));
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -1,0 +1,243 @@
+// Inflate engines side by side, in process, on the corpus of bench_corpus.h (text, binary, jpeg,
+// random) deflated once by zlib at level 8 (raw, as in a ZIP entry):
+//   zlib        inflate, streaming: 16 KiB of input and 64 KiB of output at a time
+//   isal        ISA-L's igzip isal_inflate, streaming the same way
+//   libdeflate  libdeflate_deflate_decompress, whole buffers only: the whole entry in memory
+// Memory: the streaming engines need their state (zlib about 7 KiB plus its 32 KiB window, ISA-L
+// its state with the window inside) and the two buffers, whatever the entry's size; libdeflate
+// needs the whole compressed entry and the whole output, so it fits only entries within a bounded
+// buffer.
+// Every engine's output is checked against the original once, outside the timed loop. The
+// closing table gives each engine's throughput (output bytes per CPU second, median of
+// interleaved rounds) and its speed relative to zlib.
+//
+// Run: build-<dir>/bench/inflate_bench
+#include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_corpus.h"
+
+namespace {
+
+using quorvex::bench::Corpora;
+using quorvex::bench::Corpus;
+
+constexpr size_t kInputChunk = 16384;
+constexpr size_t kOutputChunk = 65536;
+constexpr int kRounds = 5;
+
+std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
+  z_stream stream{};
+  deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Hands each produced piece of output to `sink`; returns false on an error or a short stream.
+template <typename Sink>
+bool InflateZlib(const std::vector<uint8_t>& compressed, uint8_t* chunk, Sink sink) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  size_t fed = 0;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.avail_in == 0) {
+      const size_t count = std::min(kInputChunk, compressed.size() - fed);
+      stream.next_in = const_cast<Bytef*>(compressed.data() + fed);
+      stream.avail_in = static_cast<uInt>(count);
+      fed += count;
+    }
+    stream.next_out = chunk;
+    stream.avail_out = kOutputChunk;
+    result = inflate(&stream, Z_NO_FLUSH);
+    sink(chunk, kOutputChunk - stream.avail_out);
+    if (result == Z_BUF_ERROR && fed < compressed.size()) result = Z_OK;
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END;
+}
+
+template <typename Sink>
+bool InflateIsal(const std::vector<uint8_t>& compressed, inflate_state& state, uint8_t* chunk,
+                 Sink sink) {
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_DEFLATE;  // raw DEFLATE, no wrapper, no checksum
+  size_t fed = 0;
+  while (state.block_state != ISAL_BLOCK_FINISH) {
+    if (state.avail_in == 0) {
+      if (fed == compressed.size()) return false;  // the stream ends early
+      const size_t count = std::min(kInputChunk, compressed.size() - fed);
+      state.next_in = const_cast<uint8_t*>(compressed.data() + fed);
+      state.avail_in = static_cast<uint32_t>(count);
+      fed += count;
+    }
+    state.next_out = chunk;
+    state.avail_out = kOutputChunk;
+    if (isal_inflate(&state) < 0) return false;
+    sink(chunk, kOutputChunk - state.avail_out);
+  }
+  return true;
+}
+
+struct Prepared {
+  const Corpus* corpus;
+  std::vector<uint8_t> compressed;
+};
+
+std::map<std::string, std::vector<double>> gSeconds;  // "zlib/text" -> per round
+
+void BM_Zlib(benchmark::State& state, const Prepared* input) {
+  std::vector<uint8_t> chunk(kOutputChunk);
+  for (auto _ : state) {
+    size_t produced = 0;
+    const bool ok = InflateZlib(input->compressed, chunk.data(),
+                                [&](const uint8_t*, size_t count) { produced += count; });
+    if (!ok || produced != input->corpus->data.size()) state.SkipWithError("zlib failed");
+    benchmark::DoNotOptimize(produced);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->corpus->data.size()));
+}
+
+void BM_Isal(benchmark::State& state, const Prepared* input) {
+  std::vector<uint8_t> chunk(kOutputChunk);
+  auto inflater = std::make_unique<inflate_state>();
+  for (auto _ : state) {
+    size_t produced = 0;
+    const bool ok = InflateIsal(input->compressed, *inflater, chunk.data(),
+                                [&](const uint8_t*, size_t count) { produced += count; });
+    if (!ok || produced != input->corpus->data.size()) state.SkipWithError("ISA-L failed");
+    benchmark::DoNotOptimize(produced);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->corpus->data.size()));
+}
+
+void BM_Libdeflate(benchmark::State& state, const Prepared* input) {
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::vector<uint8_t> output(input->corpus->data.size());
+  for (auto _ : state) {
+    size_t produced = 0;
+    if (libdeflate_deflate_decompress(inflater.get(), input->compressed.data(),
+                                      input->compressed.size(), output.data(), output.size(),
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        produced != output.size()) {
+      state.SkipWithError("libdeflate failed");
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->corpus->data.size()));
+}
+
+// Each engine's whole output must equal the original.
+bool Verify(const Prepared& input) {
+  const std::vector<uint8_t>& original = input.corpus->data;
+  std::vector<uint8_t> chunk(kOutputChunk);
+  for (int engine = 0; engine < 2; ++engine) {
+    std::vector<uint8_t> restored;
+    auto append = [&](const uint8_t* data, size_t count) {
+      restored.insert(restored.end(), data, data + count);
+    };
+    auto inflater = std::make_unique<inflate_state>();
+    const bool ok = engine == 0 ? InflateZlib(input.compressed, chunk.data(), append)
+                                : InflateIsal(input.compressed, *inflater, chunk.data(), append);
+    if (!ok || restored != original) return false;
+  }
+  std::vector<uint8_t> whole(original.size());
+  size_t produced = 0;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  const auto result =
+      libdeflate_deflate_decompress(inflater, input.compressed.data(), input.compressed.size(),
+                                    whole.data(), whole.size(), &produced);
+  libdeflate_free_decompressor(inflater);
+  return result == LIBDEFLATE_SUCCESS && whole == original;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        gSeconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
+                                                       static_cast<double>(run.iterations));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<Prepared> inputs;
+  for (const Corpus& corpus : Corpora()) {
+    if (corpus.data.empty()) continue;
+    inputs.push_back({&corpus, DeflateRaw(corpus.data)});
+  }
+  for (const Prepared& input : inputs) {
+    if (!Verify(input)) {
+      std::fprintf(stderr, "an engine does not restore %s\n", input.corpus->name.c_str());
+      return 1;
+    }
+  }
+  struct Engine {
+    const char* name;
+    void (*function)(benchmark::State&, const Prepared*);
+  };
+  const Engine engines[] = {{"zlib", BM_Zlib}, {"isal", BM_Isal}, {"libdeflate", BM_Libdeflate}};
+  // Interleaved rounds: every engine sees the same state of a machine that may be busy.
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Prepared& input : inputs) {
+      for (const Engine& engine : engines) {
+        benchmark::RegisterBenchmark((std::string(engine.name) + "/" + input.corpus->name).c_str(),
+                                     engine.function, &input)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.3);
+      }
+    }
+  }
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-8s %12s %10s %10s %12s %10s %12s\n", "input", "bytes", "zlib MB/s", "isal MB/s",
+              "libdefl MB/s", "isal/zlib", "libdefl/zlib");
+  for (const Prepared& input : inputs) {
+    const std::string name = input.corpus->name;
+    if (!gSeconds.count("zlib/" + name) || !gSeconds.count("isal/" + name) ||
+        !gSeconds.count("libdeflate/" + name)) {
+      continue;
+    }
+    const double bytes = static_cast<double>(input.corpus->data.size());
+    const double zlib = Median(gSeconds["zlib/" + name]);
+    const double isal = Median(gSeconds["isal/" + name]);
+    const double libdeflate = Median(gSeconds["libdeflate/" + name]);
+    std::printf("%-8s %12.0f %10.0f %10.0f %12.0f %9.2fx %11.2fx\n", name.c_str(), bytes,
+                bytes / zlib / 1e6, bytes / isal / 1e6, bytes / libdeflate / 1e6, zlib / isal,
+                zlib / libdeflate);
+  }
+  std::printf("output bytes per CPU second, median of %d interleaved rounds\n", kRounds);
+  return 0;
+}
