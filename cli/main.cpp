@@ -2,12 +2,15 @@
 //
 //   quorvex zip     build simple1.zip from simple.jpg and simple.txt in the current directory
 //   quorvex unzip   extract every entry of simple1.zip below the current directory
+//   quorvex create | extract | list | test ...   the archive commands (cli/commands.h)
 //
 // Exit status: 0 when every archive operation of the command succeeded, 1 otherwise (one line on
 // standard error per failed operation), 2 for a usage error.
 #include <cstdio>
+#include <span>
 #include <string_view>
 
+#include "cli/commands.h"
 #include "harness/archive_api.h"
 #include "harness/commands.h"
 
@@ -24,9 +27,15 @@ constexpr std::string_view kUsage =
     "           (as znsimple.txt)\n"
     "  unzip    extract every entry of simple1.zip below the current directory\n"
     "\n"
+    "Archive commands (each has its own --help):\n"
+    "  create ARCHIVE PATH...           create an archive from files and folders\n"
+    "  extract ARCHIVE [NAME|GLOB]...   extract entries below a folder (-d DIR)\n"
+    "  list ARCHIVE                     list the entries\n"
+    "  test ARCHIVE                     check every entry's CRC-32\n"
+    "\n"
     "Options:\n"
     "  -v, --verbose  print every archive operation and its result\n"
-    "      --help     display this help and exit\n"
+    "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
     "Exit status: 0 if every archive operation succeeded, 1 if one failed, 2 on a usage error.\n";
@@ -40,11 +49,19 @@ int UsageError(std::string_view problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    const auto rest = std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2));
+    if (first == "create") return quorvex::cli::RunCreate(rest);
+    if (first == "extract") return quorvex::cli::RunExtract(rest);
+    if (first == "list") return quorvex::cli::RunList(rest);
+    if (first == "test") return quorvex::cli::RunTest(rest);
+  }
   bool verbose = false;
   std::string_view command;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--help") {
+    if (word == "--help" || word == "-h") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
     }

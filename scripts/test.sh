@@ -6,6 +6,9 @@
 #   format   the C++ sources follow .clang-format
 #   release  Release build: every test suite, the end-to-end tests, benchmarks compiled
 #   asan     Debug build with AddressSanitizer and UndefinedBehaviorSanitizer: every test suite
+#   install  the library installed (static, then shared) into a prefix under build-install-*; the
+#            consumer project in examples/ built against it with find_package and pkg-config and
+#            run; the shared library's exports checked
 #   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time,
 #            starting from its checked-in seeds in fuzz/corpus/<name without _fuzz>/ when there are
 #   windows  the 32-bit Windows programs cross-compiled with MinGW-w64: every unit test program and
@@ -20,6 +23,7 @@ TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev pkg-config l
   libarchive-tools p7zip-full)
 DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
+INSTALL_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config binutils python3 unzip)
 WINDOWS_PACKAGES=(cmake ninja-build g++ zlib1g-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64
   libz-mingw-w64-dev googletest wine wine32:i386 wine64 python3 zip unzip p7zip-full xvfb openbox
   xdotool imagemagick fonts-noto-cjk)
@@ -47,6 +51,26 @@ step_asan() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
     -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF
+}
+
+step_install() {
+  ensure_packages "${INSTALL_PACKAGES[@]}"
+  local kind build
+  for kind in static shared; do
+    build="$root/build-install-$kind"
+    rm -rf "$build/prefix"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DBUILD_SHARED_LIBS=$([ $kind = shared ] && echo ON || echo OFF) \
+      -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF \
+      -DCMAKE_INSTALL_PREFIX="$build/prefix" >/dev/null
+    cmake --build "$build" -j "$jobs"
+    cmake --install "$build" >/dev/null
+    echo "== $kind library"
+    if [ $kind = shared ]; then
+      "$root/tests/library/exports.sh" "$build/prefix/lib/libquorvex.so"
+    fi
+    "$root/examples/consumer/check.sh" "$build/prefix" "$build/consumer"
+  done
 }
 
 step_fuzz() {
@@ -126,7 +150,7 @@ step_windows() {
   fi
 }
 
-all_steps=(format release asan fuzz windows)
+all_steps=(format release asan install fuzz windows)
 selected=()
 excluded=()
 for word in "$@"; do

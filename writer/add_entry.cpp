@@ -13,8 +13,6 @@
 namespace quorvex {
 namespace {
 
-constexpr int32_t kCompressionLevel = 8;
-
 // Names and paths arrive in buffers of this many UTF-16 units, terminator included.
 constexpr size_t kNameUnits = platform::kMaxPath;
 
@@ -152,6 +150,10 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
     writer.output.CutBack(header.localHeaderOffset);
     return RESULT_NO_FILE;
   }
+  if (source.stopped) {  // the caller asked to stop: the entry goes as a failed read's does
+    writer.output.CutBack(header.localHeaderOffset);
+    return RESULT_WRITE_FAILED;
+  }
   if (!header.zip64Sizes &&
       (source.bytesRead >= zip::kZip64Marker32 || dataSize >= zip::kZip64Marker32)) {
     writer.output.CutBack(header.localHeaderOffset);
@@ -232,13 +234,26 @@ ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file) {
 
 int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) {
   EntrySource& source = writer.source;
-  if (source.sourceFile == nullptr) {
+  if (source.stopped) return 0;
+  platform::Transfer read;
+  if (source.sourceBytes) {
+    std::span<const uint8_t>& rest = *source.sourceBytes;
+    read.count = static_cast<uint32_t>(std::min<size_t>(count, rest.size()));
+    std::copy_n(rest.begin(), read.count, buffer);
+    rest = rest.subspan(read.count);
+  } else if (source.sourceFile != nullptr) {
+    read = source.sourceFile->Read(buffer, count);
+    if (!read.ok) {
+      source.readFailed = true;  // ends the data here; AddEntry then removes the entry
+      return 0;
+    }
+  } else {
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  const platform::Transfer read = source.sourceFile->Read(buffer, count);
-  if (!read.ok) {
-    source.readFailed = true;  // ends the data here; AddEntry then removes the entry
+  if (source.options != nullptr && source.options->onRead && read.count > 0 &&
+      !source.options->onRead(read.count)) {
+    source.stopped = true;
     return 0;
   }
   source.bytesRead += read.count;
@@ -264,7 +279,9 @@ ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
   const uint32_t failuresBefore = writer.output.Failures();
   // The compressed size it returns is 32-bit; the output counts the bytes that went out instead.
-  CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, kCompressionLevel,
+  const int32_t level =
+      writer.source.options != nullptr ? writer.source.options->level : kDefaultCompressionLevel;
+  CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
                 writer.dataBuffer->data(), kDataBufferSize, &header.flags);
   if (writer.output.Failures() != failuresBefore) return RESULT_WRITE_FAILED;
   return writer.compressor->failureText != nullptr ? RESULT_CODEC_FAILED : RESULT_OK;
@@ -301,21 +318,61 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   return WriteEntryRecord(writer, fixed, header, extra.data(), extraLength);
 }
 
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
+namespace {
+
+// Where the entry being added takes its bytes and its description from.
+enum class SourceKind { kFile, kMemory, kDirectory };
+
+// Describes a source that is not a file: the given write time (or now) for all three times.
+void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size,
+                         std::optional<platform::FileTime> lastWrite) {
+  platform::FileTime time = 0;
+  if (lastWrite) {
+    time = *lastWrite;
+  } else {
+    platform::FileTime local = 0;
+    platform::SystemTimeToFileTime(platform::GetLocalTime(), local);
+    time = platform::LocalFileTimeToFileTime(local);
+  }
+  source.sourceAttributes = attributes;
+  source.sourceSize = static_cast<int64_t>(size);
+  source.sourceDosDateTime = DosDateTimeFromFileTime(time).Packed();
+  source.sourceWriteTime = source.sourceAccessTime = source.sourceCreationTime =
+      UnixTimeFromFileTime(time);
+}
+
+// The shared path of the three ways to add an entry.
+ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind kind,
+                       const char16_t* sourcePath, std::span<const uint8_t> bytes,
+                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
   if (name == nullptr || *name == 0) return RESULT_BAD_ARGUMENTS;
   std::u16string entryName(name);
+  std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
+  if (kind == SourceKind::kDirectory && entryName.back() != u'/') entryName += u'/';
   // Names that do not fit the buffers are refused, never cut.
   if (entryName.size() >= kNameUnits) return RESULT_BAD_ARGUMENTS;
-  std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
   const std::string utf8 = platform::Utf8FromUtf16(entryName);
   if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
 
   EntryHeader header;
-  header.method = IsStoredExtension(entryName) ? zip::kMethodStored : zip::kMethodDeflated;
-  const ResultCode opened = OpenEntrySource(writer, sourcePath);
-  if (opened != RESULT_OK) return opened;
+  const bool stored =
+      kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(entryName);
+  header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  if (kind == SourceKind::kFile) {
+    const ResultCode opened = OpenEntrySource(writer, sourcePath);
+    if (opened != RESULT_OK) return opened;
+  } else {
+    writer.source = EntrySource{};
+    const uint32_t attributes =
+        kind == SourceKind::kDirectory
+            ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
+            : ExternalAttributes(platform::kAttributeArchive, false);
+    DescribeWithoutFile(writer.source, attributes, bytes.size(), lastWrite);
+    writer.source.sourceBytes = bytes;
+  }
+  writer.source.options = &options;
   const EntrySource& source = writer.source;
   // Reading the archive into itself would never end (or, from the file it replaces, would store
   // an archive that is about to vanish).
@@ -328,6 +385,10 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
   header.nameLength = static_cast<uint32_t>(utf8.size());
   header.dosDateTime = source.sourceDosDateTime;
   header.externalAttributes = source.sourceAttributes;
+  if (options.unixMode) {
+    header.versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (zip::kVersionMadeBy & 0xFF));
+    header.externalAttributes = *options.unixMode << 16;
+  }
   header.localHeaderOffset = WritePosition(writer);
   header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
   if (header.zip64Sizes) header.localExtraLength += zip::zip64_extra::kLocalSize;
@@ -362,6 +423,66 @@ ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t*
   if (result != RESULT_OK) {
     ResynchroniseAfterFailure(writer);
     return result;
+  }
+  writer.entries.push_back(header);
+  return RESULT_OK;
+}
+
+}  // namespace
+
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
+  return AddEntry(writer, name, sourcePath, EntryOptions{});
+}
+
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
+                    const EntryOptions& options) {
+  return AddAnyEntry(writer, name, SourceKind::kFile, sourcePath, {}, std::nullopt, options);
+}
+
+ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+                          std::span<const uint8_t> bytes, const EntryOptions& options) {
+  return AddAnyEntry(writer, name, SourceKind::kMemory, nullptr, bytes, std::nullopt, options);
+}
+
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+                             std::optional<platform::FileTime> lastWrite) {
+  EntryOptions stored;
+  stored.level = 0;
+  return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
+}
+
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
+                              uint64_t from, uint64_t length) {
+  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+  if (writer.closed) return RESULT_ALREADY_CLOSED;
+  if (!bytes.SeekTo(from)) return RESULT_NO_FILE;
+  header.localHeaderOffset = WritePosition(writer);
+  // AddEntry gives a local header that begins past the 32-bit offsets the Zip64 version; the
+  // other writer wrote it nearer the start.
+  const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
+                            header.versionNeeded != zip::kVersionNeededZip64;
+  if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
+  uint8_t* buffer = writer.dataBuffer->data();
+  bool first = true;
+  for (uint64_t left = length; left > 0;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(left, kDataBufferSize));
+    const platform::Transfer read = bytes.Read(buffer, want);
+    if (!read.ok || read.count == 0) {
+      if (first) return RESULT_NO_FILE;
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    if (first && raiseVersion && read.count >= zip::local_header::kFixedSize) {
+      zip::StoreField(std::span<uint8_t>(buffer, zip::local_header::kFixedSize),
+                      zip::local_header::kFields[zip::local_header::kVersionNeeded],
+                      header.versionNeeded);
+    }
+    first = false;
+    if (WriteOutput(writer, buffer, read.count) != read.count) {
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    left -= read.count;
   }
   writer.entries.push_back(header);
   return RESULT_OK;

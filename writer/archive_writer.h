@@ -17,8 +17,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,26 @@ struct DeflateCompressor;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
+
+// The level the described entries are deflated at.
+inline constexpr int32_t kDefaultCompressionLevel = 8;
+
+// What a caller may choose for one entry beyond its name and source. The defaults are what the
+// described AddEntry does.
+struct EntryOptions {
+  // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
+  int32_t level = kDefaultCompressionLevel;
+  // Told the byte count of every read from the source, as it happens; returning false stops the
+  // entry, which then fails as RESULT_WRITE_FAILED.
+  std::function<bool(uint32_t)> onRead;
+  // A Unix mode word (type and permission bits) for the entry: the header then names Unix as its
+  // host and carries the word as the high half of the external attributes. A symbolic link is
+  // stored with the link type and its target as the data.
+  std::optional<uint32_t> unixMode;
+};
+
+// The host number of Unix in the high byte of "version made by".
+inline constexpr uint16_t kHostUnix = 3;
 
 // Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
 inline constexpr uint32_t kMaxNameBytes = 259;
@@ -136,6 +158,9 @@ struct EntrySource {
   platform::File* sourceFile = nullptr;
   std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when we opened it
   std::optional<platform::FileIdentity> identity;
+  std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
+  const EntryOptions* options = nullptr;                // none: the defaults
+  bool stopped = false;                                 // EntryOptions::onRead asked to stop
 };
 
 struct ArchiveWriter {
@@ -208,6 +233,30 @@ void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 // After a failure that wrote bytes, they stay in the file unreferenced and the next record begins
 // at the output's real end.
 ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
+ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
+                    const EntryOptions& options);
+
+// As AddEntry, with `bytes` as the data: a regular file the owner may read and write, with the
+// current time as its times.
+ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+                          std::span<const uint8_t> bytes, const EntryOptions& options = {});
+
+// Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
+// attributes, with `lastWrite` as its times when given, else the current time.
+// Return values: as AddEntry.
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+                             std::optional<platform::FileTime> lastWrite = std::nullopt);
+
+// Appends an entry that another writer has written: `length` bytes of `bytes` from `from` hold
+// its local header and data as that writer wrote them, and `header` is what it recorded for them.
+// The entry is recorded at this writer's position (a local header that lands past the 32-bit
+// offsets gets the Zip64 version, as AddEntry would give it), so the archive is byte for byte
+// what adding the same source here would have made.
+// Return values: RESULT_OK; RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED; RESULT_NO_FILE
+// (`bytes` could not be read; nothing written); RESULT_WRITE_FAILED (the copy fell short; the
+// bytes stay unreferenced).
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
+                              uint64_t from, uint64_t length);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).

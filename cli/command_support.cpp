@@ -1,0 +1,223 @@
+#include "cli/command_support.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace quorvex::cli {
+
+std::optional<std::string_view> Arguments::Value(std::string_view word, std::string_view shortName,
+                                                 std::string_view longName) {
+  if (!longName.empty() && word.starts_with(longName) && word.size() > longName.size() &&
+      word[longName.size()] == '=') {
+    return word.substr(longName.size() + 1);
+  }
+  if (!shortName.empty() && word.starts_with(shortName) && word.size() > shortName.size()) {
+    return word.substr(shortName.size());
+  }
+  if (Done()) return std::nullopt;
+  return Next();
+}
+
+bool MatchesValueOption(std::string_view word, std::string_view shortName,
+                        std::string_view longName) {
+  if (word == shortName || word == longName) return true;
+  if (word.starts_with(longName) && word.size() > longName.size() && word[longName.size()] == '=') {
+    return true;
+  }
+  return !shortName.empty() && word.starts_with(shortName) && word.size() > shortName.size() &&
+         !word.starts_with("--");
+}
+
+int UsageError(std::string_view command, std::string_view problem) {
+  std::fprintf(stderr, "quorvex %.*s: %.*s\nTry 'quorvex %.*s --help' for more information.\n",
+               static_cast<int>(command.size()), command.data(), static_cast<int>(problem.size()),
+               problem.data(), static_cast<int>(command.size()), command.data());
+  return kExitUsage;
+}
+
+std::string Escaped(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    // C1 controls are U+0080..U+009F, in UTF-8 the two bytes C2 80..C2 9F.
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      const unsigned value = c1 ? static_cast<unsigned char>(name[++i]) : byte;
+      out += "\\x";
+      out += kDigits[value >> 4];
+      out += kDigits[value & 0xF];
+    } else if (byte == '\\') {
+      out += "\\\\";
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+void ReportFailure(std::string_view name, const Status& status) {
+  const std::string shown = Escaped(name);
+  const std::string what = Escaped(status.message());
+  std::fprintf(stderr, "quorvex: %s: %s: %s\n", shown.c_str(),
+               std::string(ResultName(status.result())).c_str(), what.c_str());
+}
+
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+namespace {
+
+// Matches a bracket expression ("[abc]", "[a-z]", "[!0-9]") at the start of `pattern` against
+// `c`; sets `length` to the expression's length, 0 when it is not closed (then '[' is literal).
+bool MatchesBracket(std::string_view pattern, char c, size_t& length) {
+  size_t i = 1;
+  const bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+  if (negated) ++i;
+  bool matched = false;
+  for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false) {
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      matched = matched || (pattern[i] <= c && c <= pattern[i + 2]);
+      i += 3;
+    } else {
+      matched = matched || pattern[i] == c;
+      ++i;
+    }
+  }
+  if (i >= pattern.size()) {
+    length = 0;
+    return false;
+  }
+  length = i + 1;
+  return matched != negated;
+}
+
+}  // namespace
+
+bool MatchesGlob(std::string_view pattern, std::string_view name) {
+  // Iterative matching with one backtracking point: the last '*' and where it began to match.
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    size_t length = 0;
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '[') {
+      if (MatchesBracket(pattern.substr(p), name[n], length)) {
+        p += length;
+        ++n;
+        continue;
+      }
+      if (length == 0 && name[n] == '[') {  // an unclosed '[' is itself
+        ++p;
+        ++n;
+        continue;
+      }
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (starP == std::string_view::npos) return false;
+    p = starP + 1;
+    n = ++starN;
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
+unsigned CoreCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+namespace {
+
+std::string Bytes(double bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+// The progress line is drawn at most this often.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::string_view verb, Verbosity verbosity)
+    : verb_(verb),
+#if defined(_WIN32)
+      enabled_(verbosity != Verbosity::kQuiet && ::_isatty(2) != 0),
+#else
+      enabled_(verbosity != Verbosity::kQuiet && ::isatty(STDERR_FILENO) == 1),
+#endif
+      start_(std::chrono::steady_clock::now()) {
+  // Tests set the delay before the first drawing (milliseconds) so that short work shows it.
+  if (const char* delay = std::getenv("QUORVEX_PROGRESS_DELAY_MS")) {
+    if (const std::optional<long> ms = ParseNumber(delay, 0, 60'000)) {
+      firstDrawAfter_ = std::chrono::milliseconds(*ms);
+    }
+  }
+}
+
+ProgressLine::~ProgressLine() {
+  Finish();
+}
+
+void ProgressLine::Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone,
+                          uint64_t bytesTotal) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < firstDrawAfter_ || (shown_ && now - lastDraw_ < kRedrawInterval)) return;
+  lastDraw_ = now;
+  shown_ = true;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0;
+  char left[32] = "--:--";
+  if (rate > 0 && bytesTotal >= bytesDone) {
+    const auto remaining = static_cast<long>(static_cast<double>(bytesTotal - bytesDone) / rate);
+    std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+  }
+  std::fprintf(stderr, "\r\033[K%s %llu/%llu entries, %s of %s, %s/s, %s left", verb_.c_str(),
+               static_cast<unsigned long long>(entriesDone),
+               static_cast<unsigned long long>(entriesTotal),
+               Bytes(static_cast<double>(bytesDone)).c_str(),
+               Bytes(static_cast<double>(bytesTotal)).c_str(), Bytes(rate).c_str(), left);
+  std::fflush(stderr);
+}
+
+void ProgressLine::Finish() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,89 @@
+// What the archive commands (create, extract, list, test) share: exit statuses, argument
+// scanning, escaped names, messages and the progress line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvex/status.h"
+
+namespace quorvex::cli {
+
+// Exit statuses of the archive commands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitSomeFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitArchiveUnreadable = 3;
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// The words after the command name, scanned left to right. Options may come before, between and
+// after operands; "--" ends the options.
+class Arguments {
+ public:
+  explicit Arguments(std::span<char* const> words) : words_(words.begin(), words.end()) {}
+
+  bool Done() const { return next_ >= words_.size(); }
+  // The next word; an option when it starts with '-' (but is not "-" alone) and "--" came before.
+  std::string_view Next() { return words_[next_++]; }
+  bool IsOption(std::string_view word) const {
+    return !optionsEnded_ && word.size() > 1 && word[0] == '-';
+  }
+  void EndOptions() { optionsEnded_ = true; }
+  // The value of an option that takes one: "--level=3", "-l3" or the next word.
+  std::optional<std::string_view> Value(std::string_view word, std::string_view shortName,
+                                        std::string_view longName);
+
+ private:
+  std::vector<std::string_view> words_;
+  size_t next_ = 0;
+  bool optionsEnded_ = false;
+};
+
+// True when `word` names the option in one of its spellings that carries a value.
+bool MatchesValueOption(std::string_view word, std::string_view shortName,
+                        std::string_view longName);
+
+// Prints "quorvex COMMAND: problem" and the hint, returns kExitUsage.
+int UsageError(std::string_view command, std::string_view problem);
+
+// A name safe to print: control characters (C0, DEL, C1) as \xNN, a backslash doubled.
+std::string Escaped(std::string_view name);
+
+// "quorvex: NAME: RESULT_X: reason" on standard error.
+void ReportFailure(std::string_view name, const Status& status);
+
+// An integer option's value in [low, high], or none.
+std::optional<long> ParseNumber(std::string_view text, long low, long high);
+
+// Shell-style pattern match (*, ?, [...]); '*' also matches '/'.
+bool MatchesGlob(std::string_view pattern, std::string_view name);
+
+// The number of cores this process may use (at least 1).
+unsigned CoreCount();
+
+// One updating line on standard error: entries and bytes done of total, throughput, time left.
+// Shown only when standard error is a terminal, the command is not quiet and the work has lasted
+// about a second; Finish erases it.
+class ProgressLine {
+ public:
+  ProgressLine(std::string_view verb, Verbosity verbosity);
+  ~ProgressLine();
+  void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal);
+  void Finish();
+
+ private:
+  std::string verb_;
+  bool enabled_ = false;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDraw_;
+  std::chrono::steady_clock::duration firstDrawAfter_ = std::chrono::seconds(1);
+};
+
+}  // namespace quorvex::cli

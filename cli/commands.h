@@ -1,0 +1,14 @@
+// The archive commands of the quorvex program. Each takes the words after its name and returns
+// the exit status (command_support.h).
+#pragma once
+
+#include <span>
+
+namespace quorvex::cli {
+
+int RunCreate(std::span<char* const> words);
+int RunExtract(std::span<char* const> words);
+int RunList(std::span<char* const> words);
+int RunTest(std::span<char* const> words);
+
+}  // namespace quorvex::cli

@@ -1,0 +1,215 @@
+// quorvex extract ARCHIVE [NAME|GLOB...] [-d DIR]: entries below a folder.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "quorvex/reader.h"
+
+namespace quorvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExtractUsage =
+    "Usage: quorvex extract [OPTION]... ARCHIVE [NAME|GLOB]...\n"
+    "Extract the entries of ARCHIVE (all, or those whose names match) below a folder. Names are\n"
+    "cleaned as 'quorvex unzip' cleans them: nothing lands outside the folder.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --directory DIR  extract below DIR (default: the current folder)\n"
+    "      --overwrite      replace existing files (the default)\n"
+    "      --skip-existing  leave existing files as they are\n"
+    "      --keep-newer     leave existing files that are as new as the entry or newer\n"
+    "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "  -q, --quiet          print nothing but errors\n"
+    "  -v, --verbose        print one line per entry\n"
+    "  -h, --help           display this help and exit\n"
+    "\n"
+    "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
+    "read.\n";
+
+enum class Existing { kOverwrite, kSkip, kKeepNewer };
+
+struct ExtractOptions {
+  std::string archive;
+  std::vector<std::string> patterns;
+  std::string directory = ".";
+  Existing existing = Existing::kOverwrite;
+  Verbosity verbosity = Verbosity::kNormal;
+  unsigned jobs = 0;
+};
+
+std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
+  Arguments arguments(words);
+  std::vector<std::string> operands;
+  while (!arguments.Done()) {
+    const std::string_view word = arguments.Next();
+    if (!arguments.IsOption(word)) {
+      operands.emplace_back(word);
+    } else if (word == "--") {
+      arguments.EndOptions();
+    } else if (word == "-h" || word == "--help") {
+      std::fwrite(kExtractUsage.data(), 1, kExtractUsage.size(), stdout);
+      return kExitOk;
+    } else if (word == "-q" || word == "--quiet") {
+      options.verbosity = Verbosity::kQuiet;
+    } else if (word == "-v" || word == "--verbose") {
+      options.verbosity = Verbosity::kVerbose;
+    } else if (word == "--overwrite") {
+      options.existing = Existing::kOverwrite;
+    } else if (word == "--skip-existing") {
+      options.existing = Existing::kSkip;
+    } else if (word == "--keep-newer") {
+      options.existing = Existing::kKeepNewer;
+    } else if (MatchesValueOption(word, "-d", "--directory")) {
+      const auto value = arguments.Value(word, "-d", "--directory");
+      if (!value || value->empty()) return UsageError("extract", "-d needs a folder");
+      options.directory = std::string(*value);
+    } else if (MatchesValueOption(word, "-j", "--jobs")) {
+      const auto value = arguments.Value(word, "-j", "--jobs");
+      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
+      if (!jobs) return UsageError("extract", "the number of jobs must be a number from 1");
+      options.jobs = static_cast<unsigned>(*jobs);
+    } else {
+      return UsageError("extract", "unrecognized option '" + std::string(word) + "'");
+    }
+  }
+  if (operands.empty()) return UsageError("extract", "missing archive name");
+  options.archive = operands.front();
+  options.patterns.assign(operands.begin() + 1, operands.end());
+  if (options.jobs == 0) options.jobs = CoreCount();
+  return std::nullopt;
+}
+
+bool Selected(const ExtractOptions& options, const Entry& entry) {
+  if (options.patterns.empty()) return true;
+  for (const std::string& pattern : options.patterns) {
+    if (pattern == entry.name || MatchesGlob(pattern, entry.name) ||
+        MatchesGlob(pattern, entry.cleanedName)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an existing file at `target` stays as it is.
+bool KeepsExisting(const ExtractOptions& options, const Entry& entry, const fs::path& target) {
+  if (entry.isDirectory || options.existing == Existing::kOverwrite) return false;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(target, error);
+  if (!fs::exists(status)) return false;
+  if (options.existing == Existing::kSkip) return true;
+  const auto written = fs::last_write_time(target, error);
+  if (error) return false;
+  const auto existing = std::chrono::file_clock::to_sys(written);
+  return existing >= entry.modified;
+}
+
+}  // namespace
+
+int RunExtract(std::span<char* const> words) {
+  ExtractOptions options;
+  if (const std::optional<int> exit = Parse(words, options)) return *exit;
+
+  std::error_code error;
+  fs::create_directories(options.directory, error);
+  Options readerOptions;
+  readerOptions.baseDirectory = fs::absolute(options.directory, error);
+  Reader reader;
+  if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
+      !opened) {
+    ReportFailure(options.archive, opened);
+    return kExitArchiveUnreadable;
+  }
+
+  std::vector<Entry> entries;
+  int failed = 0;
+  uint64_t totalBytes = 0;
+  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    Entry entry;
+    if (const Status described = reader.GetEntry(i, entry); !described) {
+      ++failed;
+      ReportFailure(options.archive, described);
+      continue;
+    }
+    if (!Selected(options, entry)) continue;
+    totalBytes += entry.size;
+    entries.push_back(std::move(entry));
+  }
+  if (!options.patterns.empty() && entries.empty() && failed == 0) {
+    std::fprintf(stderr, "quorvex extract: no entry matches\n");
+    return kExitSomeFailed;
+  }
+
+  ProgressLine line("extracting", options.verbosity);
+  std::mutex shared;  // the counters, the progress line and the printing
+  uint64_t bytesDone = 0;
+  uint64_t done = 0;
+  uint64_t extractFailed = 0;
+  size_t next = 0;
+  // Each job has a reader of its own (its own positions in the archive) and takes the next entry
+  // in archive order, so every reader only ever walks forward.
+  const auto work = [&](Reader& mine) {
+    for (;;) {
+      size_t index = 0;
+      {
+        std::lock_guard lock(shared);
+        if (next >= entries.size()) return;
+        index = next++;
+        line.Update(done, entries.size(), bytesDone, totalBytes);
+      }
+      const Entry& entry = entries[index];
+      const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
+      const bool keep = KeepsExisting(options, entry, readerOptions.baseDirectory / name);
+      const Status extracted = keep ? Status() : mine.Extract(entry.index, name);
+      std::lock_guard lock(shared);
+      if (options.verbosity == Verbosity::kVerbose) {
+        std::printf("%s: %s\n",
+                    keep                ? "  keeping"
+                    : entry.isDirectory ? "  creating"
+                                        : " inflating",
+                    Escaped(entry.cleanedName).c_str());
+      }
+      if (!extracted) {
+        ++failed;
+        ++extractFailed;
+        line.Finish();
+        ReportFailure(entry.name, extracted);
+      }
+      bytesDone += entry.size;
+      ++done;
+    }
+  };
+  const unsigned jobs =
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(entries.size(), 1)));
+  std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
+  std::vector<std::thread> threads;
+  for (Reader& extra : readers) {
+    if (!extra.Open(fs::absolute(options.archive, error), readerOptions)) break;
+    try {
+      threads.emplace_back(work, std::ref(extra));
+    } catch (const std::system_error&) {
+      break;  // fewer jobs; this thread works either way
+    }
+  }
+  work(reader);
+  for (std::thread& thread : threads)
+    thread.join();
+  line.Finish();
+  if (options.verbosity != Verbosity::kQuiet) {
+    std::printf("extracted %llu of %llu entries from %s\n",
+                static_cast<unsigned long long>(entries.size() - extractFailed),
+                static_cast<unsigned long long>(entries.size()), Escaped(options.archive).c_str());
+  }
+  return failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace quorvex::cli

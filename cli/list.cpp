@@ -1,0 +1,155 @@
+// quorvex list ARCHIVE: one line per entry and a total, or one JSON object per entry.
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "quorvex/reader.h"
+
+namespace quorvex::cli {
+namespace {
+
+constexpr std::string_view kListUsage =
+    "Usage: quorvex list [OPTION]... ARCHIVE\n"
+    "List the entries of ARCHIVE: size, compressed size, ratio, method, date and time, CRC-32\n"
+    "and name, then a total.\n"
+    "\n"
+    "Options:\n"
+    "      --json     print one JSON object per entry instead (one per line)\n"
+    "  -q, --quiet    print the entries without the heading and the total\n"
+    "  -v, --verbose  also print attributes and the Unix mode\n"
+    "  -h, --help     display this help and exit\n"
+    "\n"
+    "Exit status: 0 all good, 1 some entries cannot be described, 2 usage error, 3 the archive\n"
+    "cannot be read.\n";
+
+std::string MethodName(uint16_t method) {
+  if (method == 0) return "Stored";
+  if (method == 8) return "Defl:N";
+  return "Unk:" + std::to_string(method);
+}
+
+// Local date and time, "2026-12-15 13:05".
+std::string DateTime(std::chrono::system_clock::time_point time, bool seconds) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  localtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, seconds ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M", &parts);
+  return text;
+}
+
+int Ratio(uint64_t size, uint64_t compressed) {
+  if (size == 0) return 0;
+  return static_cast<int>(100 - (compressed * 100 + size / 2) / size);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int RunList(std::span<char* const> words) {
+  Arguments arguments(words);
+  std::vector<std::string> operands;
+  bool json = false;
+  Verbosity verbosity = Verbosity::kNormal;
+  while (!arguments.Done()) {
+    const std::string_view word = arguments.Next();
+    if (!arguments.IsOption(word)) {
+      operands.emplace_back(word);
+    } else if (word == "--") {
+      arguments.EndOptions();
+    } else if (word == "-h" || word == "--help") {
+      std::fwrite(kListUsage.data(), 1, kListUsage.size(), stdout);
+      return kExitOk;
+    } else if (word == "--json") {
+      json = true;
+    } else if (word == "-q" || word == "--quiet") {
+      verbosity = Verbosity::kQuiet;
+    } else if (word == "-v" || word == "--verbose") {
+      verbosity = Verbosity::kVerbose;
+    } else {
+      return UsageError("list", "unrecognized option '" + std::string(word) + "'");
+    }
+  }
+  if (operands.empty()) return UsageError("list", "missing archive name");
+  if (operands.size() > 1) return UsageError("list", "one archive at a time");
+
+  Reader reader;
+  if (const Status opened = reader.Open(operands.front()); !opened) {
+    ReportFailure(operands.front(), opened);
+    return kExitArchiveUnreadable;
+  }
+  const bool table = !json;
+  const bool frame = table && verbosity != Verbosity::kQuiet;
+  if (frame) {
+    std::printf(
+        " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+        "--------  ------  ------- ---- ---------- ----- --------  ----\n");
+  }
+  uint64_t totalSize = 0, totalCompressed = 0, count = 0;
+  int failed = 0;
+  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    Entry entry;
+    if (const Status described = reader.GetEntry(i, entry); !described) {
+      ++failed;
+      ReportFailure(operands.front(), described);
+      continue;
+    }
+    ++count;
+    totalSize += entry.size;
+    totalCompressed += entry.compressedSize;
+    if (json) {
+      std::printf(
+          "{\"index\":%llu,\"name\":%s,\"size\":%llu,\"compressed_size\":%llu,\"method\":%u,"
+          "\"crc32\":\"%08x\",\"modified\":\"%s\",\"directory\":%s,\"encrypted\":%s,"
+          "\"attributes\":%u,\"unix_mode\":%u}\n",
+          static_cast<unsigned long long>(entry.index), JsonString(entry.name).c_str(),
+          static_cast<unsigned long long>(entry.size),
+          static_cast<unsigned long long>(entry.compressedSize), entry.method, entry.crc32,
+          DateTime(entry.modified, true).c_str(), entry.isDirectory ? "true" : "false",
+          entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode);
+      continue;
+    }
+    std::printf("%8llu  %-6s %8llu %3d%% %s %08x  %s", static_cast<unsigned long long>(entry.size),
+                MethodName(entry.method).c_str(),
+                static_cast<unsigned long long>(entry.compressedSize),
+                Ratio(entry.size, entry.compressedSize), DateTime(entry.modified, false).c_str(),
+                entry.crc32, Escaped(entry.name).c_str());
+    if (verbosity == Verbosity::kVerbose) {
+      std::printf("  (attributes %02x, mode %06o%s)", entry.attributes, entry.unixMode,
+                  entry.encrypted ? ", encrypted" : "");
+    }
+    std::printf("\n");
+  }
+  if (frame) {
+    std::printf(
+        "--------          -------  ---                            -------\n"
+        "%8llu         %8llu %3d%%                            %llu file%s\n",
+        static_cast<unsigned long long>(totalSize),
+        static_cast<unsigned long long>(totalCompressed), Ratio(totalSize, totalCompressed),
+        static_cast<unsigned long long>(count), count == 1 ? "" : "s");
+  }
+  return failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace quorvex::cli

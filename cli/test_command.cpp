@@ -1,0 +1,99 @@
+// quorvex test ARCHIVE: reads every entry through and checks its CRC-32, writing nothing.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "quorvex/reader.h"
+
+namespace quorvex::cli {
+namespace {
+
+constexpr std::string_view kTestUsage =
+    "Usage: quorvex test [OPTION]... ARCHIVE\n"
+    "Check every entry of ARCHIVE: read it through and compare its CRC-32, writing nothing.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet    print nothing but errors\n"
+    "  -v, --verbose  print one line per entry\n"
+    "  -h, --help     display this help and exit\n"
+    "\n"
+    "Exit status: 0 every entry is good, 1 some entries failed, 2 usage error, 3 the archive\n"
+    "cannot be read.\n";
+
+}  // namespace
+
+int RunTest(std::span<char* const> words) {
+  Arguments arguments(words);
+  std::vector<std::string> operands;
+  Verbosity verbosity = Verbosity::kNormal;
+  while (!arguments.Done()) {
+    const std::string_view word = arguments.Next();
+    if (!arguments.IsOption(word)) {
+      operands.emplace_back(word);
+    } else if (word == "--") {
+      arguments.EndOptions();
+    } else if (word == "-h" || word == "--help") {
+      std::fwrite(kTestUsage.data(), 1, kTestUsage.size(), stdout);
+      return kExitOk;
+    } else if (word == "-q" || word == "--quiet") {
+      verbosity = Verbosity::kQuiet;
+    } else if (word == "-v" || word == "--verbose") {
+      verbosity = Verbosity::kVerbose;
+    } else {
+      return UsageError("test", "unrecognized option '" + std::string(word) + "'");
+    }
+  }
+  if (operands.empty()) return UsageError("test", "missing archive name");
+  if (operands.size() > 1) return UsageError("test", "one archive at a time");
+
+  ProgressLine line("testing", verbosity);
+  uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
+  Options options;
+  options.progress = [&](const Progress& progress) {
+    line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes);
+    return true;
+  };
+  Reader reader;
+  if (const Status opened = reader.Open(operands.front(), options); !opened) {
+    ReportFailure(operands.front(), opened);
+    return kExitArchiveUnreadable;
+  }
+  count = reader.EntryCount();
+  std::vector<Entry> entries(count);
+  std::vector<Status> described(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    described[i] = reader.GetEntry(i, entries[i]);
+    totalBytes += entries[i].size;
+  }
+  uint64_t failed = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string name = described[i] ? entries[i].name : operands.front();
+    Status status = described[i];
+    if (status) status = reader.Test(i);
+    if (!status) {
+      ++failed;
+      line.Finish();
+      ReportFailure(name, status);
+    } else if (verbosity == Verbosity::kVerbose) {
+      line.Finish();
+      std::printf("    testing: %-40s OK\n", Escaped(name).c_str());
+    }
+    bytesBefore += entries[i].size;
+    ++done;
+  }
+  line.Finish();
+  if (verbosity != Verbosity::kQuiet) {
+    if (failed == 0) {
+      std::printf("No errors detected in %s (%llu entries).\n", Escaped(operands.front()).c_str(),
+                  static_cast<unsigned long long>(count));
+    } else {
+      std::printf("%llu of %llu entries failed in %s.\n", static_cast<unsigned long long>(failed),
+                  static_cast<unsigned long long>(count), Escaped(operands.front()).c_str());
+    }
+  }
+  return failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace quorvex::cli

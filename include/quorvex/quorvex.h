@@ -1,0 +1,9 @@
+// Quorvex: a ZIP archive library. Everything a caller needs is in these headers; see
+// docs/library.md for building, installing and linking.
+#pragma once
+
+#include "quorvex/options.h"
+#include "quorvex/reader.h"
+#include "quorvex/status.h"
+#include "quorvex/version.h"
+#include "quorvex/writer.h"

@@ -1,0 +1,97 @@
+// Reader: opens any ZIP archive, describes its entries and extracts them.
+//
+//   quorvex::Reader reader;
+//   if (auto s = reader.Open("in.zip"); !s) return s;
+//   for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+//     quorvex::Entry entry;
+//     if (reader.GetEntry(i, entry)) std::cout << entry.name << '\n';
+//   }
+//   return reader.ExtractAll("out");
+//
+// Guarantees:
+// - Containment: ExtractAll places every entry below its directory, whatever the stored name
+//   holds ("../", "/", "C:"); names are cleaned exactly as the quorvex command cleans them.
+// - An extracted file is complete and its CRC-32 checked before it is reported as done; a
+//   failure is a Status, never a partly written file reported as good.
+// - Reading never writes: Test and ExtractToMemory touch no file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvex/export.h"
+#include "quorvex/options.h"
+#include "quorvex/status.h"
+
+namespace quorvex {
+
+// What the central directory and the local header say about one entry.
+struct Entry {
+  uint64_t index = 0;
+  std::string name;         // as stored, UTF-8
+  std::string cleanedName;  // what extraction uses below its directory
+  uint64_t size = 0;        // uncompressed
+  uint64_t compressedSize = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  std::chrono::system_clock::time_point modified;
+  std::chrono::system_clock::time_point accessed;
+  std::chrono::system_clock::time_point created;
+  // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20
+  uint32_t attributes = 0;
+  uint32_t unixMode = 0;  // the Unix mode word (type and permissions), 0 when none is stored
+  bool encrypted = false;
+  bool isDirectory = false;
+};
+
+class QUORVEX_API Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Opens `archivePath`. Return values: ok; kBadState (already open); kBadArguments (base
+  // directory too long); kNoFile ("cannot open", "archive has no end record").
+  Status Open(const std::filesystem::path& archivePath, Options options = {});
+
+  uint64_t EntryCount() const;  // 0 when not open
+
+  // Return values: ok; kBadState; kBadArguments (index out of range); kBadLocalHeader;
+  // kExtraUnreadable.
+  Status GetEntry(uint64_t index, Entry& entry);
+
+  // Writes entry `index` to `target` (relative to the base directory), creating its parent
+  // directories. A relative target with a ".." component is refused (kBadArguments). Honours
+  // Options::overwrite.
+  // Return values: as GetEntry, and kExists, kNoFile, kWriteFailed, kWrongPassword, kCodecFailed,
+  // kCancelled.
+  Status Extract(uint64_t index, const std::filesystem::path& target);
+
+  // Replaces `bytes` with the content of entry `index`, its CRC-32 checked.
+  Status ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes);
+
+  // Extracts every entry below `directory` (relative to the base directory; empty: the base
+  // directory itself) under its cleaned name. Goes on after a failing entry and returns the
+  // first failure; stops at once when cancelled.
+  Status ExtractAll(const std::filesystem::path& directory = {});
+
+  // Reads entry `index` through and checks its CRC-32, writing nothing.
+  Status Test(uint64_t index);
+
+  // Closes the archive; also done by the destructor.
+  void Close();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,103 @@
+// Writer: creates a ZIP archive at any path, one entry at a time.
+//
+//   quorvex::Writer writer;
+//   if (auto s = writer.Create("out.zip"); !s) return s;
+//   writer.AddFile("notes/today.txt", "/home/me/today.txt");
+//   writer.AddBytes("hello.txt", bytes);
+//   writer.AddTree("photos", "/home/me/photos");  // a folder, recursively
+//   return writer.Close();
+//
+// Guarantees:
+// - The archive is written to a temporary file beside the target and renamed over it by Close
+//   only when complete; before that, and after a failed or cancelled job, whatever was at the
+//   target stays as it was and the temporary file is removed.
+// - Names are UTF-8 with '/' between components, at most 259 bytes; they are stored as given.
+// - At level 8 the deflate stream is exact: the same input always gives the same bytes.
+// - A failed entry leaves the archive usable: later entries and Close still work, unless the
+//   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvex/export.h"
+#include "quorvex/options.h"
+#include "quorvex/status.h"
+
+namespace quorvex {
+
+// One source for Writer::AddAll.
+struct Source {
+  std::string name;  // the entry name
+  // The file (or, for a directory entry, the folder whose time the entry takes; may be empty).
+  std::filesystem::path path;
+  bool directory = false;
+  // The path is a symbolic link, stored as a link (AddSymlink) rather than the file it names.
+  bool symlink = false;
+};
+
+class QUORVEX_API Writer {
+ public:
+  Writer();
+  ~Writer();  // abandons an archive that was not closed: the target is left as it was
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Starts an archive that Close will place at `archivePath`.
+  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8);
+  // kNoFile (no temporary file can be created beside the target).
+  Status Create(const std::filesystem::path& archivePath, Options options = {});
+
+  // Adds the regular file at `source` (relative to the base directory) under `name`.
+  // Return values: ok; kBadState; kBadArguments (name empty or too long); kNoFile (the source
+  // cannot be opened: missing, a directory, not a regular file); kWriteFailed; kCancelled;
+  // kEarlierFailure.
+  Status AddFile(std::string_view name, const std::filesystem::path& source);
+
+  // Adds `bytes` under `name`, with the current time. Return values: as AddFile.
+  Status AddBytes(std::string_view name, std::span<const std::byte> bytes);
+
+  // Adds a symbolic link that points at `target`: a Unix entry whose mode word has the link type
+  // (and permissions 0777) and whose data is the target's text, as Info-ZIP stores links.
+  Status AddSymlink(std::string_view name, std::string_view target);
+
+  // Adds a directory entry; '/' is appended to `name` when missing. With `source`, the entry
+  // takes that directory's modification time, else the current time.
+  Status AddDirectory(std::string_view name, const std::filesystem::path& source = {});
+
+  // Adds the folder `source` recursively under `name` (empty: its contents at the top): its
+  // directories as directory entries and its regular files, in name order, so the archive is the
+  // same on every run. Symbolic links are followed; other kinds of files are skipped.
+  // Progress totals cover the whole folder. Stops at the first failing entry.
+  Status AddTree(std::string_view name, const std::filesystem::path& source);
+
+  // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The
+  // archive is byte for byte what adding them one at a time gives; memory stays bounded (each job
+  // holds one entry's working set; compressed output waits in a temporary file beside the
+  // archive, not in memory). Returns one Status per source; a failing source does not stop the
+  // others, but cancelling does (the rest are kCancelled). With jobs > 1 the progress callback is
+  // called from the working threads, never two calls at once.
+  std::vector<Status> AddAll(std::span<const Source> sources, unsigned jobs = 0);
+
+  // Writes the central directory and places the archive at its path.
+  // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is
+  // abandoned, not closed).
+  Status Close();
+
+  // Entries added so far.
+  uint64_t EntryCount() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,36 @@
+// What the public API's implementation shares: paths and names between the public forms
+// (std::filesystem::path, UTF-8) and the internal ones (UTF-16), results between the internal
+// table and the public enum, and times.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/time.h"
+#include "quorvex/status.h"
+#include "zipformat/result_code.h"
+
+namespace quorvex::library {
+
+// A path or name as the internal layers take it.
+std::u16string InternalPath(const std::filesystem::path& path);
+std::u16string InternalName(std::string_view utf8);
+// A path in UTF-8, for messages and names.
+std::string Utf8Path(const std::filesystem::path& path);
+
+// `path` taken from `base` when relative (an empty base is the current directory).
+std::filesystem::path Resolve(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// The internal result as the public one (the table's values are the same).
+Result PublicResult(ResultCode code);
+// A few plain words for an internal result: "cannot open the file", "CRC-32 mismatch".
+std::string_view Describe(ResultCode code);
+// Status{result, what + ": " + Describe(code)}, or ok for RESULT_OK.
+Status StatusFrom(ResultCode code, std::string_view what);
+
+std::chrono::system_clock::time_point TimePoint(platform::FileTime time);
+platform::FileTime FileTimeOf(std::filesystem::file_time_type time);
+
+}  // namespace quorvex::library

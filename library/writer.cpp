@@ -1,0 +1,320 @@
+// The public Writer: a facade over the internal ArchiveWriter. It owns the temporary file the
+// archive is written to and renames it over the target only when Close completes.
+#include "quorvex/writer.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "library/conversions.h"
+#include "library/writer_state.h"
+#include "platform/file.h"
+#include "writer/archive_writer.h"
+
+namespace quorvex {
+
+using library::InternalName;
+using library::InternalPath;
+using library::StatusFrom;
+
+void Writer::State::Abandon() {
+  writer.reset();  // a writer released without its close leaves the target as it was
+}
+
+namespace {
+
+constexpr int kHighestLevel = 8;
+
+// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
+constexpr uint32_t kUnixSymbolicLink = 0120000;
+constexpr uint32_t kUnixAllPermissions = 0777;
+
+Status NotStarted() {
+  return Status(Result::kBadState, "no archive is being written");
+}
+
+// Reports an entry's start (and, for entries without data, its whole work).
+bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
+  if (!state.options.progress) return true;
+  Progress progress;
+  progress.entryName = name;
+  progress.entryIndex = state.jobIndex;
+  progress.entryCount = state.jobCount;
+  progress.entryBytesTotal = size;
+  progress.bytesDone = state.jobBytesDone;
+  progress.bytesTotal = state.jobBytesTotal;
+  if (!state.options.progress(progress)) state.cancelled = true;
+  return !state.cancelled;
+}
+
+Status Cancelled() {
+  return Status(Result::kCancelled, "cancelled");
+}
+
+uint64_t SizeOf(const std::filesystem::path& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// One planned item of AddTree.
+struct TreeItem {
+  std::string name;
+  std::filesystem::path source;
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+std::string Joined(std::string_view prefix, std::string_view relative) {
+  if (prefix.empty()) return std::string(relative);
+  std::string name(prefix);
+  if (name.back() != '/') name += '/';
+  return name + std::string(relative);
+}
+
+}  // namespace
+
+Writer::Writer() = default;
+Writer::~Writer() {
+  if (state_) state_->Abandon();
+}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->Abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Status Writer::Create(const std::filesystem::path& archivePath, Options options) {
+  if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
+  if (options.level < 0 || options.level > kHighestLevel) {
+    return Status(Result::kBadArguments,
+                  "level " + std::to_string(options.level) + " is outside 0..8");
+  }
+  if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
+  auto state = std::make_unique<State>();
+  state->target = library::Resolve(options.baseDirectory, archivePath);
+  state->options = std::move(options);
+  state->writer = std::make_unique<ArchiveWriter>();
+  if (CreateOutput(*state->writer, InternalPath(state->target)) != RESULT_OK) {
+    return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
+                                       "\" (a folder, a read-only file, or no room beside it)");
+  }
+  state_ = std::move(state);
+  return {};
+}
+
+Status Writer::AddFile(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  return WriterAccess::AddFile(*state_, Source{std::string(name), source, false});
+}
+
+Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + bytes.size();
+  if (!ReportEntry(*state_, name, bytes.size())) return Cancelled();
+  const EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, bytes.size());
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const ResultCode code =
+      AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options);
+  return WriterAccess::Finish(*state_, code, name);
+}
+
+Status Writer::AddSymlink(std::string_view name, std::string_view target) {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) return Cancelled();
+  if (!ReportEntry(*state_, name, target.size())) return Cancelled();
+  EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, target.size());
+  options.level = 0;  // a link's text is short: stored, as other tools store it
+  options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
+  return WriterAccess::Finish(
+      *state_, AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options), name);
+}
+
+Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  return WriterAccess::AddDirectory(*state_, Source{std::string(name), source, true});
+}
+
+Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) {
+  if (!state_ || !state_->writer) return NotStarted();
+  const std::filesystem::path root = library::Resolve(state_->options.baseDirectory, source);
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    return Status(Result::kNoFile, "\"" + library::Utf8Path(root) + "\" is not a folder");
+  }
+  std::vector<TreeItem> items;
+  if (!name.empty()) items.push_back({std::string(name), root, true, 0});
+  auto walk = std::filesystem::recursive_directory_iterator(
+      root, std::filesystem::directory_options::follow_directory_symlink, error);
+  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+    const std::filesystem::directory_entry& found = *walk;
+    const std::string relative =
+        library::Utf8Path(found.path().lexically_relative(root).generic_string());
+    std::error_code kindError;
+    if (found.is_directory(kindError)) {
+      items.push_back({Joined(name, relative), found.path(), true, 0});
+    } else if (found.is_regular_file(kindError)) {
+      items.push_back({Joined(name, relative), found.path(), false, SizeOf(found.path())});
+    }
+  }
+  if (error) {
+    return Status(Result::kNoFile,
+                  "cannot walk \"" + library::Utf8Path(root) + "\": " + error.message());
+  }
+  std::sort(items.begin(), items.end(),
+            [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
+
+  state_->jobIndex = 0;
+  state_->jobCount = items.size();
+  state_->jobBytesDone = 0;
+  state_->jobBytesTotal = 0;
+  for (const TreeItem& item : items)
+    state_->jobBytesTotal += item.size;
+  Status result;
+  for (const TreeItem& item : items) {
+    result =
+        item.directory ? AddDirectory(item.name, item.source) : AddFile(item.name, item.source);
+    if (!result) break;
+    ++state_->jobIndex;
+  }
+  state_->jobIndex = state_->jobCount = state_->jobBytesDone = state_->jobBytesTotal = 0;
+  return result;
+}
+
+Status Writer::Close() {
+  if (!state_ || !state_->writer) return NotStarted();
+  if (state_->cancelled) {
+    state_->Abandon();
+    return Cancelled();
+  }
+  const ResultCode closed = CloseWriter(*state_->writer);
+  state_->writer.reset();
+  if (closed != RESULT_OK) {
+    return StatusFrom(closed, "archive \"" + library::Utf8Path(state_->target) + "\"");
+  }
+  return {};
+}
+
+EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
+                                           uint64_t size, std::mutex* progressMutex) {
+  EntryOptions options;
+  options.level = state.options.level;
+  options.onRead = [&state, name, size, progressMutex,
+                    entryDone = uint64_t{0}](uint32_t count) mutable {
+    entryDone += count;
+    std::unique_lock<std::mutex> lock;
+    if (progressMutex != nullptr) lock = std::unique_lock(*progressMutex);
+    state.jobBytesDone += count;
+    if (state.cancelled) return false;
+    if (!state.options.progress) return true;
+    Progress progress;
+    progress.entryName = name;
+    progress.entryIndex = state.jobIndex;
+    progress.entryCount = state.jobCount;
+    progress.entryBytesDone = entryDone;
+    progress.entryBytesTotal = std::max(size, entryDone);
+    progress.bytesDone = state.jobBytesDone;
+    progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
+    if (!state.options.progress(progress)) state.cancelled = true;
+    return !state.cancelled;
+  };
+  return options;
+}
+
+uint64_t WriterAccess::SizeOf(const Writer::State& state, const std::filesystem::path& path) {
+  return quorvex::SizeOf(Resolve(state, path));
+}
+
+std::filesystem::path WriterAccess::Resolve(const Writer::State& state,
+                                            const std::filesystem::path& path) {
+  return library::Resolve(state.options.baseDirectory, path);
+}
+
+Status WriterAccess::Failure(Writer::State& state, ResultCode code, const Source& source) {
+  if (code == RESULT_NO_FILE) {
+    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot open \"" +
+                                       library::Utf8Path(Resolve(state, source.path)) + "\"");
+  }
+  return Finish(state, code, source.name);
+}
+
+Status WriterAccess::Finish(Writer::State& state, ResultCode code, std::string_view name) {
+  if (state.cancelled) return Cancelled();
+  if (code == RESULT_OK) {
+    ++state.entries;
+    return {};
+  }
+  return StatusFrom(code, "entry \"" + std::string(name) + "\"");
+}
+
+Status WriterAccess::AddFile(Writer::State& state, const Source& source) {
+  if (state.cancelled) return Cancelled();
+  const std::filesystem::path path = Resolve(state, source.path);
+  const uint64_t size = quorvex::SizeOf(path);
+  if (state.jobCount == 0) state.jobBytesTotal = state.jobBytesDone + size;
+  if (!ReportEntry(state, source.name, size)) return Cancelled();
+  const EntryOptions options = EntryOptionsFor(state, source.name, size);
+  const ResultCode code = AddEntry(*state.writer, InternalName(source.name).c_str(),
+                                   InternalPath(path).c_str(), options);
+  return code == RESULT_OK ? Finish(state, code, source.name) : Failure(state, code, source);
+}
+
+Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
+  if (state.cancelled) return Cancelled();
+  if (!ReportEntry(state, source.name, 0)) return Cancelled();
+  std::optional<platform::FileTime> time;
+  if (!source.path.empty()) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(Resolve(state, source.path), error);
+    if (!error) time = library::FileTimeOf(written);
+  }
+  return Finish(state, AddDirectoryEntry(*state.writer, InternalName(source.name).c_str(), time),
+                source.name);
+}
+
+Status WriterAccess::AddSource(Writer& writer, Writer::State& state, const Source& source) {
+  if (source.directory) return AddDirectory(state, source);
+  if (!source.symlink) return AddFile(state, source);
+  std::error_code error;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink(Resolve(state, source.path), error);
+  if (error) {
+    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot read the link \"" +
+                                       library::Utf8Path(source.path) + "\"");
+  }
+  return writer.AddSymlink(source.name, library::Utf8Path(target));
+}
+
+void WriterAccess::BeginJob(Writer::State& state, std::span<const Source> sources) {
+  state.jobIndex = 0;
+  state.jobCount = sources.size();
+  state.jobBytesDone = 0;
+  state.jobBytesTotal = 0;
+  for (const Source& source : sources) {
+    if (source.symlink) {
+      std::error_code error;
+      state.jobBytesTotal +=
+          library::Utf8Path(std::filesystem::read_symlink(Resolve(state, source.path), error))
+              .size();
+    } else if (!source.directory) {
+      state.jobBytesTotal += SizeOf(state, source.path);
+    }
+  }
+}
+
+void WriterAccess::EndJob(Writer::State& state) {
+  state.jobIndex = state.jobCount = state.jobBytesDone = state.jobBytesTotal = 0;
+}
+
+uint64_t Writer::EntryCount() const {
+  return state_ ? state_->entries : 0;
+}
+
+}  // namespace quorvex

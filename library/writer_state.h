@@ -1,0 +1,55 @@
+// The public Writer's state, and the steps that Writer and Writer::AddAll (parallel_add.cpp)
+// share.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quorvex/writer.h"
+#include "writer/archive_writer.h"
+
+namespace quorvex {
+
+struct Writer::State {
+  std::unique_ptr<ArchiveWriter> writer;  // none before Create and after Close
+  std::filesystem::path target;
+  Options options;
+  std::atomic<bool> cancelled = false;
+  uint64_t entries = 0;
+  // Progress of the job: a single Add is a job of one entry; AddTree and AddAll plan theirs.
+  uint64_t jobIndex = 0;
+  uint64_t jobCount = 0;
+  uint64_t jobBytesDone = 0;
+  uint64_t jobBytesTotal = 0;
+
+  // Removes the temporary file of an archive that will not be completed.
+  void Abandon();
+};
+
+// The shared steps, as static functions of one type so both files name them alike.
+struct WriterAccess {
+  static Status AddFile(Writer::State& state, const Source& source);
+  static Status AddDirectory(Writer::State& state, const Source& source);
+  // Any source on the calling thread: a file, a directory or a link.
+  static Status AddSource(Writer& writer, Writer::State& state, const Source& source);
+  // The level, progress and cancellation of one entry. With `progressMutex`, progress calls and
+  // the job's byte count are serialised on it (several threads add entries).
+  static EntryOptions EntryOptionsFor(Writer::State& state, std::string_view name, uint64_t size,
+                                      std::mutex* progressMutex = nullptr);
+  static uint64_t SizeOf(const Writer::State& state, const std::filesystem::path& path);
+  static std::filesystem::path Resolve(const Writer::State& state,
+                                       const std::filesystem::path& path);
+  // The status of a failed file source, its paths named.
+  static Status Failure(Writer::State& state, ResultCode code, const Source& source);
+  // Counts a success; names the entry in a failure.
+  static Status Finish(Writer::State& state, ResultCode code, std::string_view name);
+  static void BeginJob(Writer::State& state, std::span<const Source> sources);
+  static void EndJob(Writer::State& state);
+};
+
+}  // namespace quorvex

@@ -1,0 +1,244 @@
+// The archive commands of the quorvex program, end to end: options, exit statuses and messages
+// as a table; a folder's round trip checked by Info-ZIP and Python; job counts that do not change
+// the archive; the progress line on a terminal only; the manual page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::RunShell;
+using test::ScratchDir;
+
+std::string Program() {
+  return "'" + test::QuorvexProgram().string() + "'";
+}
+
+// src/ with text, random bytes, an empty folder and a nested file; good.zip made from it, and
+// bad.zip: a stored entry whose data byte is flipped.
+void MakeFixtures(const fs::path& root) {
+  fs::create_directories(root / "src/sub/deep");
+  fs::create_directories(root / "src/empty");
+  test::WriteFileBytes(root / "src/a.txt", Bytes(3000, 'a'));
+  test::WriteFileBytes(root / "src/sub/r.bin", test::RandomBytes(20000, 1));
+  test::WriteFileText(root / "src/sub/deep/n.txt", "nested\n");
+  test::WriteFileText(root / "notzip.txt", std::string(200, 'x'));
+  ASSERT_EQ(RunShell(Program() + " create -q good.zip src", root).exitStatus, 0);
+  test::WriteFileText(root / "plain.txt", "flip me");
+  ASSERT_EQ(RunShell(Program() + " create -q -l 0 bad.zip plain.txt", root).exitStatus, 0);
+  Bytes bad = test::ReadFileBytes(root / "bad.zip");
+  bad[30 + 9 + test::Le16(bad, 28)] ^= 0x55;
+  test::WriteFileBytes(root / "bad.zip", bad);
+}
+
+struct CommandCase {
+  std::string what;
+  std::string arguments;
+  int exitStatus;
+  std::string inOut;  // must appear on standard output ("" : nothing checked)
+  std::string inErr;  // must appear on standard error ("" : standard error must be empty)
+};
+
+class CliCommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CliCommand, ExitStatusAndMessages) {
+  ScratchDir scratch;
+  MakeFixtures(scratch.path());
+  const CommandCase& c = GetParam();
+  const test::ProcessResult run = RunShell(Program() + " " + c.arguments, scratch.path());
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out << run.err;
+  if (!c.inOut.empty()) {
+    EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
+  }
+  if (c.inErr.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliCommand,
+    testing::Values(
+        CommandCase{"CreateNoArchive", "create", 2, "", "missing archive name"},
+        CommandCase{"CreateNothingToAdd", "create a.zip", 2, "", "nothing to add"},
+        CommandCase{"CreateBadLevel", "create -l 9 a.zip src", 2, "", "from 0 to 8"},
+        CommandCase{"CreateBadJobs", "create -j 0 a.zip src", 2, "", "number of jobs"},
+        CommandCase{"CreateUnknownOption", "create --fast a.zip src", 2, "",
+                    "unrecognized option '--fast'"},
+        CommandCase{"CreateMissingSource", "create a.zip src nowhere", 1, "created a.zip",
+                    "nowhere: not found"},
+        CommandCase{"CreateQuiet", "create -q a.zip src", 0, "", ""},
+        CommandCase{"CreateVerbose", "create -v --level=3 a.zip src", 0,
+                    "  adding: src/sub/deep/n.txt", ""},
+        CommandCase{"CreateUnwritable", "create no/such/folder/a.zip src", 3, "", "RESULT_NO_FILE"},
+        CommandCase{"ListTable", "list good.zip", 0, "3000  Defl:N", ""},
+        CommandCase{"ListTotal", "list good.zip", 0, "7 files", ""},
+        CommandCase{"ListJson", "list --json good.zip", 0,
+                    "\"name\":\"src/sub/r.bin\",\"size\":20000", ""},
+        CommandCase{"ListMissing", "list missing.zip", 3, "", "cannot open the archive"},
+        CommandCase{"ListNotAnArchive", "list notzip.txt", 3, "", "archive has no end record"},
+        CommandCase{"ListTwoArchives", "list good.zip bad.zip", 2, "", "one archive at a time"},
+        CommandCase{"TestGood", "test good.zip", 0, "No errors detected in good.zip", ""},
+        CommandCase{"TestQuiet", "test -q good.zip", 0, "", ""},
+        CommandCase{"TestBad", "test bad.zip", 1, "1 of 1 entries failed",
+                    "plain.txt: RESULT_CODEC_FAILED: entry 0: CRC-32 mismatch"},
+        CommandCase{"TestNotAnArchive", "test notzip.txt", 3, "", "RESULT_NO_FILE"},
+        CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "", "no entry matches"},
+        CommandCase{"ExtractBad", "extract -q bad.zip -d out", 1, "", "RESULT_CODEC_FAILED"},
+        CommandCase{"ExtractNoArchive", "extract", 2, "", "missing archive name"},
+        CommandCase{"HelpShort", "list -h", 0, "Usage: quorvex list", ""},
+        CommandCase{"HelpLong", "extract --help", 0, "--skip-existing", ""},
+        CommandCase{"ProgramHelpShort", "-h", 0, "create ARCHIVE PATH", ""}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return info.param.what; });
+
+TEST(CliRoundTrip, FolderThroughInfoZipAndPython) {
+  if (!test::HaveProgram("unzip") || !test::HaveProgram("python3")) GTEST_SKIP();
+  ScratchDir scratch;
+  MakeFixtures(scratch.path());
+  const std::string expected =
+      "src/\nsrc/a.txt\nsrc/empty/\nsrc/sub/\nsrc/sub/deep/\nsrc/sub/deep/n.txt\nsrc/sub/r.bin\n";
+  EXPECT_EQ(RunShell("unzip -Z1 good.zip", scratch.path()).out, expected);
+  EXPECT_EQ(RunShell("python3 -c 'import zipfile; z = zipfile.ZipFile(\"good.zip\"); "
+                     "assert z.testzip() is None; print(\"\\n\".join(z.namelist()))'",
+                     scratch.path())
+                .out,
+            expected);
+  EXPECT_EQ(RunShell("unzip -tq good.zip", scratch.path()).exitStatus, 0);
+  // Exclusions and the leading parts of a path argument.
+  ASSERT_EQ(RunShell(Program() + " create -q -x '*.bin' -x deep part.zip ./src/sub/../sub",
+                     scratch.path())
+                .exitStatus,
+            0);
+  EXPECT_EQ(RunShell("unzip -Z1 part.zip", scratch.path()).out, "src/sub/\n");
+  for (const char* jobs : {"1", "3"}) {
+    const std::string out = std::string("out") + jobs;
+    ASSERT_EQ(RunShell(Program() + " extract -q -j " + jobs + " good.zip -d " + out, scratch.path())
+                  .exitStatus,
+              0);
+    EXPECT_EQ(RunShell("diff -r src " + out + "/src", scratch.path()).exitStatus, 0) << jobs;
+  }
+}
+
+TEST(CliExtract, ExistingFilePolicies) {
+  ScratchDir scratch;
+  MakeFixtures(scratch.path());
+  struct Case {
+    std::string option;
+    bool olderFile;
+    std::string contentAfter;
+  };
+  const std::string fromArchive(3000, 'a');
+  for (const Case& c : {Case{"", true, fromArchive}, Case{"--overwrite", false, fromArchive},
+                        Case{"--skip-existing", true, "mine"}, Case{"--keep-newer", false, "mine"},
+                        Case{"--keep-newer", true, fromArchive}}) {
+    fs::create_directories(scratch / "out/src");
+    test::WriteFileText(scratch / "out/src/a.txt", "mine");
+    if (c.olderFile) {
+      fs::last_write_time(scratch / "out/src/a.txt",
+                          fs::file_time_type::clock::now() - std::chrono::hours(48));
+    } else {
+      fs::last_write_time(scratch / "out/src/a.txt",
+                          fs::file_time_type::clock::now() + std::chrono::hours(48));
+    }
+    const auto run = RunShell(Program() + " extract -q " + c.option + " good.zip 'src/a*' -d out",
+                              scratch.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const Bytes after = test::ReadFileBytes(scratch / "out/src/a.txt");
+    EXPECT_EQ(std::string(after.begin(), after.end()), c.contentAfter) << c.option;
+  }
+}
+
+TEST(CliCreate, JobCountsGiveTheSameBytes) {
+  ScratchDir scratch;
+  MakeFixtures(scratch.path());
+  fs::create_directories(scratch / "src/many");
+  for (int i = 0; i < 12; ++i)
+    test::WriteFileBytes(scratch / ("src/many/f" + std::to_string(i)),
+                         test::RandomBytes(5000 + 3000 * i, i));
+  // A first reading moves the files' access times (which the entries carry) once; after it they
+  // stay put, so the runs compared below see the same times.
+  ASSERT_EQ(RunShell(Program() + " create -q warm.zip src", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -j 1 one.zip src", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -j 2 two.zip src", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -j 5 five.zip src", scratch.path()).exitStatus, 0);
+  const Bytes one = test::ReadFileBytes(scratch / "one.zip");
+  EXPECT_EQ(test::ReadFileBytes(scratch / "two.zip"), one);
+  EXPECT_EQ(test::ReadFileBytes(scratch / "five.zip"), one);
+}
+
+TEST(CliProgress, ShownOnATerminalOnly) {
+  if (!test::HaveProgram("script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  ScratchDir scratch;
+  MakeFixtures(scratch.path());
+  test::WriteFileBytes(scratch / "src/big.bin", test::RandomBytes(3 << 20, 9));
+  const std::string create = Program() + " create -j 1 p.zip src";
+  // script(1) runs the command on a pseudo-terminal and copies what it printed.
+  const auto onTerminal = RunShell(
+      "QUORVEX_PROGRESS_DELAY_MS=0 script -qec \"" + create + "\" /dev/null", scratch.path());
+  EXPECT_EQ(onTerminal.exitStatus, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.out.find("adding "), std::string::npos) << onTerminal.out;
+  EXPECT_NE(onTerminal.out.find(" entries, "), std::string::npos);
+  EXPECT_NE(onTerminal.out.find('\r'), std::string::npos);
+
+  const auto quiet = RunShell(
+      "QUORVEX_PROGRESS_DELAY_MS=0 script -qec \"" + create + " -q\" /dev/null", scratch.path());
+  EXPECT_EQ(quiet.out.find(" entries, "), std::string::npos) << quiet.out;
+  const auto notTerminal =
+      RunShell("QUORVEX_PROGRESS_DELAY_MS=0 " + create + " 2>err.txt", scratch.path());
+  const Bytes err = test::ReadFileBytes(scratch / "err.txt");
+  EXPECT_TRUE(err.empty()) << std::string(err.begin(), err.end());
+}
+
+TEST(CliCreate, SymbolicLinksFollowedOrStored) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP();
+  ScratchDir scratch;
+  fs::create_directories(scratch / "l");
+  test::WriteFileText(scratch / "l/target.txt", "pointed at");
+  fs::create_symlink("target.txt", scratch / "l/link");
+  ASSERT_EQ(RunShell(Program() + " create -q followed.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(
+      RunShell(Program() + " create -q -j 2 --symlinks kept.zip l", scratch.path()).exitStatus, 0);
+  // (mode >> 12) == 0o12 is a link; Python shows the host and the stored bytes.
+  const std::string show =
+      "python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo(\"l/link\"); "
+      "print(i.create_system, oct(i.external_attr >> 16), zipfile.ZipFile(sys.argv[1]).read(i))' ";
+  EXPECT_EQ(RunShell(show + "kept.zip", scratch.path()).out, "3 0o120777 b'target.txt'\n");
+  const std::string followed = RunShell(show + "followed.zip", scratch.path()).out;
+  EXPECT_NE(followed.find("b'pointed at'"), std::string::npos) << followed;
+}
+
+TEST(CliNames, ControlCharactersAreEscaped) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP();
+  ScratchDir scratch;
+  ASSERT_EQ(RunShell("python3 -c 'import zipfile; z = zipfile.ZipFile(\"esc.zip\", \"w\"); "
+                     "z.writestr(\"a\\x1b[31mred\\x07.txt\", b\"x\"); z.close()'",
+                     scratch.path())
+                .exitStatus,
+            0);
+  const auto listed = RunShell(Program() + " list esc.zip", scratch.path());
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_NE(listed.out.find("a\\x1b[31mred\\x07.txt"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+  const auto json = RunShell(Program() + " list --json esc.zip", scratch.path());
+  EXPECT_NE(json.out.find("a\\u001b[31mred\\u0007.txt"), std::string::npos) << json.out;
+}
+
+TEST(CliManual, RendersWithMan) {
+  if (!test::HaveProgram("man")) GTEST_SKIP();
+  ScratchDir scratch;
+  const auto page =
+      RunShell("MANWIDTH=80 man -l '" QUORVEX_SOURCE_DIR "/docs/quorvex.1' 2>&1", scratch.path());
+  EXPECT_EQ(page.exitStatus, 0) << page.out;
+  for (const char* heading : {"SYNOPSIS", "EXIT STATUS", "--keep-newer", "--json"})
+    EXPECT_NE(page.out.find(heading), std::string::npos) << heading;
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,357 @@
+// The public API end to end: Writer and Reader through include/quorvex/ only (plus the shared
+// test helpers), as a consumer sees them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quorvex/quorvex.h"
+#include "quorvex/writer.h"
+#include "tests/support/test_support.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ScratchDir;
+
+std::vector<std::byte> AsBytes(const Bytes& bytes) {
+  std::vector<std::byte> out(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), out.begin(), [](uint8_t b) { return std::byte{b}; });
+  return out;
+}
+
+// A small tree: text that deflates, random bytes that do not, an empty file, an empty folder, a
+// name with non-ASCII letters, and a nested folder.
+std::map<std::string, Bytes> MakeTree(const fs::path& root) {
+  std::map<std::string, Bytes> files = {
+      {"a.txt", Bytes(5000, 'a')},
+      {"random.bin", test::RandomBytes(70000, 7)},
+      {"empty", {}},
+      {"sub/deeper/ünïcode.txt", Bytes{'h', 'i'}},
+      {"sub/b.txt", test::RandomBytes(300, 3)},
+  };
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories((root / name).parent_path());
+    test::WriteFileBytes(root / name, bytes);
+  }
+  fs::create_directories(root / "hollow");
+  return files;
+}
+
+std::vector<fs::path> FilesBelow(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(root))
+    found.push_back(entry.path().filename());
+  return found;
+}
+
+TEST(LibraryRoundTrip, FolderTreeComesBackByteForByte) {
+  ScratchDir scratch;
+  const auto files = MakeTree(scratch / "tree");
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "tree.zip")) << "create";
+  const Status added = writer.AddTree("top", scratch / "tree");
+  ASSERT_TRUE(added) << added.ToString();
+  const Status closed = writer.Close();
+  ASSERT_TRUE(closed) << closed.ToString();
+  // top/, top/hollow/, top/sub/, top/sub/deeper/ and the five files.
+  EXPECT_EQ(writer.EntryCount(), 9u);
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open(scratch / "tree.zip"));
+  ASSERT_EQ(reader.EntryCount(), 9u);
+  std::map<std::string, Entry> byName;
+  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    Entry entry;
+    ASSERT_TRUE(reader.GetEntry(i, entry));
+    EXPECT_TRUE(reader.Test(i)) << entry.name;
+    byName[entry.name] = entry;
+  }
+  ASSERT_TRUE(byName.count("top/hollow/"));
+  EXPECT_TRUE(byName["top/hollow/"].isDirectory);
+  EXPECT_EQ(byName["top/a.txt"].method, 8);
+  EXPECT_LT(byName["top/a.txt"].compressedSize, 100u);
+  EXPECT_EQ(byName["top/random.bin"].size, 70000u);
+
+  const Status extracted = reader.ExtractAll(scratch / "out");
+  ASSERT_TRUE(extracted) << extracted.ToString();
+  EXPECT_TRUE(fs::is_directory(scratch / "out/top/hollow"));
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(test::ReadFileBytes(scratch / "out/top" / name), bytes) << name;
+    std::vector<std::byte> inMemory;
+    ASSERT_TRUE(reader.ExtractToMemory(byName["top/" + name].index, inMemory));
+    EXPECT_EQ(inMemory, AsBytes(bytes)) << name;
+  }
+}
+
+TEST(LibraryRoundTrip, BytesFromMemoryAndDirectoryEntries) {
+  ScratchDir scratch;
+  const Bytes data = test::RandomBytes(40000, 11);
+  Writer writer;
+  ASSERT_TRUE(writer.Create("mem.zip"));
+  ASSERT_TRUE(writer.AddDirectory("folder"));
+  ASSERT_TRUE(writer.AddBytes("folder/data.bin", AsBytes(data)));
+  ASSERT_TRUE(writer.Close());
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open("mem.zip"));
+  Entry folder, file;
+  ASSERT_TRUE(reader.GetEntry(0, folder));
+  ASSERT_TRUE(reader.GetEntry(1, file));
+  EXPECT_EQ(folder.name, "folder/");
+  EXPECT_TRUE(folder.isDirectory);
+  EXPECT_EQ(folder.method, 0);
+  EXPECT_EQ(file.size, data.size());
+  EXPECT_FALSE(file.encrypted);
+  std::vector<std::byte> back;
+  ASSERT_TRUE(reader.ExtractToMemory(1, back));
+  EXPECT_EQ(back, AsBytes(data));
+}
+
+// Each level: 0 stores, every other level deflates to a stream that reads back.
+class LibraryLevel : public testing::TestWithParam<int> {};
+
+TEST_P(LibraryLevel, MethodAndRoundTrip) {
+  ScratchDir scratch;
+  const Bytes text(20000, 'q');
+  Options options;
+  options.level = GetParam();
+  Writer writer;
+  ASSERT_TRUE(writer.Create("level.zip", options));
+  ASSERT_TRUE(writer.AddBytes("q.txt", AsBytes(text)));
+  ASSERT_TRUE(writer.AddBytes("kept.zip", AsBytes(text)));  // archive extensions are stored
+  ASSERT_TRUE(writer.Close());
+  Reader reader;
+  ASSERT_TRUE(reader.Open("level.zip"));
+  Entry entry, kept;
+  ASSERT_TRUE(reader.GetEntry(0, entry));
+  ASSERT_TRUE(reader.GetEntry(1, kept));
+  EXPECT_EQ(entry.method, GetParam() == 0 ? 0 : 8);
+  EXPECT_EQ(kept.method, 0);
+  if (GetParam() == 0) {
+    EXPECT_EQ(entry.compressedSize, text.size());
+  } else {
+    EXPECT_LT(entry.compressedSize, 200u);
+  }
+  std::vector<std::byte> back;
+  ASSERT_TRUE(reader.ExtractToMemory(0, back));
+  EXPECT_EQ(back, AsBytes(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LibraryLevel, testing::Values(0, 1, 4, 8));
+
+TEST(LibraryOptions, BaseDirectoryResolvesRelativePaths) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "base");
+  test::WriteFileText(scratch / "base/in.txt", "based");
+  Options options;
+  options.baseDirectory = scratch / "base";
+  Writer writer;
+  ASSERT_TRUE(writer.Create("out.zip", options));
+  ASSERT_TRUE(writer.AddFile("in.txt", "in.txt"));
+  ASSERT_TRUE(writer.Close());
+  EXPECT_TRUE(fs::exists(scratch / "base/out.zip"));
+  EXPECT_FALSE(fs::exists(scratch / "out.zip"));
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open("out.zip", options));
+  ASSERT_TRUE(reader.Extract(0, "copy.txt"));
+  EXPECT_EQ(test::ReadFileBytes(scratch / "base/copy.txt"), (Bytes{'b', 'a', 's', 'e', 'd'}));
+}
+
+struct OverwriteCase {
+  Overwrite policy;
+  Result expected;
+  std::string contentAfter;
+};
+
+class LibraryOverwrite : public testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(LibraryOverwrite, ExistingTarget) {
+  ScratchDir scratch;
+  Writer writer;
+  ASSERT_TRUE(writer.Create("o.zip"));
+  const std::string fresh = "from the archive";
+  ASSERT_TRUE(writer.AddBytes("f.txt", std::as_bytes(std::span(fresh))));
+  ASSERT_TRUE(writer.Close());
+  for (const bool all : {false, true}) {
+    test::WriteFileText(scratch / "f.txt", "already here");
+    Options options;
+    options.overwrite = GetParam().policy;
+    Reader reader;
+    ASSERT_TRUE(reader.Open("o.zip", options));
+    const Status status = all ? reader.ExtractAll() : reader.Extract(0, "f.txt");
+    EXPECT_EQ(status.result(), GetParam().expected) << status.ToString();
+    const Bytes after = test::ReadFileBytes(scratch / "f.txt");
+    EXPECT_EQ(std::string(after.begin(), after.end()), GetParam().contentAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, LibraryOverwrite,
+    testing::Values(OverwriteCase{Overwrite::kReplace, Result::kOk, "from the archive"},
+                    OverwriteCase{Overwrite::kSkip, Result::kOk, "already here"},
+                    OverwriteCase{Overwrite::kFail, Result::kExists, "already here"}));
+
+// Corrupts the first stored byte of entry data in a one-entry archive of stored bytes.
+void FlipFirstDataByte(const fs::path& archive, size_t nameLength) {
+  Bytes bytes = test::ReadFileBytes(archive);
+  const size_t data = 30 + nameLength + test::Le16(bytes, 28);
+  bytes[data] ^= 0xFF;
+  test::WriteFileBytes(archive, bytes);
+}
+
+TEST(LibraryErrors, FailuresAreValuesWithMessages) {
+  ScratchDir scratch;
+  test::WriteFileText(scratch / "not.zip", std::string(100, 'x'));
+  Reader reader;
+  Status status = reader.Open("missing.zip");
+  EXPECT_EQ(status.result(), Result::kNoFile);
+  EXPECT_NE(status.message().find("cannot open the archive"), std::string::npos)
+      << status.message();
+  status = reader.Open("not.zip");
+  EXPECT_EQ(status.result(), Result::kNoFile);
+  EXPECT_NE(status.message().find("archive has no end record"), std::string::npos);
+  Entry entry;
+  EXPECT_EQ(reader.GetEntry(0, entry).result(), Result::kBadState);
+
+  Writer writer;
+  EXPECT_EQ(writer.AddFile("x", "x").result(), Result::kBadState);
+  Options badLevel;
+  badLevel.level = 9;
+  EXPECT_EQ(writer.Create("w.zip", badLevel).result(), Result::kBadArguments);
+  ASSERT_TRUE(writer.Create("w.zip"));
+  status = writer.AddFile("gone", "no-such-file");
+  EXPECT_EQ(status.result(), Result::kNoFile);
+  EXPECT_NE(status.message().find("no-such-file"), std::string::npos) << status.message();
+  EXPECT_EQ(writer.AddBytes("", {}).result(), Result::kBadArguments);
+  EXPECT_EQ(writer.AddBytes(std::string(300, 'n'), {}).result(), Result::kBadArguments);
+  Options stored;
+  stored.level = 0;
+  ASSERT_TRUE(writer.Close());  // the failed entries left the archive good
+  Writer storing;
+  ASSERT_TRUE(storing.Create("crc.zip", stored));
+  const std::string text = "check me";
+  ASSERT_TRUE(storing.AddBytes("c.txt", std::as_bytes(std::span(text))));
+  ASSERT_TRUE(storing.Close());
+  FlipFirstDataByte(scratch / "crc.zip", 5);
+  Reader corrupt;
+  ASSERT_TRUE(corrupt.Open("crc.zip"));
+  status = corrupt.Test(0);
+  EXPECT_EQ(status.result(), Result::kCodecFailed);
+  EXPECT_EQ(status.message(), "entry 0: CRC-32 mismatch");
+  EXPECT_EQ(status.ToString(), "RESULT_CODEC_FAILED: entry 0: CRC-32 mismatch");
+  std::vector<std::byte> bytes;
+  EXPECT_EQ(corrupt.ExtractToMemory(0, bytes).result(), Result::kCodecFailed);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(corrupt.Test(1).result(), Result::kBadArguments);
+  EXPECT_EQ(corrupt.ExtractAll("out").result(), Result::kCodecFailed);
+}
+
+TEST(LibraryProgress, TotalsEqualTheBytesProcessed) {
+  ScratchDir scratch;
+  const auto files = MakeTree(scratch / "tree");
+  uint64_t expected = 0;
+  for (const auto& [name, bytes] : files)
+    expected += bytes.size();
+
+  for (const bool writing : {true, false}) {
+    Progress last;
+    uint64_t calls = 0;
+    uint64_t previousDone = 0;
+    bool monotonic = true;
+    Options options;
+    options.progress = [&](const Progress& progress) {
+      ++calls;
+      monotonic = monotonic && progress.bytesDone >= previousDone &&
+                  progress.bytesDone <= progress.bytesTotal &&
+                  progress.entryBytesDone <= progress.entryBytesTotal;
+      previousDone = progress.bytesDone;
+      last = progress;
+      return true;
+    };
+    if (writing) {
+      Writer writer;
+      ASSERT_TRUE(writer.Create("p.zip", options));
+      ASSERT_TRUE(writer.AddTree("", scratch / "tree"));
+      ASSERT_TRUE(writer.Close());
+    } else {
+      Reader reader;
+      ASSERT_TRUE(reader.Open("p.zip", options));
+      ASSERT_TRUE(reader.ExtractAll("out"));
+    }
+    EXPECT_TRUE(monotonic) << (writing ? "writer" : "reader");
+    EXPECT_GT(calls, files.size());
+    EXPECT_EQ(last.bytesDone, expected);
+    EXPECT_EQ(last.bytesTotal, expected);
+    EXPECT_EQ(last.entryCount, 8u);  // three directories and five files
+  }
+}
+
+TEST(LibraryProgress, CancellingLeavesNoArchiveAndKeepsTheOldOne) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "work");
+  test::WriteFileText(scratch / "work/old.zip", "the user's file");
+  const Bytes big = test::RandomBytes(1 << 20, 5);
+  Options options;
+  options.progress = [](const Progress& progress) { return progress.bytesDone < 100000; };
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "work/old.zip", options));
+  EXPECT_EQ(writer.AddBytes("big", AsBytes(big)).result(), Result::kCancelled);
+  EXPECT_EQ(writer.AddBytes("more", {}).result(), Result::kCancelled);
+  EXPECT_EQ(writer.Close().result(), Result::kCancelled);
+  EXPECT_EQ(FilesBelow(scratch / "work"), std::vector<fs::path>{"old.zip"});
+  const Bytes kept = test::ReadFileBytes(scratch / "work/old.zip");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's file");
+
+  // A writer dropped without Close leaves nothing either.
+  {
+    Writer dropped;
+    ASSERT_TRUE(dropped.Create(scratch / "work/new.zip"));
+    ASSERT_TRUE(dropped.AddBytes("x", AsBytes(big)));
+  }
+  EXPECT_EQ(FilesBelow(scratch / "work"), std::vector<fs::path>{"old.zip"});
+}
+
+TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in/sub");
+  std::vector<Source> sources = {{"in/", scratch / "in", true}};
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "in/sub/f" + std::to_string(i);
+    test::WriteFileBytes(scratch / name, test::RandomBytes(20000 + 50000 * (i % 3), i));
+    sources.push_back({name, scratch / name});
+  }
+  sources.push_back({"in/missing", scratch / "in/missing"});
+  // Access times move on the first reading only; the runs compared read the same ones.
+  for (const unsigned jobs : {1u, 1u, 3u}) {
+    Writer writer;
+    ASSERT_TRUE(writer.Create(jobs == 1 ? "one.zip" : "three.zip"));
+    const std::vector<Status> statuses = writer.AddAll(sources, jobs);
+    ASSERT_EQ(statuses.size(), sources.size());
+    for (size_t i = 0; i + 1 < statuses.size(); ++i)
+      EXPECT_TRUE(statuses[i]) << statuses[i].ToString();
+    EXPECT_EQ(statuses.back().result(), Result::kNoFile);
+    ASSERT_TRUE(writer.Close());
+  }
+  EXPECT_EQ(test::ReadFileBytes(scratch / "three.zip"), test::ReadFileBytes(scratch / "one.zip"));
+
+  fs::create_directories(scratch / "out");
+  Options options;
+  options.progress = [](const Progress& progress) { return progress.bytesDone < 150000; };
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "out/cancelled.zip", options));
+  const std::vector<Status> statuses = writer.AddAll(sources, 3);
+  EXPECT_EQ(statuses.back().result(), Result::kCancelled);
+  EXPECT_EQ(writer.Close().result(), Result::kCancelled);
+  EXPECT_TRUE(FilesBelow(scratch / "out").empty());  // neither the archive nor a scratch file
+}
+
+}  // namespace
+}  // namespace quorvex
