@@ -90,11 +90,15 @@ build_windows() {  # build dir, toolchain file, host program, [targets...]
 # would wait for it until the server ends. The prefix is thrown away with the build.
 run_windows_tests() {  # build dir, Wine loader
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all
-  wineserver -p
+  # The server itself (the wineserver wrapper adds a -p0 of its own); the 64-bit one serves
+  # 32-bit programs as well.
+  local server=/usr/lib/wine/wineserver64
+  [ -x "$server" ] || server=/usr/lib/wine/wineserver32
+  "$server" -p
   "$2" wineboot --init >/dev/null 2>&1 || true
   local status=0
   ctest --test-dir "$1" --output-on-failure -j "$jobs" || status=$?
-  wineserver -k || true
+  "$server" -k || true
   return "$status"
 }
 
