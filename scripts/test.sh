@@ -106,10 +106,11 @@ ensure_i386_architecture() {
 
 # Configures and builds one Windows target; the end-to-end test compares its archive with the
 # Linux program's ($host).
-build_windows() {  # build dir, toolchain file, host program
+build_windows() {  # build dir, toolchain file, host program, [targets...]
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" \
     -DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_HOST_PROGRAM="$3" >/dev/null
-  cmake --build "$1" -j "$jobs"
+  local targets=("${@:4}")
+  cmake --build "$1" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
 }
 
 # Every test of a Windows build under one persistent Wine server: without it each test program
@@ -118,11 +119,15 @@ build_windows() {  # build dir, toolchain file, host program
 # would wait for it until the server ends. The prefix is thrown away with the build.
 run_windows_tests() {  # build dir, Wine loader
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all
-  wineserver -p
+  # The server itself (the wineserver wrapper adds a -p0 of its own); the 64-bit one serves
+  # 32-bit programs as well.
+  local server=/usr/lib/wine/wineserver64
+  [ -x "$server" ] || server=/usr/lib/wine/wineserver32
+  "$server" -p
   "$2" wineboot --init >/dev/null 2>&1 || true
   local status=0
   ctest --test-dir "$1" --output-on-failure -j "$jobs" || status=$?
-  wineserver -k || true
+  "$server" -k || true
   return "$status"
 }
 
@@ -138,13 +143,15 @@ step_windows() {
       -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF >/dev/null
   fi
   cmake --build "$host" -j "$jobs" --target quorvex
-  build_windows "$root/build-windows" mingw-i686.cmake "$host/cli/quorvex"
   # Some kernels (virtual machines without 32-bit support) cannot execute Wine's i386 loader.
-  # There the 32-bit programs are only built, and the same tests run on the 64-bit build.
+  # There only the 32-bit programs are built, and the tests build and run on the 64-bit target.
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    build_windows "$root/build-windows" mingw-i686.cmake "$host/cli/quorvex"
     run_windows_tests "$root/build-windows" wine
   else
     echo "note: this kernel cannot run 32-bit programs; the tests run on the 64-bit build"
+    build_windows "$root/build-windows" mingw-i686.cmake "$host/cli/quorvex" quorvex \
+      quorvex-dialog
     build_windows "$root/build-windows64" mingw-x86_64.cmake "$host/cli/quorvex"
     run_windows_tests "$root/build-windows64" /usr/lib/wine/wine64
   fi
