@@ -5,8 +5,7 @@
 #                              and on a tree of many small files (/usr/share/doc by default)
 #   create -j 2 vs create -j 1 on the tree
 #   extract vs bsdtar -x and unzip, on the tree's archive
-#   list vs unzip -l           on an archive of 65,000 small entries (the most without Zip64
-#                              records, which the reader does not read yet)
+#   list vs unzip -l           on an archive of 100,000 small entries (Zip64 end records)
 # and the peak resident memory of create -j 2 on both inputs.
 #
 #   bench/commands_bench.sh [path/to/quorvex] [tree]
@@ -67,11 +66,11 @@ ratio "extract vs unzip" extract.json "unzip" "quorvex extract" 1.5
 python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile("many.zip", "w", zipfile.ZIP_STORED) as z:
-    for i in range(65000):
+    for i in range(100000):
         z.writestr(f"d{i // 1000:03d}/f{i:06d}.txt", b"x")
 PY
 run list.json "quorvex list" "$quorvex list many.zip" "unzip -l" "unzip -l many.zip"
-ratio "list vs unzip -l (65,000 entries)" list.json "unzip -l" "quorvex list" 1.0
+ratio "list vs unzip -l (100,000 entries)" list.json "unzip -l" "quorvex list" 1.0
 for input in corpus "$tree"; do
   peak=$(/usr/bin/time -f %M "$quorvex" create -q -j 2 peak.zip "$input" 2>&1 >/dev/null | tail -n 1)
   echo "create -j 2 peak resident memory ($input): $((peak / 1024)) MiB (target < 32 MiB)"
