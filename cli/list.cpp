@@ -35,7 +35,11 @@ std::string MethodName(uint16_t method) {
 std::string DateTime(std::chrono::system_clock::time_point time, bool seconds) {
   const std::time_t when = std::chrono::system_clock::to_time_t(time);
   std::tm parts{};
+#if defined(_WIN32)
+  localtime_s(&parts, &when);
+#else
   localtime_r(&when, &parts);
+#endif
   char text[32];
   std::strftime(text, sizeof text, seconds ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M", &parts);
   return text;

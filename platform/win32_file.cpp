@@ -349,6 +349,25 @@ bool File::SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite) 
   return ::SetFileTime(s.handle, &times[0], &times[1], &times[2]) != 0;
 }
 
+// Windows files carry no permission bits, only the read-only attribute: it stands for a clear
+// owner-write bit. The open handle keeps its right to write either way.
+bool File::SetPermissions(uint32_t permissions) {
+  constexpr uint32_t kOwnerWrite = 0200;
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(state_->handle, FileBasicInfo, &info, sizeof info)) {
+    return false;
+  }
+  const DWORD before = info.FileAttributes;
+  if (permissions & kOwnerWrite) {
+    info.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+  } else {
+    info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (info.FileAttributes == before) return true;
+  return ::SetFileInformationByHandle(state_->handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
 bool File::Close() {
   if (!state_) return true;
   bool ok = state_->Flush();
@@ -369,6 +388,13 @@ std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
 
 bool RemoveFile(std::u16string_view path) {
   return ::DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
+// A reparse point is how Windows marks a symbolic link (or a junction); the attribute is read
+// from the path itself, never from what it points to.
+bool IsSymbolicLink(std::u16string_view path) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 PathKind GetPathKind(std::u16string_view path) {

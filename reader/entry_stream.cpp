@@ -1,10 +1,19 @@
 #include "reader/entry_stream.h"
 
-#include <bzlib.h>
-#include <lzma.h>
 #include <zlib.h>
+
+// bzip2, LZMA/xz and Zstandard are read where their libraries are built in; without one, its
+// methods are refused by name like any other method the reader does not know.
+#if defined(QUORVEX_HAVE_BZIP2)
+#include <bzlib.h>
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
+#include <lzma.h>
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
 #include <zstd.h>
 #include <zstd_errors.h>
+#endif
 
 #if defined(QUORVEX_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
@@ -41,12 +50,18 @@ struct Decoder {
   // zlib's speed on text and programs, in bounded memory (the state holds the window).
   std::unique_ptr<inflate_state> isal;  // left unfilled until isal_inflate_init (87 KB)
 #endif
+#if defined(QUORVEX_HAVE_BZIP2)
   bz_stream bzip2{};
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
   lzma_stream lzma = LZMA_STREAM_INIT;
-  ZSTD_DStream* zstd = nullptr;
   // LZMA: the ZIP header in front of the raw stream, gathered across reads.
   std::array<uint8_t, kLzmaHeaderSize + kLzmaPropertiesSize> lzmaHeader{};
   size_t lzmaHeaderHave = 0;
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
+  ZSTD_DStream* zstd = nullptr;
+#endif
 };
 
 void DecoderDeleter::operator()(Decoder* d) const noexcept {
@@ -57,18 +72,24 @@ void DecoderDeleter::operator()(Decoder* d) const noexcept {
         inflateEnd(&d->inflate);
 #endif
         break;
+#if defined(QUORVEX_HAVE_BZIP2)
       case zip::kMethodBzip2:
         BZ2_bzDecompressEnd(&d->bzip2);
         break;
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
       case zip::kMethodLzma:
       case zip::kMethodXz:
         lzma_end(&d->lzma);
         break;
+#endif
       default:
         break;
     }
   }
+#if defined(QUORVEX_HAVE_ZSTD)
   if (d->zstd != nullptr) ZSTD_freeDStream(d->zstd);
+#endif
   std::default_delete<Decoder>()(d);
 }
 
@@ -135,6 +156,7 @@ DecodeStep IsalInflateStep(inflate_state& state, const uint8_t* in, uint32_t inS
 }
 #endif
 
+#if defined(QUORVEX_HAVE_BZIP2)
 DecodeStep Bzip2Step(bz_stream& b, const uint8_t* in, uint32_t inSize, uint8_t* out,
                      uint32_t outSize) {
   b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
@@ -151,6 +173,9 @@ DecodeStep Bzip2Step(bz_stream& b, const uint8_t* in, uint32_t inSize, uint8_t* 
   return step;
 }
 
+#endif
+
+#if defined(QUORVEX_HAVE_LZMA)
 DecodeStep LzmaStep(lzma_stream& l, const uint8_t* in, uint32_t inSize, uint8_t* out,
                     uint32_t outSize) {
   l.next_in = in;
@@ -170,6 +195,9 @@ DecodeStep LzmaStep(lzma_stream& l, const uint8_t* in, uint32_t inSize, uint8_t*
   return step;
 }
 
+#endif
+
+#if defined(QUORVEX_HAVE_ZSTD)
 DecodeStep ZstdStep(ZSTD_DStream* z, const uint8_t* in, uint32_t inSize, uint8_t* out,
                     uint32_t outSize) {
   ZSTD_inBuffer input{in, inSize, 0};
@@ -184,6 +212,9 @@ DecodeStep ZstdStep(ZSTD_DStream* z, const uint8_t* in, uint32_t inSize, uint8_t
   return step;
 }
 
+#endif
+
+#if defined(QUORVEX_HAVE_LZMA)
 // LZMA in a ZIP entry: first the 4-byte header and the 5 properties bytes (gathered, since a read
 // may split them), then a raw LZMA1 stream whose decoder is set up from those properties.
 DecodeStep LzmaEntryStep(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -213,6 +244,7 @@ DecodeStep LzmaEntryStep(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t
   step.consumed += used;
   return step;
 }
+#endif
 
 // Sets up the decoder of `method`; a failure leaves it not ready, which the first read reports.
 void StartDecoder(Decoder& d) {
@@ -230,24 +262,32 @@ void StartDecoder(Decoder& d) {
       d.ready = inflateInit2(&d.inflate, kRawDeflateWindowBits) == Z_OK;
 #endif
       break;
+#if defined(QUORVEX_HAVE_BZIP2)
     case zip::kMethodBzip2:
       d.ready = BZ2_bzDecompressInit(&d.bzip2, 0, 0) == BZ_OK;
       break;
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
     case zip::kMethodXz:
       d.ready = lzma_stream_decoder(&d.lzma, kMaxDecoderMemory, 0) == LZMA_OK;
       break;
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
     case zip::kMethodZstandard:
       d.zstd = ZSTD_createDStream();
       d.ready = d.zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(
                                          d.zstd, ZSTD_d_windowLogMax, kZstandardWindowLogMax));
       break;
+#endif
     default:  // LZMA starts once its header has arrived
       break;
   }
 }
 
 DecodeStep Decode(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+#if defined(QUORVEX_HAVE_LZMA)
   if (d.method == zip::kMethodLzma) return LzmaEntryStep(d, in, inSize, out, outSize);
+#endif
   if (!d.ready) return {STATUS_INFLATE_STREAM_ERROR};
   switch (d.method) {
     case zip::kMethodDeflated:
@@ -256,12 +296,20 @@ DecodeStep Decode(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out, 
 #else
       return InflateStep(d.inflate, in, inSize, out, outSize);
 #endif
+#if defined(QUORVEX_HAVE_BZIP2)
     case zip::kMethodBzip2:
       return Bzip2Step(d.bzip2, in, inSize, out, outSize);
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
     case zip::kMethodXz:
       return LzmaStep(d.lzma, in, inSize, out, outSize);
-    default:
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
+    case zip::kMethodZstandard:
       return ZstdStep(d.zstd, in, inSize, out, outSize);
+#endif
+    default:  // IsSupportedMethod keeps every other method away from here
+      return {STATUS_INFLATE_STREAM_ERROR};
   }
 }
 
@@ -333,10 +381,16 @@ bool IsSupportedMethod(uint32_t method) {
   switch (method) {
     case zip::kMethodStored:
     case zip::kMethodDeflated:
+#if defined(QUORVEX_HAVE_BZIP2)
     case zip::kMethodBzip2:
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
     case zip::kMethodLzma:
-    case zip::kMethodZstandard:
     case zip::kMethodXz:
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
+    case zip::kMethodZstandard:
+#endif
       return true;
     default:
       return false;

@@ -20,7 +20,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev pkg-config libdeflate-dev libisal-dev
   python3 zip unzip
-  libarchive-tools p7zip-full)
+  libarchive-tools p7zip-full bzip2 xz-utils zstd)
 DIALOG_PACKAGES=(libwxgtk3.2-dev xvfb openbox xdotool imagemagick fonts-noto-cjk)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 INSTALL_PACKAGES=("${BUILD_PACKAGES[@]}" pkg-config binutils python3 unzip)
@@ -48,7 +48,11 @@ step_release() {
 
 step_asan() {
   ensure_packages "${TEST_PACKAGES[@]}"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The tests of multi-gigabyte archives and of tens of thousands of entries check sizes and
+  # peers, not memory safety; the Release step runs them, and under the sanitizers they would
+  # take most of the CI budget. The unit suites cover the same code paths on small inputs.
+  GTEST_FILTER="-ZipSixtyFour.*:Reach.SeventyThousandEntriesFromPython" \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON \
     -DQUORVEX_BUILD_BENCH=OFF -DQUORVEX_BUILD_DIALOG=OFF
 }
@@ -119,6 +123,7 @@ build_windows() {  # build dir, toolchain file, host program, [targets...]
 # would wait for it until the server ends. The prefix is thrown away with the build.
 run_windows_tests() {  # build dir, Wine loader
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"  # the server starts in the prefix, which wineboot then fills
   # The server itself (the wineserver wrapper adds a -p0 of its own); the 64-bit one serves
   # 32-bit programs as well.
   local server=/usr/lib/wine/wineserver64

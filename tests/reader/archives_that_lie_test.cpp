@@ -163,6 +163,7 @@ TEST_P(PastFourGiB, NeverMisread) {
     EXPECT_EQ(ExtractEntry(*reader, 0, u"hidden.txt"), RESULT_OK);
     EXPECT_EQ(ReadFileBytes(dir / "out/hidden.txt"), (Bytes{'h', 'i', 'd', 'd', 'e', 'n'}));
   }
+  reader.reset();  // closes the archive, which Windows will not remove while it is open
   fs::remove(path);
 }
 

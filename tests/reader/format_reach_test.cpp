@@ -149,6 +149,9 @@ void PrintTo(const PermissionCase& c, std::ostream* out) {
 class Permissions : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(Permissions, AppliedAfterTheDataMaskedByTheUmask) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "not on Windows: files there carry no permission bits";
+#else
   const PermissionCase& c = GetParam();
   const mode_t mask = ::umask(0);  // read, then put back as it was
   ::umask(mask);
@@ -162,6 +165,7 @@ TEST_P(Permissions, AppliedAfterTheDataMaskedByTheUmask) {
   ASSERT_EQ(result, RESULT_OK);
   ASSERT_EQ(statResult, 0);
   EXPECT_EQ(info.st_mode & 07777, c.expected & ~mask) << c.what;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 
 #include "platform/fault_injection.h"
 #include "tests/reader/reader_fixture.h"
+#include "tests/support/os_support.h"
 
 namespace quorvex {
 namespace {
@@ -96,6 +97,7 @@ TEST(Extraction, ACompleteEntryReplacesTheExistingFile) {
 // A link at the target is replaced by the extracted file; the file it pointed at, outside the
 // base directory, is untouched.
 TEST(Links, ALinkAtTheTargetIsReplacedNotFollowed) {
+  if (!kCanMakeLinks) GTEST_SKIP() << "not on Windows: making links takes a privilege";
   OpenedArchive opened(BuildArchive({Stored("f.txt", "from the archive")}));
   ScratchDir outside(false);
   WriteFileText(outside / "victim.txt", kUsersText);
@@ -110,6 +112,7 @@ TEST(Links, ALinkAtTheTargetIsReplacedNotFollowed) {
 // A linked directory below the base is never walked through, for files and directories alike;
 // nothing appears where it points.
 TEST(Links, ALinkedDirectoryBelowTheBaseFailsTheEntry) {
+  if (!kCanMakeLinks) GTEST_SKIP() << "not on Windows: making links takes a privilege";
   TestEntry directory = Stored("sub/inner/", "");
   OpenedArchive opened(BuildArchive({Stored("sub/f.txt", "x"), directory}));
   ScratchDir outside(false);
@@ -123,6 +126,7 @@ TEST(Links, ALinkedDirectoryBelowTheBaseFailsTheEntry) {
 
 // The base directory itself may be a link: it is the caller's choice, not the archive's.
 TEST(Links, TheBaseDirectoryMayBeALink) {
+  if (!kCanMakeLinks) GTEST_SKIP() << "not on Windows: making links takes a privilege";
   ScratchDir real(false);
   ScratchDir dir;
   WriteFileBytes(dir / "archive.zip", BuildArchive({Stored("d/f.txt", "x")}).bytes);

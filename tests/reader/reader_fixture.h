@@ -26,8 +26,9 @@ class OpenedArchive {
   }
   explicit OpenedArchive(const TestArchive& archive) : OpenedArchive(archive.bytes) {}
 
+  // `relative` is UTF-8, whatever the system's own narrow encoding is.
   std::filesystem::path Out(const std::string& relative = "") const {
-    return dir / "out" / relative;
+    return dir / "out" / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
   }
   DirectoryCursor& Cursor() const { return *reader->directory; }
 
