@@ -32,13 +32,19 @@
 
 namespace quorvex {
 
+#if !defined(QUORVEX_HAVE_ISAL)
 // Raw deflate: no zlib header or trailer, a 32 KiB window.
 constexpr int kRawDeflateWindowBits = -15;
+#endif
+#if defined(QUORVEX_HAVE_ZSTD)
 // Zstandard frames may ask for a window of at most 2^27 bytes (the format's usual limit).
 constexpr int kZstandardWindowLogMax = 27;
+#endif
+#if defined(QUORVEX_HAVE_LZMA)
 // The LZMA header of a ZIP entry: version (2 bytes), properties size (2 bytes), properties.
 constexpr size_t kLzmaHeaderSize = 4;
 constexpr size_t kLzmaPropertiesSize = 5;
+#endif
 
 // One decoder; only the member of `method` is set up.
 struct Decoder {
