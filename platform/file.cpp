@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/file_buffer.h"
 #include "platform/text.h"
 
 namespace quorvex::platform {
 namespace {
 
-// Large enough that header-sized calls rarely reach the kernel, small enough to stay far below
-// the program's memory budget with a reader, a writer and a source open at once.
-constexpr uint32_t kBufferSize = 64 * 1024;
+constexpr uint32_t kBufferSize = kFileBufferSize;
 
 FileTime FileTimeFromTimespec(int64_t seconds, int64_t nanoseconds) {
   const int64_t since1601 = seconds + kSecondsFrom1601To1970;
@@ -134,7 +133,7 @@ struct File::State {
   // not known): SetPermissions needs no call to set them again.
   uint32_t createdPermissions = 0;
   std::string nativePath;
-  std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  FileBuffer buffer;
   uint32_t length = 0;
   uint32_t cursor = 0;
   uint64_t bufferStart = 0;
@@ -182,6 +181,18 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
+  auto state = std::make_unique<State>();
+  state->nativePath = NativePath(path);
+  state->writing = true;
+  state->fd =
+      ::open(state->nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  exists = state->fd < 0 && errno == EEXIST;
+  if (state->fd < 0) return std::nullopt;
+  state->createdPermissions = 0666 & ~CreationMask();
+  return File(std::move(state));
 }
 
 File::File(File&&) noexcept = default;

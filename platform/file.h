@@ -70,6 +70,11 @@ class File {
   static std::optional<File> CreateForWriting(std::u16string_view path,
                                               uint32_t attributes = kAttributeNormal);
 
+  // Creates `path` as a new, empty file for writing: exclusively, so an existing file is never
+  // opened and a link planted at the name never followed. None when it cannot be created; then
+  // `exists` tells whether that is because something (a file, directory or link) is there.
+  static std::optional<File> CreateNew(std::u16string_view path, bool& exists);
+
   // Creates a new, empty file for writing in the folder of `target`, under a name no other file
   // has (".<target name>.<random>.tmp"); it is created exclusively and never through a link. Sets
   // `temporaryPath`. The file is meant to be renamed over `target` with ReplaceFile once complete,

@@ -20,13 +20,12 @@
 #include <random>
 
 #include "platform/fault_injection.h"
+#include "platform/file_buffer.h"
 
 namespace quorvex::platform {
 namespace {
 
-// Large enough that header-sized calls rarely reach the kernel, small enough to stay far below
-// the program's memory budget with a reader, a writer and a source open at once.
-constexpr uint32_t kBufferSize = 64 * 1024;
+constexpr uint32_t kBufferSize = kFileBufferSize;
 
 // What the attributes imply for the POSIX-style mode word of FileInformation: owner read always,
 // owner write unless read-only, type directory or regular. No execute bit: Windows marks programs
@@ -127,7 +126,7 @@ struct File::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool writing = false;
   bool failed = false;  // a write reached the system and failed; sticky until Close
-  std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  FileBuffer buffer;
   uint32_t length = 0;
   uint32_t cursor = 0;
   uint64_t bufferStart = 0;
@@ -192,6 +191,19 @@ std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t at
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
   if (state->handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return File(std::move(state));
+}
+
+std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
+  auto state = std::make_unique<State>();
+  state->writing = true;
+  // CREATE_NEW never opens an existing file and never follows a link at the name.
+  const std::wstring wide = WidePath(path);
+  state->handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (state->handle != INVALID_HANDLE_VALUE) return File(std::move(state));
+  // A directory at the name is refused as access denied, not as existing: ask what is there.
+  exists = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return std::nullopt;
 }
 
 std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,

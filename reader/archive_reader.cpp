@@ -145,14 +145,9 @@ bool MakePathLevels(const std::u16string* base, std::u16string_view path, bool r
   return true;
 }
 
-// Writes the open entry to a temporary file beside `target` and renames it into place once the
-// data is complete and checked; on any failure the temporary file goes and `target` stays.
-ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
-                        const EntryInfo& info) {
-  std::u16string temporaryPath;
-  std::optional<platform::File> file = platform::File::CreateTemporaryBeside(target, temporaryPath);
-  if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
-  ResultCode result = CopyEntryData(reader, *file, info);
+// Copies the open entry into `file`, gives it the entry's permissions and closes it.
+ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
+  ResultCode result = CopyEntryData(reader, file, info);
   if (result == RESULT_OK) {
     const CentralRecord& record = reader.directory->current;
     const std::optional<uint32_t> unix =
@@ -160,18 +155,66 @@ ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
     if (info.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
-    if ((unix || permissions != kDefaultPermissions) && !file->SetPermissions(permissions)) {
+    if ((unix || permissions != kDefaultPermissions) && !file.SetPermissions(permissions)) {
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
   }
-  if (!file->Close() && result == RESULT_OK) {
+  if (!file.Close() && result == RESULT_OK) {
     result = Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
   }
+  return result;
+}
+
+// Writes the open entry to a temporary file beside `target` and renames it into place once the
+// data is complete and checked; on any failure the temporary file goes and `target` stays.
+ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
+                        const EntryInfo& info) {
+  std::u16string temporaryPath;
+  std::optional<platform::File> file = platform::File::CreateTemporaryBeside(target, temporaryPath);
+  if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  ResultCode result = FillFile(reader, *file, info);
   if (result == RESULT_OK && !platform::ReplaceFile(temporaryPath, target)) {
     result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
   }
   if (result != RESULT_OK) platform::RemoveFile(temporaryPath);
   return result;
+}
+
+// Checks what stands at an existing `target`: a link is replaced, never followed; a directory,
+// a read-only file or the archive being read is not replaced.
+ResultCode CheckExistingTarget(ArchiveReader& reader, const std::u16string& target) {
+  const uint32_t existing = platform::GetFileAttributes(target);
+  if (existing == platform::kInvalidFileAttributes || platform::IsSymbolicLink(target)) {
+    return RESULT_OK;
+  }
+  if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
+    return Fail(reader, RESULT_NO_FILE,
+                (existing & platform::kAttributeDirectory) ? "a directory is in the way"
+                                                           : "the existing file is read-only");
+  }
+  if (reader.archiveIdentity && platform::GetFileIdentity(target) == reader.archiveIdentity) {
+    return Fail(reader, RESULT_NO_FILE, "the target is the archive being read");
+  }
+  return RESULT_OK;
+}
+
+// Writes the open entry to `target`. Where nothing is there yet (the usual case), the file is
+// created under its own name, exclusively and never through a link, and removed again if the
+// entry fails: nothing the user had is at stake, and a rename per file is saved. Where something
+// is there, it is checked and replaced only by a complete, checked file.
+ResultCode WriteEntryFile(ArchiveReader& reader, const std::u16string& target,
+                          const EntryInfo& info) {
+  bool exists = false;
+  if (std::optional<platform::File> file = platform::File::CreateNew(target, exists)) {
+    const ResultCode result = FillFile(reader, *file, info);
+    if (result != RESULT_OK) platform::RemoveFile(target);
+    return result;
+  }
+  if (!exists) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  if (const ResultCode result = CheckExistingTarget(reader, target); result != RESULT_OK) {
+    return result;
+  }
+  return WriteInPlace(reader, target, info);
 }
 
 }  // namespace
@@ -295,20 +338,6 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
-  // What is at the target already: nothing (the usual case, one look), a link (replaced, never
-  // followed), or a file that may stand in the way.
-  if (const uint32_t existing = platform::GetFileAttributes(target);
-      existing != platform::kInvalidFileAttributes && !platform::IsSymbolicLink(target)) {
-    if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
-      return Fail(reader, RESULT_NO_FILE,
-                  (existing & platform::kAttributeDirectory) ? "a directory is in the way"
-                                                             : "the existing file is read-only");
-    }
-    if (reader.archiveIdentity && platform::GetFileIdentity(target) == reader.archiveIdentity) {
-      return Fail(reader, RESULT_NO_FILE, "the target is the archive being read");
-    }
-  }
-
   // The stream opens (and an encrypted entry's password is checked) before anything is created.
   if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
@@ -328,7 +357,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
     CloseEntryStream(&cursor);
     return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
   }
-  const ResultCode result = WriteInPlace(reader, target, info);
+  const ResultCode result = WriteEntryFile(reader, target, info);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
   if (result == RESULT_OK) {
     reader.writtenTargets.insert(target);

@@ -125,6 +125,8 @@ struct DirectoryCursor {
   // than its status).
   std::string failureDetail;
   std::unique_ptr<EntryStream, EntryStreamDeleter> stream;  // at most one open entry
+  // The stream closed last, kept for its buffers and decoder: the next entry reuses them.
+  std::unique_ptr<EntryStream, EntryStreamDeleter> spareStream;
 };
 
 // Searches the last kEndRecordSearchSpan bytes of the file backwards for the end record's

@@ -253,19 +253,25 @@ DecodeStep LzmaEntryStep(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t
 #endif
 
 // Sets up the decoder of `method`; a failure leaves it not ready, which the first read reports.
+// A deflate decoder left by an earlier entry is reset in place rather than allocated again: an
+// archive of many small files would otherwise allocate and free the engine's state per entry.
 void StartDecoder(Decoder& d) {
   switch (d.method) {
     case zip::kMethodDeflated:
 #if defined(QUORVEX_HAVE_ISAL)
       // Default-initialised, not zeroed: isal_inflate_init sets every field the engine reads.
-      d.isal.reset(new (std::nothrow) inflate_state);
+      if (!d.isal) d.isal.reset(new (std::nothrow) inflate_state);
       if (d.isal) {
         isal_inflate_init(d.isal.get());
         d.isal->crc_flag = ISAL_DEFLATE;  // raw: no wrapper, no checksum (the reader keeps its own)
       }
       d.ready = d.isal != nullptr;
 #else
-      d.ready = inflateInit2(&d.inflate, kRawDeflateWindowBits) == Z_OK;
+      if (d.ready && inflateReset(&d.inflate) != Z_OK) {
+        inflateEnd(&d.inflate);
+        d.ready = false;
+      }
+      if (!d.ready) d.ready = inflateInit2(&d.inflate, kRawDeflateWindowBits) == Z_OK;
 #endif
       break;
 #if defined(QUORVEX_HAVE_BZIP2)
@@ -489,10 +495,16 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   if (cursor->stream) CloseEntryStream(cursor);
   if (CheckLocalHeader(cursor) != STATUS_OK) return STATUS_BAD_RECORD;
 
-  std::unique_ptr<EntryStream, EntryStreamDeleter> stream(AllocateOrNull<EntryStream>());
+  // The input buffer and deflate decoder of the stream closed last are used again.
+  std::unique_ptr<EntryStream, EntryStreamDeleter> stream = std::move(cursor->spareStream);
+  if (!stream) stream.reset(AllocateOrNull<EntryStream>());
   if (!stream) return STATUS_NO_MEMORY;
-  stream->inputBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
-  if (!stream->inputBuffer) return STATUS_NO_MEMORY;
+  std::unique_ptr<uint8_t[]> inputBuffer = std::move(stream->inputBuffer);
+  std::unique_ptr<Decoder, DecoderDeleter> decoder = std::move(stream->decoder);
+  *stream = EntryStream{};
+  if (!inputBuffer) inputBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
+  if (!inputBuffer) return STATUS_NO_MEMORY;
+  stream->inputBuffer = std::move(inputBuffer);
 
   const CentralRecord& central = cursor->current;
   EntryStream& s = *stream;
@@ -504,11 +516,14 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   s.uncompressedLeft = central.uncompressedSize;
   s.encrypted = (central.flags & zip::kFlagEncrypted) != 0;
   if (s.method != zip::kMethodStored) {
-    s.decoder.reset(AllocateOrNull<Decoder>());
-    if (!s.decoder) return STATUS_NO_MEMORY;
-    s.decoder->method = s.method;
-    StartDecoder(*s.decoder);
+    if (!decoder || decoder->method != zip::kMethodDeflated || s.method != zip::kMethodDeflated) {
+      decoder.reset(AllocateOrNull<Decoder>());
+      if (!decoder) return STATUS_NO_MEMORY;
+      decoder->method = s.method;
+    }
+    StartDecoder(*decoder);
   }
+  s.decoder = std::move(decoder);  // kept through a stored entry for the deflated ones after it
   // With bit 3 the CRC was not known when the header was encrypted; the DOS time stands in.
   s.checkByte = static_cast<uint8_t>(
       (central.flags & zip::kFlagDataDescriptor) ? central.dosDateTime >> 8 : central.crc >> 24);
@@ -577,7 +592,7 @@ ReaderStatus CloseEntryStream(DirectoryCursor* cursor) {
   const EntryStream& s = *cursor->stream;
   const ReaderStatus status =
       s.uncompressedLeft == 0 && s.runningCrc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;
-  cursor->stream.reset();
+  cursor->spareStream = std::move(cursor->stream);
   return status;
 }
 

@@ -129,7 +129,7 @@ struct StreamRead {
 //   {STATUS_BAD_CALL}             - no cursor, or no open stream
 StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n);
 
-// Releases the open stream.
+// Closes the open stream; its buffers and deflate decoder stay with the cursor for the next one.
 // Return values:
 //   STATUS_OK           - closed; the CRC-32 matched, or not all data had been delivered
 //   STATUS_CRC_MISMATCH - closed; all data was delivered and its CRC-32 differs from the stored

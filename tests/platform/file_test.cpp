@@ -209,6 +209,29 @@ TEST_F(FileTest, ATemporaryFileReplacesItsTargetOnlyWhenRenamed) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
+TEST_F(FileTest, ANewFileIsCreatedOnlyWhereNothingIs) {
+  bool exists = true;
+  auto made = File::CreateNew(u"fresh", exists);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(exists);
+  ASSERT_TRUE(made->Write("new", 3).ok);
+  ASSERT_TRUE(made->Close());
+  EXPECT_FALSE(File::CreateNew(u"fresh", exists));
+  EXPECT_TRUE(exists) << "a file is there";
+  EXPECT_EQ(test::ReadFileBytes("fresh"), (Bytes{'n', 'e', 'w'})) << "and is left as it was";
+  fs::create_directory("folder");
+  EXPECT_FALSE(File::CreateNew(u"folder", exists));
+  EXPECT_TRUE(exists) << "a directory is there";
+  EXPECT_FALSE(File::CreateNew(u"missing/parent", exists));
+  EXPECT_FALSE(exists) << "nothing is there, but it cannot be made";
+  if (test::kCanMakeLinks) {
+    fs::create_symlink("outside", "dangling");
+    EXPECT_FALSE(File::CreateNew(u"dangling", exists));
+    EXPECT_TRUE(exists) << "a link is there, and is not followed";
+    EXPECT_FALSE(fs::exists("outside"));
+  }
+}
+
 TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
   fs::create_directory("sub");
   std::u16string path;

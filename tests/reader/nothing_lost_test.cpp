@@ -60,6 +60,22 @@ TEST_P(FailedExtraction, LeavesTheExistingFileIntact) {
   EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"keep.txt"}) << "no temporary file stays";
 }
 
+// Where nothing was, the entry is written under its own name; a failure removes it again.
+TEST_P(FailedExtraction, LeavesNothingWhereNothingWas) {
+  const FailureCase& c = GetParam();
+  TestEntry entry = Deflated("new.txt", RandomBytes(100000, 12));
+  if (c.entry) c.entry(entry);
+  TestArchive archive = BuildArchive({entry});
+  if (c.patch) c.patch(archive);
+  OpenedArchive opened(archive);
+  fs::create_directories(opened.Out());
+  if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
+  const ResultCode result = ExtractEntry(*opened.reader, 0, u"new.txt");
+  faults::Disarm();
+  EXPECT_EQ(result, c.expected) << c.what;
+  EXPECT_EQ(Names(opened.Out()), std::set<std::string>{}) << "no file, whole or partial, stays";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedExtraction,
     ::testing::Values(FailureCase{"a CRC-32 error", nullptr,
