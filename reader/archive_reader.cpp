@@ -32,6 +32,16 @@ std::u16string_view TerminatedView(const char16_t* text, size_t limit) {
   return {text, length};
 }
 
+// 64-bit FNV-1a over the path's UTF-16 units: the same on every target, unlike std::hash.
+uint64_t TargetDigest(std::u16string_view path) {
+  uint64_t digest = 0xCBF29CE484222325ull;
+  for (const char16_t unit : path) {
+    digest = (digest ^ (unit & 0xFF)) * 0x100000001B3ull;
+    digest = (digest ^ (unit >> 8)) * 0x100000001B3ull;
+  }
+  return digest;
+}
+
 ResultCode Fail(ArchiveReader& reader, ResultCode result, std::string reason) {
   reader.failureReason = std::move(reason);
   return result;
@@ -333,8 +343,9 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   }
   // A name that is the same text as an earlier one only because undecodable bytes were replaced
   // belongs to a different file: it must not replace that one.
-  if (reader.lossyTargets.contains(target) ||
-      (reader.cachedLossy && reader.writtenTargets.contains(target))) {
+  const uint64_t digest = TargetDigest(target);
+  if (reader.lossyTargets.contains(digest) ||
+      (reader.cachedLossy && reader.writtenTargets.contains(digest))) {
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
@@ -360,8 +371,8 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   const ResultCode result = WriteEntryFile(reader, target, info);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
   if (result == RESULT_OK) {
-    reader.writtenTargets.insert(target);
-    if (reader.cachedLossy) reader.lossyTargets.insert(target);
+    reader.writtenTargets.insert(digest);
+    if (reader.cachedLossy) reader.lossyTargets.insert(digest);
   }
   return result;
 }

@@ -48,9 +48,11 @@ struct ArchiveReader {
   std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
   // Files extracted so far, and those of them whose names were decoded with replacements: a later
   // entry whose name is the same text as one of them only because of a replacement fails instead
-  // of replacing it.
-  std::unordered_set<std::u16string> writtenTargets;
-  std::unordered_set<std::u16string> lossyTargets;
+  // of replacing it. Each path is kept as its 64-bit digest (TargetDigest), which keeps an
+  // archive of 70,000 entries within the memory budget; two paths sharing a digest would only
+  // refuse such an entry, with a chance of about n^2 / 2^65.
+  std::unordered_set<uint64_t> writtenTargets;
+  std::unordered_set<uint64_t> lossyTargets;
   // Directories made sure of (they exist or were created, and are no links) by earlier
   // extractions, so that each is looked up once per archive rather than once per file in it.
   std::unordered_set<std::u16string> knownDirectories;
