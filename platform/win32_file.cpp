@@ -200,6 +200,7 @@ std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
   const std::wstring wide = WidePath(path);
   state->handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  exists = false;
   if (state->handle != INVALID_HANDLE_VALUE) return File(std::move(state));
   // A directory at the name is refused as access denied, not as existing: ask what is there.
   exists = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
