@@ -28,13 +28,16 @@
 #include "platform/file.h"
 #include "reader/central_directory.h"
 #include "reader/entry_info.h"
+#include "reader/entry_stream.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
 
 namespace quorvex {
 
-// Size of the extraction buffer: entry data moves to the output file in blocks of this size.
-inline constexpr uint32_t kExtractBufferSize = zip::kDataBlockSize;
+// Size of the extraction buffer: entry data moves to the output file in blocks of this size, large
+// enough that most files take one block (and may be inflated whole, kWholeEntryLimit) and large
+// files are written in few calls.
+inline constexpr uint32_t kExtractBufferSize = kWholeEntryLimit;
 
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing

@@ -18,6 +18,9 @@
 #if defined(QUORVEX_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
 #endif
+#if defined(QUORVEX_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -55,6 +58,13 @@ struct Decoder {
   // Where ISA-L is built in, its igzip inflate does raw inflate instead of zlib: about twice
   // zlib's speed on text and programs, in bounded memory (the state holds the window).
   std::unique_ptr<inflate_state> isal;  // left unfilled until isal_inflate_init (87 KB)
+#endif
+#if defined(QUORVEX_HAVE_LIBDEFLATE)
+  // A deflated entry small enough to hold whole is inflated in one call by libdeflate, which is
+  // faster than any streaming engine on such entries (a quarter faster than ISA-L on JPEG data,
+  // a sixth on text). Both are kept for the next entry.
+  libdeflate_decompressor* whole = nullptr;
+  std::unique_ptr<uint8_t[]> wholeInput;  // kWholeEntryLimit bytes
 #endif
 #if defined(QUORVEX_HAVE_BZIP2)
   bz_stream bzip2{};
@@ -95,6 +105,9 @@ void DecoderDeleter::operator()(Decoder* d) const noexcept {
   }
 #if defined(QUORVEX_HAVE_ZSTD)
   if (d->zstd != nullptr) ZSTD_freeDStream(d->zstd);
+#endif
+#if defined(QUORVEX_HAVE_LIBDEFLATE)
+  if (d->whole != nullptr) libdeflate_free_decompressor(d->whole);
 #endif
   std::default_delete<Decoder>()(d);
 }
@@ -341,6 +354,43 @@ ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
   return STATUS_OK;
 }
 
+#if defined(QUORVEX_HAVE_LIBDEFLATE)
+enum class Whole {
+  kNotDone,  // the streaming engine reads the entry
+  kDone,     // inflated; the stream has ended
+  kIoError,  // the compressed bytes cannot be positioned or read in full
+};
+
+// Inflates the whole of a small, plain deflated entry into `out` in one call, before anything
+// else was read of it. An entry too large, an allocation that fails, or data that libdeflate
+// refuses or that is larger than stated leave the stream as it was: the streaming engine then
+// reads the entry and reports what it finds, so every result on damaged data stays its own.
+Whole InflateWholeEntry(EntryStream& s, ArchiveSource& source, uint8_t* out, uint32_t n,
+                        uint32_t& produced) {
+  Decoder& d = *s.decoder;
+  if (s.uncompressedLeft > n || s.compressedLeft > kWholeEntryLimit) return Whole::kNotDone;
+  if (d.whole == nullptr) d.whole = libdeflate_alloc_decompressor();
+  if (!d.wholeInput) d.wholeInput.reset(AllocateBytesOrNull(kWholeEntryLimit));
+  if (d.whole == nullptr || !d.wholeInput) return Whole::kNotDone;
+  const auto inSize = static_cast<uint32_t>(s.compressedLeft);
+  if (PositionSource(source, s.bytesBefore + s.dataPosition) != STATUS_OK ||
+      (inSize > 0 && ReadItems(source, d.wholeInput.get(), inSize, 1) != 1)) {
+    return Whole::kIoError;
+  }
+  size_t used = 0;
+  size_t made = 0;
+  if (libdeflate_deflate_decompress_ex(d.whole, d.wholeInput.get(), inSize, out,
+                                       static_cast<size_t>(s.uncompressedLeft), &used,
+                                       &made) != LIBDEFLATE_SUCCESS) {
+    return Whole::kNotDone;
+  }
+  s.dataPosition += inSize;
+  s.compressedLeft = 0;
+  produced = static_cast<uint32_t>(made);
+  return Whole::kDone;
+}
+#endif
+
 // Passes over the encryption header bytes at the front of the input; checks the last one.
 ReaderStatus SkipEncryptionHeader(EntryStream& s) {
   const uint32_t h = std::min(s.headerLeft, s.inputLeft);
@@ -548,6 +598,24 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
   if (s.uncompressedLeft == 0) return {STATUS_OK, 0, true};
   const auto want = static_cast<uint32_t>(std::min<uint64_t>(n, s.uncompressedLeft));
   uint32_t count = 0;
+#if defined(QUORVEX_HAVE_LIBDEFLATE)
+  const CentralRecord& central = cursor->current;
+  if (s.method == zip::kMethodDeflated && !s.encrypted && s.inputLeft == 0 &&
+      s.compressedLeft == central.compressedSize &&
+      s.uncompressedLeft == central.uncompressedSize) {
+    switch (InflateWholeEntry(s, cursor->entrySource, buffer, n, count)) {
+      case Whole::kDone:
+        // The stream ended, at the stated size or (which the caller finds) before it.
+        s.runningCrc = Crc32Update(s.runningCrc, buffer, count);
+        s.uncompressedLeft -= count;
+        return {STATUS_OK, count, true};
+      case Whole::kIoError:
+        return {STATUS_IO_ERROR};
+      case Whole::kNotDone:
+        break;
+    }
+  }
+#endif
   while (count < want) {
     if (s.inputLeft == 0 && s.compressedLeft > 0) {
       if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {

@@ -23,6 +23,9 @@
 namespace quorvex {
 
 inline constexpr uint32_t kEntryInputSize = zip::kDataBlockSize;
+// A deflated entry of at most this many compressed bytes, read into a buffer of at least its
+// stated size, may be inflated whole in one call where a whole-buffer engine is built in.
+inline constexpr uint32_t kWholeEntryLimit = 1u << 20;
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
 // The most memory a decoder may take for one entry (an xz dictionary or a Zstandard window beyond
 // it fails the entry instead).

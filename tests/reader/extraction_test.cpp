@@ -125,9 +125,9 @@ TEST(Extraction, ReadOnlyEntriesAreCreatedReadOnlyAndRefuseAnOverwrite) {
 }
 
 // Every failing write, and a write that falls short, fails the extraction: a file that lost
-// bytes is never reported as extracted.
+// bytes is never reported as extracted. The entry takes more than one block.
 TEST(Extraction, WriteFailuresAreReported) {
-  const Bytes content = RandomBytes(200000, 5);
+  const Bytes content = RandomBytes(kExtractBufferSize + 200000, 5);
   for (const faults::Effect effect : {faults::Effect::kFail, faults::Effect::kShortWrite}) {
     for (uint32_t nth = 1; nth <= 2; ++nth) {
       OpenedArchive opened(BuildArchive({Deflated("big", content)}));
