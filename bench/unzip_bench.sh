@@ -4,6 +4,7 @@
 #
 #   small  10,000 small text files (50 to 2,000 bytes) in 50 folders
 #   large  one entry of 100 MB of text-like data (deflated)
+#   many   70,000 entries of a few bytes in 50 folders, made by Python's zipfile (Zip64 records)
 #
 #   bench/unzip_bench.sh [path/to/quorvex]
 #
@@ -43,12 +44,18 @@ PY
 (cd src-small && zip -q -r ../small.zip .)
 (cd src-large && zip -q ../large.zip large.txt)
 rm -rf src-small src-large
-ls -l small.zip large.zip
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("many.zip", "w") as z:
+    for i in range(70000):
+        z.writestr("d%02d/f%05d.txt" % (i % 50, i), str(i))
+PY
+ls -l small.zip large.zip many.zip
 
 extract_python='import zipfile; zipfile.ZipFile("simple1.zip").extractall()'
 empty_folder='find . -mindepth 1 -maxdepth 1 ! -name simple1.zip -exec rm -rf {} +'
 
-for archive in small large; do
+for archive in small large many; do
   for tool in quorvex unzip python; do
     mkdir -p "$archive/$tool"
     cp "$archive.zip" "$archive/$tool/simple1.zip"
