@@ -41,39 +41,30 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 
 class FailedExtraction : public ::testing::TestWithParam<FailureCase> {};
 
-// The entry is written beside its target under another name and renamed into place only once it
-// is complete and right; a failure removes that file and leaves the user's file as it was.
-TEST_P(FailedExtraction, LeavesTheExistingFileIntact) {
+// A file that was there is replaced only by a complete, right one written beside it under another
+// name; where nothing was, the entry is written under its own name. Either way a failure removes
+// what it wrote and leaves the folder as it was.
+TEST_P(FailedExtraction, LeavesTheFolderAsItWas) {
   const FailureCase& c = GetParam();
-  TestEntry entry = Deflated("keep.txt", RandomBytes(100000, 11));
-  if (c.entry) c.entry(entry);
-  TestArchive archive = BuildArchive({entry});
-  if (c.patch) c.patch(archive);
-  OpenedArchive opened(archive);
-  fs::create_directories(opened.Out());
-  WriteFileText(opened.Out("keep.txt"), kUsersText);
-  if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
-  const ResultCode result = ExtractEntry(*opened.reader, 0, u"keep.txt");
-  faults::Disarm();
-  EXPECT_EQ(result, c.expected) << c.what;
-  EXPECT_EQ(ReadFileBytes(opened.Out("keep.txt")), Bytes(kUsersText.begin(), kUsersText.end()));
-  EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"keep.txt"}) << "no temporary file stays";
-}
-
-// Where nothing was, the entry is written under its own name; a failure removes it again.
-TEST_P(FailedExtraction, LeavesNothingWhereNothingWas) {
-  const FailureCase& c = GetParam();
-  TestEntry entry = Deflated("new.txt", RandomBytes(100000, 12));
-  if (c.entry) c.entry(entry);
-  TestArchive archive = BuildArchive({entry});
-  if (c.patch) c.patch(archive);
-  OpenedArchive opened(archive);
-  fs::create_directories(opened.Out());
-  if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
-  const ResultCode result = ExtractEntry(*opened.reader, 0, u"new.txt");
-  faults::Disarm();
-  EXPECT_EQ(result, c.expected) << c.what;
-  EXPECT_EQ(Names(opened.Out()), std::set<std::string>{}) << "no file, whole or partial, stays";
+  for (const bool userHadAFile : {true, false}) {
+    TestEntry entry = Deflated("keep.txt", RandomBytes(100000, 11));
+    if (c.entry) c.entry(entry);
+    TestArchive archive = BuildArchive({entry});
+    if (c.patch) c.patch(archive);
+    OpenedArchive opened(archive);
+    fs::create_directories(opened.Out());
+    if (userHadAFile) WriteFileText(opened.Out("keep.txt"), kUsersText);
+    if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
+    const ResultCode result = ExtractEntry(*opened.reader, 0, u"keep.txt");
+    faults::Disarm();
+    EXPECT_EQ(result, c.expected) << c.what;
+    if (userHadAFile) {
+      EXPECT_EQ(ReadFileBytes(opened.Out("keep.txt")), Bytes(kUsersText.begin(), kUsersText.end()));
+      EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"keep.txt"}) << "no temporary file";
+    } else {
+      EXPECT_EQ(Names(opened.Out()), std::set<std::string>{}) << "no file, whole or partial";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
