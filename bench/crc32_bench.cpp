@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-10s %10s %16s %10s %10s %12s %9s %9s %13s\n", "case", "ours GB/s",
-              "libdeflate GB/s", "zlib GB/s", "read GB/s", "vs libdefl.", "vs zlib", "vs read",
-              "read vs ldf.");
+  std::printf("\n%-10s %12s %14s %14s %12s %12s\n", "case", "ours GB/s", "libdeflate GB/s",
+              "zlib GB/s", "vs libdefl.", "vs zlib");
+  std::vector<std::string> ceilings;
   for (const Case& test : kCases) {
     const std::string suffix = std::string("/") + test.name;
     if (!gSeconds.count("quorvex" + suffix) || !gSeconds.count("libdeflate" + suffix) ||
@@ -167,10 +167,18 @@ int main(int argc, char** argv) {
     const double zlib = Median(gSeconds["zlib" + suffix]);
     const double read = Median(gSeconds["read" + suffix]);
     const auto rate = [&](double seconds) { return test.bytes / seconds / 1e9; };
-    std::printf("%-10s %10.2f %16.2f %10.2f %10.2f %11.2fx %8.2fx %8.2fx %12.2fx\n", test.name,
-                rate(ours), rate(libdeflate), rate(zlib), rate(read), libdeflate / ours,
-                zlib / ours, read / ours, libdeflate / read);
+    std::printf("%-10s %12.2f %14.2f %14.2f %11.2fx %11.2fx\n", test.name, rate(ours),
+                rate(libdeflate), rate(zlib), libdeflate / ours, zlib / ours);
+    char line[160];
+    std::snprintf(line, sizeof line, "%-10s %10.2f %14.2fx %18.2fx", test.name, rate(read),
+                  read / ours, libdeflate / read);
+    ceilings.push_back(line);
   }
+  // Where memory is the limit, the plain read bounds every CRC: "read vs libdefl." is the best
+  // ratio any CRC could reach against libdeflate on this machine in this run.
+  std::printf("\n%-10s %10s %15s %19s\n", "plain read", "GB/s", "ours vs read", "read vs libdefl.");
+  for (const std::string& line : ceilings)
+    std::printf("%s\n", line.c_str());
   std::printf("median of %d interleaved rounds, by CPU time\n", kRounds);
   return 0;
 }
