@@ -3,8 +3,11 @@
 //              data that has just been read or inflated, so it is in the cache)
 //   64MiB/16K  a 64 MiB buffer handed over in 16 KiB blocks (memory speed counts)
 //   64MiB      the same buffer in one call
-// Every engine must agree with zlib. At the end a table gives our throughput relative to each
-// peer's (median of interleaved rounds, by CPU time).
+// Every engine must agree with zlib. A fourth row, "read", is no CRC: it reads the same bytes in
+// the same calls with the same software prefetch as ours and only combines them with exclusive
+// or, so it is what memory alone allows; on 64 MiB no CRC can be faster than it. At the end a
+// table gives our throughput relative to each peer's and to the plain read (median of interleaved
+// rounds, by CPU time).
 //
 // Run: build-<dir>/bench/crc32_bench
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -51,6 +55,30 @@ uint32_t Zlib(uint32_t crc, const uint8_t* data, size_t length) {
   return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
 }
 
+// Reads every byte once, 128 bytes per step into eight independent 16-byte words, asking for
+// memory as far ahead as our CRC does.
+uint32_t PlainRead(uint32_t crc, const uint8_t* data, size_t length) {
+  using Word = uint64_t __attribute__((vector_size(16)));
+  constexpr size_t kStep = 8 * sizeof(Word);
+  Word words[8] = {};
+  size_t at = 0;
+  for (; at + kStep <= length; at += kStep) {
+    __builtin_prefetch(data + at + quorvex::crc32_detail::kPrefetchDistance);
+    __builtin_prefetch(data + at + quorvex::crc32_detail::kPrefetchDistance + 64);
+    for (size_t i = 0; i < 8; ++i) {
+      Word word;
+      std::memcpy(&word, data + at + sizeof(Word) * i, sizeof(Word));
+      words[i] ^= word;
+    }
+  }
+  uint64_t all = 0;
+  for (; at < length; ++at)
+    all ^= data[at];
+  for (const Word& word : words)
+    all ^= word[0] ^ word[1];
+  return crc ^ static_cast<uint32_t>(all ^ (all >> 32));
+}
+
 // "quorvex/16384" -> seconds per pass over the buffer, one value per round
 std::map<std::string, std::vector<double>> gSeconds;
 
@@ -64,7 +92,7 @@ constexpr Case kCases[] = {{"16KiB", kBlockSize, kBlockSize},
                            {"64MiB", kBufferSize, kBufferSize}};
 
 void BM_Crc32(benchmark::State& state, uint32_t (*crcFunction)(uint32_t, const uint8_t*, size_t),
-              const Case* test) {
+              const Case* test, bool isCrc) {
   const uint8_t* buffer = Buffer().data();
   uint32_t crc = 0;
   for (auto _ : state) {
@@ -74,7 +102,7 @@ void BM_Crc32(benchmark::State& state, uint32_t (*crcFunction)(uint32_t, const u
     benchmark::DoNotOptimize(crc);
   }
   // Verify while timing: every engine must agree with zlib.
-  if (crc != Zlib(0, buffer, test->bytes)) state.SkipWithError("CRC differs from zlib's");
+  if (isCrc && crc != Zlib(0, buffer, test->bytes)) state.SkipWithError("CRC differs from zlib's");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(test->bytes));
 }
@@ -105,14 +133,19 @@ int main(int argc, char** argv) {
   struct Engine {
     const char* name;
     uint32_t (*function)(uint32_t, const uint8_t*, size_t);
+    bool isCrc;
   };
-  const Engine engines[] = {{"quorvex", Ours}, {"libdeflate", Libdeflate}, {"zlib", Zlib}};
+  const Engine engines[] = {{"quorvex", Ours, true},
+                            {"libdeflate", Libdeflate, true},
+                            {"zlib", Zlib, true},
+                            {"read", PlainRead, false}};
   // Interleaved rounds: every engine sees the same state of a machine that may be busy.
   for (int round = 0; round < kRounds; ++round) {
     for (const Case& test : kCases) {
       for (const Engine& engine : engines) {
         const std::string name = std::string(engine.name) + "/" + test.name;
-        benchmark::RegisterBenchmark(name.c_str(), BM_Crc32, engine.function, &test)->MinTime(0.2);
+        benchmark::RegisterBenchmark(name.c_str(), BM_Crc32, engine.function, &test, engine.isCrc)
+            ->MinTime(0.2);
       }
     }
   }
@@ -122,19 +155,30 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-10s %12s %14s %14s %12s %12s\n", "case", "ours GB/s", "libdeflate GB/s",
               "zlib GB/s", "vs libdefl.", "vs zlib");
+  std::vector<std::string> ceilings;
   for (const Case& test : kCases) {
     const std::string suffix = std::string("/") + test.name;
     if (!gSeconds.count("quorvex" + suffix) || !gSeconds.count("libdeflate" + suffix) ||
-        !gSeconds.count("zlib" + suffix)) {
+        !gSeconds.count("zlib" + suffix) || !gSeconds.count("read" + suffix)) {
       continue;
     }
     const double ours = Median(gSeconds["quorvex" + suffix]);
     const double libdeflate = Median(gSeconds["libdeflate" + suffix]);
     const double zlib = Median(gSeconds["zlib" + suffix]);
-    std::printf("%-10s %12.2f %14.2f %14.2f %11.2fx %11.2fx\n", test.name, test.bytes / ours / 1e9,
-                test.bytes / libdeflate / 1e9, test.bytes / zlib / 1e9, libdeflate / ours,
-                zlib / ours);
+    const double read = Median(gSeconds["read" + suffix]);
+    const auto rate = [&](double seconds) { return test.bytes / seconds / 1e9; };
+    std::printf("%-10s %12.2f %14.2f %14.2f %11.2fx %11.2fx\n", test.name, rate(ours),
+                rate(libdeflate), rate(zlib), libdeflate / ours, zlib / ours);
+    char line[160];
+    std::snprintf(line, sizeof line, "%-10s %10.2f %14.2fx %18.2fx", test.name, rate(read),
+                  read / ours, libdeflate / read);
+    ceilings.push_back(line);
   }
+  // Where memory is the limit, the plain read bounds every CRC: "read vs libdefl." is the best
+  // ratio any CRC could reach against libdeflate on this machine in this run.
+  std::printf("\n%-10s %10s %15s %19s\n", "plain read", "GB/s", "ours vs read", "read vs libdefl.");
+  for (const std::string& line : ceilings)
+    std::printf("%s\n", line.c_str());
   std::printf("median of %d interleaved rounds, by CPU time\n", kRounds);
   return 0;
 }

@@ -3,6 +3,17 @@
 // each input nothing may exist beside the archive and the base directory, no link may exist
 // below the base, and every described name must be one that stays below the base.
 //
+// Two modes, chosen by the first byte:
+// - below 0x80 (every archive starts with 'P', 0x50): the input is the archive, byte for byte;
+// - 0x80 and above: the rest is a recipe (zip_recipe.h) from which a small archive with Zip64
+//   end records, locators, Zip64 extra fields and 8-byte data descriptors is built, with the
+//   stated values true or lying as the recipe chooses.
+//
+// Environment, for people rather than the fuzzer:
+//   QUORVEX_READER_FUZZ_ARCHIVE=path  also writes each archive built from a recipe to `path` (to
+//                                     turn a recipe that fails into an archive that reproduces it)
+//   QUORVEX_READER_FUZZ_STATS=1       on exit, prints how many inputs carried which Zip64 records
+//
 // Limits that keep each input fast: inputs above 1 MiB are skipped and at most 64 entries are
 // visited. Entries that declare more than 1 MiB of content are extracted too, at most
 // kMaxLargeEntries of them per input, into bounded scratch space: the process may not write a
@@ -17,7 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "fuzz/zip_recipe.h"
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -32,6 +48,57 @@ constexpr int32_t kMaxEntries = 64;
 constexpr uint32_t kMaxDeclaredSize = 1 << 20;
 constexpr int kMaxLargeEntries = 2;
 constexpr rlim_t kScratchFileLimit = 8 << 20;
+constexpr uint8_t kRecipeMode = 0x80;
+
+// Counts of the inputs run, for QUORVEX_READER_FUZZ_STATS.
+struct Statistics {
+  uint64_t inputs = 0;
+  uint64_t recipes = 0;
+  uint64_t zip64End = 0;
+  uint64_t locator = 0;
+  uint64_t centralZip64 = 0;
+  uint64_t localZip64 = 0;
+  uint64_t descriptor64 = 0;
+  uint64_t lie = 0;
+  uint64_t opened = 0;
+};
+
+Statistics gStatistics;
+
+void PrintStatistics() {
+  const Statistics& s = gStatistics;
+  std::fprintf(
+      stderr,
+      "reader_fuzz: %llu inputs, %llu recipes; of the recipes: %llu Zip64 end record, "
+      "%llu locator, %llu central Zip64 block, %llu local Zip64 block, %llu 8-byte "
+      "descriptor, %llu with a lying value; %llu inputs opened\n",
+      static_cast<unsigned long long>(s.inputs), static_cast<unsigned long long>(s.recipes),
+      static_cast<unsigned long long>(s.zip64End), static_cast<unsigned long long>(s.locator),
+      static_cast<unsigned long long>(s.centralZip64),
+      static_cast<unsigned long long>(s.localZip64),
+      static_cast<unsigned long long>(s.descriptor64), static_cast<unsigned long long>(s.lie),
+      static_cast<unsigned long long>(s.opened));
+}
+
+bool WantStatistics() {
+  static const bool want = [] {
+    const bool on = std::getenv("QUORVEX_READER_FUZZ_STATS") != nullptr;
+    if (on) std::atexit(PrintStatistics);
+    return on;
+  }();
+  return want;
+}
+
+void Count(const quorvex::fuzz::RecipeFeatures& features) {
+  Statistics& s = gStatistics;
+  ++s.recipes;
+  s.zip64End += features.zip64End;
+  s.locator += features.locator;
+  s.centralZip64 += features.centralZip64;
+  s.localZip64 += features.localZip64;
+  s.descriptor64 += features.descriptor64;
+  s.lie += features.lie;
+}
 
 // Files beyond the limit fail to grow instead of ending the process with SIGXFSZ.
 void BoundScratchSpace() {
@@ -109,12 +176,27 @@ void CheckContainment(const Scratch& scratch) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return -1;
   BoundScratchSpace();
+  const bool statistics = WantStatistics();
+  if (statistics) ++gStatistics.inputs;
   Scratch& scratch = TheScratch();
+  std::vector<uint8_t> built;
+  std::span<const uint8_t> archive(data, size);
+  if (size > 0 && data[0] >= kRecipeMode) {
+    quorvex::fuzz::RecipeBuilder builder({data + 1, size - 1});
+    built = builder.Build();
+    archive = built;
+    if (statistics) Count(builder.features());
+    if (const char* keep = std::getenv("QUORVEX_READER_FUZZ_ARCHIVE")) {
+      std::ofstream(keep, std::ios::binary)
+          .write(reinterpret_cast<const char*>(built.data()),
+                 static_cast<std::streamsize>(built.size()));
+    }
+  }
   {
     auto file = quorvex::platform::File::CreateForWriting(
         quorvex::platform::Utf16FromUtf8(scratch.archive.string()));
     if (!file) std::abort();
-    file->Write(data, static_cast<uint32_t>(size));
+    file->Write(archive.data(), static_cast<uint32_t>(archive.size()));
     if (!file->Close()) std::abort();
   }
 
@@ -122,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string archivePath = quorvex::platform::Utf16FromUtf8(scratch.archive.string());
   const std::u16string basePath = quorvex::platform::Utf16FromUtf8(scratch.base.string());
   if (quorvex::OpenArchive(*reader, archivePath, basePath) == quorvex::RESULT_OK) {
+    if (statistics) ++gStatistics.opened;
     quorvex::EntryInfo info;
     const int32_t count =
         quorvex::GetEntryInfo(*reader, -1, info) == quorvex::RESULT_OK ? info.index : 0;

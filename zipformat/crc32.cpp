@@ -43,9 +43,7 @@ uint32_t UpdateWithTables(uint32_t crc, const uint8_t* data, size_t length) {
 // congruent to everything folded so far, is finished with the table, as if it were the data.
 constexpr size_t kFoldMinimum = 64;
 constexpr size_t kWideFoldMinimum = 256;
-// How far ahead of the fold the wide loop asks for memory: over a long buffer the fold outruns the
-// hardware prefetcher.
-constexpr size_t kPrefetchDistance = 4096;
+using crc32_detail::kPrefetchDistance;
 
 #define QUORVEX_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
 #define QUORVEX_WIDE_FOLDING_TARGET \

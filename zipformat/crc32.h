@@ -41,6 +41,10 @@ static_assert(kTables[0][1] == 0x77073096);
 static_assert(kTables[0][128] == 0xEDB88320);
 static_assert(kTables[0][255] == 0x2D02EF8D);
 
+// How far ahead of the carry-less multiply folds the wide engine asks for memory: over a long
+// buffer the fold outruns the hardware prefetcher, which stops at each 4 KiB page.
+inline constexpr size_t kPrefetchDistance = 4096;
+
 // One way of computing the running value. `crc` is the complemented running value, in and out.
 using UpdateFn = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t length);
 

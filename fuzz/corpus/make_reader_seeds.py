@@ -4,8 +4,11 @@
 Archives from the peers on this machine (Info-ZIP zip, Python's zipfile, bsdtar, 7z), from our own
 `quorvex zip` (pass its path as the first argument), and hand-made hostile cases: overlapping
 entries, local names that differ, lying Zip64 end records, saturated fields without Zip64 values,
-traversal names, and wrapped entry counts. Every seed stays below the fuzzer's 1 MiB input limit.
-Run from anywhere; a peer that is missing is skipped with a note.
+traversal names, and wrapped entry counts; hand-made Zip64 archives (each subset of the four
+central values, local blocks, 8-byte data descriptors, locators that point elsewhere); and recipes
+(recipe-*.bin), the fuzzer's second input mode, from which it builds Zip64 archives itself. Every
+seed stays below the fuzzer's 1 MiB input limit. Run from anywhere; a peer that is missing is
+skipped with a note.
 """
 import os
 import shutil
@@ -212,6 +215,196 @@ def hostile():
     save("hand-method-98.zip", body + directory + end(1, len(directory), len(body)))
 
 
+# Zip64 archives by hand: every value that the 32-bit fields saturate sits in a Zip64 block.
+def zip64_block(values):
+    body = b"".join(struct.pack("<Q", v) if w == 8 else struct.pack("<I", v) for v, w in values)
+    return struct.pack("<HH", 1, len(body)) + body
+
+
+def zip64_archive(entries, central_fields=0xF, local_block=True, descriptor=None, lie=None):
+    """entries: (name, data, method, stored). central_fields: the central values moved into the
+    Zip64 block (1 size, 2 compressed size, 4 offset, 8 disk). descriptor: None, or the data
+    descriptor's size width (4 or 8). lie: a dict of stated values that differ from the truth."""
+    lie = lie or {}
+    body = b""
+    directory = b""
+    for name, data, method, stored in entries:
+        offset = len(body)
+        crc = zlib.crc32(data)
+        flags = 8 if descriptor else 0
+        extra = zip64_block([(len(data), 8), (len(stored), 8)]) if local_block else b""
+        sizes = (0xFFFFFFFF, 0xFFFFFFFF) if local_block else (len(stored), len(data))
+        if descriptor:
+            sizes, crc_local = (0, 0), 0
+        else:
+            crc_local = crc
+        body += struct.pack("<IHHHIIIIHH", 0x04034B50, 45, flags, method, 0x58AE6DEF, crc_local,
+                            sizes[0], sizes[1], len(name), len(extra)) + name + extra + stored
+        if descriptor:
+            width = "Q" if descriptor == 8 else "I"
+            body += struct.pack("<II" + width * 2, 0x08074B50, crc,
+                                lie.get("descriptor compressed", len(stored)), len(data))
+        values = []
+        fixed = [len(stored), len(data), offset, 0]
+        if central_fields & 1:
+            values.append((lie.get("size", len(data)), 8))
+            fixed[1] = 0xFFFFFFFF
+        if central_fields & 2:
+            values.append((len(stored), 8))
+            fixed[0] = 0xFFFFFFFF
+        if central_fields & 4:
+            values.append((lie.get("offset", offset), 8))
+            fixed[2] = 0xFFFFFFFF
+        if central_fields & 8:
+            values.append((0, 4))
+            fixed[3] = 0xFFFF
+        cextra = zip64_block(values) if values else b""
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45, flags, method,
+                                 0x6DEF, 0x58AE, crc, fixed[0], fixed[1], len(name), len(cextra),
+                                 0, fixed[3], 0, 0x81A40000, fixed[2]) + name + cextra
+    count = len(entries)
+    dsize, doffset = len(directory), len(body)
+    z64offset = len(body) + len(directory)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0,
+                         lie.get("count", count), lie.get("count", count),
+                         lie.get("directory size", dsize), lie.get("directory offset", doffset))
+    locator = struct.pack("<IIQI", 0x07064B50, 0, lie.get("locator", z64offset), 1)
+    classic = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, lie.get("classic count", 0xFFFF),
+                          lie.get("classic count", 0xFFFF), 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return body + directory + record + locator + classic
+
+
+def zip64_hand():
+    text = b"zip64 by hand\n" * 30
+    both = [(b"a.txt", text, 8, deflate(text)), (b"b.bin", b"\x00\x01\x02", 0, b"\x00\x01\x02")]
+    for fields, what in ((1, "size"), (2, "compressed"), (4, "offset"), (8, "disk"),
+                         (0xF, "all")):
+        save("zip64-central-%s.zip" % what, zip64_archive(both, central_fields=fields))
+    save("zip64-no-local-block.zip", zip64_archive(both, local_block=False))
+    save("zip64-descriptor-8.zip", zip64_archive(both, descriptor=8))
+    save("zip64-descriptor-4.zip", zip64_archive(both, local_block=False, descriptor=4))
+    save("zip64-lying-descriptor.zip",
+         zip64_archive(both, descriptor=8, lie={"descriptor compressed": 1 << 40}))
+    save("zip64-lying-size.zip", zip64_archive(both, lie={"size": 1 << 33}))
+    save("zip64-lying-offset.zip", zip64_archive(both, lie={"offset": (1 << 32) + 5}))
+    save("zip64-locator-past-file.zip", zip64_archive(both, lie={"locator": 1 << 40}))
+    save("zip64-end-count-disagrees.zip", zip64_archive(both, lie={"classic count": 1}))
+    save("zip64-end-huge-count.zip", zip64_archive(both, lie={"count": 1 << 62}))
+    save("zip64-end-directory-past-file.zip",
+         zip64_archive(both, lie={"directory offset": 1 << 36}))
+
+
+# Recipes: the fuzzer's second mode (first byte 0x80 or above). The recipe is read in the order
+# of fuzz/zip_recipe.h; a stated value takes one byte, 0 for the truth, or two bytes (a kind with
+# its top bit set, then a detail) for a lie. Bytes past the end read as 0, the honest choice.
+class Recipe:
+    def __init__(self, entries=1, prefix=0):
+        self.bytes = bytearray([0x80, prefix | (entries - 1) << 2])
+
+    def stated(self, lie=None):
+        self.bytes += bytes(lie) if lie else b"\0"
+
+    def entry(self, descriptor=None, method=0, content=b"\x00", keep_local=0, central=0,
+              other_local=False, other_central=False, lies=None):
+        """method: 0 deflate, 2 stored. content: the content choice byte and what it takes.
+        keep_local: the local shape (1 and 2 keep the sizes, 4 a block anyway, 8 only the needed
+        values). central: the central shape (low four bits keep the 32-bit fields, 0x10 all four
+        values in the block, 0x20 none). descriptor: None, or its kind (0 signature and 8-byte
+        sizes, 1 4-byte sizes, 2 no signature, 3 none)."""
+        lies = lies or {}
+        self.bytes += bytes([(1 if descriptor is not None else 0) | method << 2, 0]) + content
+        local = keep_local | (0x10 if other_local else 0)
+        self.bytes.append(local)
+        if other_local:
+            self.bytes += b"\x02"
+            self.stated()
+        keep_size, keep_comp = local & 1, local & 2
+        if not keep_size or not keep_comp or local & 4:
+            for keep in (keep_size, keep_comp):
+                if not (local & 8) or not keep:
+                    self.stated(lies.get("local block"))
+            self.stated()
+        if descriptor is None or local & 0x20:
+            self.stated()
+            if keep_comp:
+                self.stated()
+            if keep_size:
+                self.stated()
+        if descriptor is not None:
+            self.bytes.append(descriptor)
+            if descriptor != 3:
+                self.stated()
+                self.stated(lies.get("descriptor"))
+                self.stated()
+        shape = central | (0x40 if other_central else 0)
+        self.bytes.append(shape)
+        if other_central:
+            self.bytes += b"\x01"
+            self.stated()
+        saturated = ~shape & 0xF
+        in_block = {0: saturated, 1: 0xF, 2: 0}[(shape >> 4) & 3]
+        if in_block:
+            for bit in (1, 2, 4, 8):
+                if in_block & bit:
+                    self.stated(lies.get({1: "size", 2: "compressed", 4: "offset", 8: "disk"}[bit]))
+            self.stated(lies.get("block length"))
+        self.stated()
+        for bit in (2, 1, 8, 4):
+            if not saturated & bit:
+                self.stated()
+        return self
+
+    def end(self, shape=0, lies=None):
+        """shape: 1 no Zip64 end record, 2 no locator, 4 extensible data, 8 bytes between the Zip64
+        end record and the locator, 0x10 bytes between the locator and the end record."""
+        lies = lies or {}
+        self.bytes.append(shape)
+        if not shape & 1:
+            if shape & 4:
+                self.bytes.append(7)
+            for what in ("count", "record size", "disk", "directory disk", "directory size",
+                         "directory offset"):
+                self.stated(lies.get(what))
+        if shape & 8:
+            self.bytes.append(5)
+        if not shape & 2:
+            self.stated()
+            self.stated(lies.get("locator"))
+            self.stated()
+        if shape & 0x10:
+            self.bytes.append(3)
+        return self
+
+    def save(self, name):
+        save("recipe-%s.bin" % name, bytes(self.bytes))
+
+
+def recipes():
+    text, zeros = b"\x50", b"\x90"  # 16 * 256 bytes of text, 16 KiB of zeros
+    Recipe().entry().end().save("honest")
+    r = Recipe(entries=4, prefix=2)
+    r.entry(content=text).entry(method=2, content=zeros).entry(content=b"\x03abc")
+    r.entry(method=2).end().save("four-entries")
+    for kind in range(4):
+        Recipe().entry(descriptor=kind, content=text).end().save("descriptor-%d" % kind)
+    for keep, what in ((0xE, "size"), (0xD, "compressed"), (0xB, "offset"), (0x7, "disk"),
+                       (0x1F, "all-unsaturated")):
+        Recipe().entry(central=keep, content=text).end().save("central-%s" % what)
+    Recipe().entry(keep_local=3).end().save("local-no-block")
+    Recipe().entry(keep_local=9, other_local=True, other_central=True).end().save("other-blocks")
+    Recipe().entry().end(shape=4 | 8).save("extensible-and-gap")
+    Recipe().entry().end(shape=1).save("locator-without-record")
+    Recipe().entry().end(shape=2).save("record-without-locator")
+    Recipe().entry().end(shape=0x10).save("gap-before-end")
+    over4g = (0x81, 0)  # the truth plus 4 GiB
+    Recipe().entry(lies={"offset": over4g}).end().save("lying-offset")
+    Recipe().entry(content=text, lies={"size": over4g}).end().save("lying-size")
+    Recipe().entry(descriptor=0, lies={"descriptor": over4g}).end().save("lying-descriptor")
+    Recipe().entry().end(lies={"count": (0x82, 7)}).save("lying-count")
+    Recipe(entries=2).entry().entry().end(lies={"locator": (0x80, 3)}).save("lying-locator")
+    Recipe().entry().end(lies={"directory offset": (0x80, 0xFF)}).save("lying-directory")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as folder:
@@ -231,6 +424,8 @@ def main():
                 shutil.copy(os.path.join(ROOT, "examples", n), folder)
             tool("quorvex.zip", [os.path.abspath(sys.argv[1]), "zip"], folder, "simple1.zip")
     hostile()
+    zip64_hand()
+    recipes()
 
 
 if __name__ == "__main__":
