@@ -183,7 +183,7 @@ inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) 
   }
 #endif
   count = std::min(count, budget);
-  constexpr uint64_t kKeep[5] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF, ~uint64_t{0}};
+  static constexpr uint64_t kKeep[5] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF, ~uint64_t{0}};
   return {link & kKeep[count], count};
 }
 
@@ -337,7 +337,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
     compressor.cursor = cursor;
     bool flush;
     if (foundLength >= kMinMatch) {
-      flush = ct_tally(compressor, cursor - compressor.matchSource, foundLength - kMinMatch);
+      flush = TallyMatch(compressor, cursor - compressor.matchSource, foundLength - kMinMatch);
       bytesAhead -= foundLength;
       if (foundLength <= lazyLimit && bytesAhead >= kMinMatch) {
         for (uint32_t i = 1; i < foundLength; ++i) {
@@ -350,7 +350,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
       }
       foundLength = 0;
     } else {
-      flush = ct_tally(compressor, 0, window[cursor]);
+      flush = TallyLiteral(compressor, window[cursor]);
       --bytesAhead;
       ++cursor;
     }
@@ -397,7 +397,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     if (heldLength >= kMinMatch && foundLength <= heldLength) {
       // Send the held match, which starts at cursor - 1.
       const uint32_t insertBound = cursor + bytesAhead - kMinMatch;
-      const bool flush = ct_tally(compressor, cursor - 1 - heldSource, heldLength - kMinMatch);
+      const bool flush = TallyMatch(compressor, cursor - 1 - heldSource, heldLength - kMinMatch);
       bytesAhead -= heldLength - 1;
       for (uint32_t i = 2; i < heldLength; ++i) {
         ++cursor;
@@ -411,7 +411,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
         compressor.blockOrigin = static_cast<int32_t>(cursor);
       }
     } else if (literalPending) {
-      if (ct_tally(compressor, 0, window[cursor - 1])) {
+      if (TallyLiteral(compressor, window[cursor - 1])) {
         // The block ends before the byte at the cursor.
         FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
         compressor.blockOrigin = static_cast<int32_t>(cursor);
@@ -429,7 +429,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
   compressor.cursor = cursor;
   compressor.bytesAhead = bytesAhead;
   compressor.rollingHash = hash;
-  if (literalPending) ct_tally(compressor, 0, window[cursor - 1]);  // no flush: the block ends
+  if (literalPending) TallyLiteral(compressor, window[cursor - 1]);  // no flush: the block ends
   return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
 }
 
