@@ -32,7 +32,7 @@ using quorvex::bench::Corpora;
 using quorvex::bench::Corpus;
 
 constexpr int kLevel = 8;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 bool Inflates(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
   std::vector<uint8_t> restored(original.size() + 1);

@@ -19,7 +19,7 @@ uint32_t BlockBytes(uint32_t bits) {
 uint32_t FinishBlock(DeflateCompressor& compressor, uint8_t* data, uint32_t coveredLength,
                      uint32_t finalBlock) {
   // The kind bits of a last group of fewer than 8 symbols.
-  compressor.kindBytes[compressor.kindByteCount] = compressor.kindByte;
+  compressor.kindBytes[compressor.symbolCount / 8] = compressor.kindByte;
 
   MakeAlphabetCode(compressor, compressor.literalInfo);
   MakeAlphabetCode(compressor, compressor.distanceInfo);

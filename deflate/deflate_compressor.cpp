@@ -11,7 +11,6 @@ std::unique_ptr<DeflateCompressor> CreateCompressor() {
   FillAlphabetInfo(*compressor);
   compressor->symbolCount = 0;
   compressor->distanceCount = 0;
-  compressor->kindByteCount = 0;
   return compressor;
 }
 

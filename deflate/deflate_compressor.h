@@ -92,9 +92,9 @@ struct DeflateCompressor {
   uint8_t kindBytes[kKindByteCapacity];  // bit i of byte k: symbol 8k+i is a match
   uint32_t symbolCount;
   uint32_t distanceCount;
-  uint32_t kindByteCount;
-  uint8_t kindByte;  // kind bits of the group of 8 being filled
-  uint8_t kindBit;   // the bit for the next symbol; 1 at the start of a group
+  // Kind bits of the group of 8 being filled (symbols 8 * (symbolCount / 8) on); stored to
+  // kindBytes when the group is complete, or when the block ends.
+  uint8_t kindByte;
 
   // --- Accounting
   // ----------------------------------------------------------------------------------

@@ -167,9 +167,14 @@ void ResetBlock(DeflateCompressor& compressor) {
   compressor.fixedBits = 0;
   compressor.symbolCount = 0;
   compressor.distanceCount = 0;
-  compressor.kindByteCount = 0;
   compressor.kindByte = 0;
-  compressor.kindBit = 1;
+}
+
+bool CloseKindGroup(DeflateCompressor& compressor, uint32_t symbolCount) {
+  compressor.kindBytes[(symbolCount - 1) / 8] = compressor.kindByte;
+  compressor.kindByte = 0;
+  return (symbolCount & (kEarlyFlushInterval - 1)) == 0 &&
+         compressor.compressionLevel >= kEarlyFlushMinLevel && EarlyFlushWanted(compressor);
 }
 
 bool EarlyFlushWanted(const DeflateCompressor& compressor) {

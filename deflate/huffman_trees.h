@@ -49,49 +49,60 @@ inline uint32_t DistanceCode(const DeflateCompressor& compressor, uint32_t dista
 // The estimate made every 4096 symbols above level 2; nonzero when the block should end now.
 bool EarlyFlushWanted(const DeflateCompressor& compressor);
 
-// Records one symbol of the block: a literal (matchDistance 0, lengthOrLiteral the byte) or a
-// match (matchDistance 1..32506, lengthOrLiteral = length - 3, 0..255). Returns true when the
-// block must be flushed now. The early-flush estimate reads compressor.cursor, which the parse
-// loop keeps current.
-inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
-                     uint32_t lengthOrLiteral) {
+// Closes a group of 8 symbols: stores its kind bits and, every 4096 symbols, makes the early-flush
+// estimate. symbolCount is the count with the group's last symbol. Returns true when the block
+// must be flushed now.
+bool CloseKindGroup(DeflateCompressor& compressor, uint32_t symbolCount);
+
+// Records a literal byte; returns true when the block must be flushed now (see ct_tally).
+inline bool TallyLiteral(DeflateCompressor& compressor, uint32_t literal) {
   // Fields are read into locals before the byte store below, which may alias any of them.
   const uint32_t index = compressor.symbolCount;
   const uint32_t symbolCount = index + 1;
-  uint8_t kindByte = compressor.kindByte;
-  uint8_t kindBit = compressor.kindBit;
-  if (matchDistance == 0) {
-    compressor.adaptiveLiteralTree[lengthOrLiteral & 0xFF].weight++;
-  } else {
-    const uint16_t distanceMinusOne = static_cast<uint16_t>(matchDistance - 1);
-    const uint32_t distanceCode = DistanceCode(compressor, distanceMinusOne);
-    if (distanceMinusOne >= kMaxDistance || static_cast<uint16_t>(lengthOrLiteral) > 255 ||
-        distanceCode >= kDistanceSymbols) [[unlikely]] {
-      SetFailure(compressor, kFailBadMatch);
-    }
-    compressor
-        .adaptiveLiteralTree[kFirstLengthSymbol + compressor.lengthSymbol[lengthOrLiteral & 0xFF]]
-        .weight++;
-    compressor.adaptiveDistanceTree[distanceCode].weight++;
-    compressor.distances[compressor.distanceCount++] = distanceMinusOne;
-    kindByte |= kindBit;
-  }
+  compressor.adaptiveLiteralTree[literal & 0xFF].weight++;
   compressor.symbolCount = symbolCount;
-  compressor.symbolBytes[index] = static_cast<uint8_t>(lengthOrLiteral);
-  kindBit = static_cast<uint8_t>(kindBit << 1);
-  if ((symbolCount & 7) != 0) [[likely]] {
-    compressor.kindByte = kindByte;
-    compressor.kindBit = kindBit;
-  } else {
-    compressor.kindBytes[compressor.kindByteCount++] = kindByte;
-    compressor.kindByte = 0;
-    compressor.kindBit = 1;
-    if ((symbolCount & (kEarlyFlushInterval - 1)) == 0 &&
-        compressor.compressionLevel >= kEarlyFlushMinLevel && EarlyFlushWanted(compressor)) {
-      return true;
-    }
+  compressor.symbolBytes[index] = static_cast<uint8_t>(literal);
+  // A literal adds no match, so the distance buffer cannot have filled here.
+  if ((symbolCount & 7) == 0) [[unlikely]]
+    return CloseKindGroup(compressor, symbolCount);
+  return symbolCount == kMaxBlockSymbols;
+}
+
+// Records a match (matchDistance 1..32506, lengthMinusThree 0..255); returns true when the block
+// must be flushed now (see ct_tally).
+inline bool TallyMatch(DeflateCompressor& compressor, uint32_t matchDistance,
+                       uint32_t lengthMinusThree) {
+  const uint32_t index = compressor.symbolCount;
+  const uint32_t symbolCount = index + 1;
+  const uint16_t distanceMinusOne = static_cast<uint16_t>(matchDistance - 1);
+  const uint32_t distanceCode = DistanceCode(compressor, distanceMinusOne);
+  if (distanceMinusOne >= kMaxDistance || static_cast<uint16_t>(lengthMinusThree) > 255 ||
+      distanceCode >= kDistanceSymbols) [[unlikely]] {
+    SetFailure(compressor, kFailBadMatch);
   }
-  return symbolCount == kMaxBlockSymbols || compressor.distanceCount == kSymbolCapacity;
+  compressor
+      .adaptiveLiteralTree[kFirstLengthSymbol + compressor.lengthSymbol[lengthMinusThree & 0xFF]]
+      .weight++;
+  compressor.adaptiveDistanceTree[distanceCode].weight++;
+  const uint32_t distanceCount = compressor.distanceCount;
+  compressor.distances[distanceCount] = distanceMinusOne;
+  compressor.distanceCount = distanceCount + 1;
+  compressor.kindByte = static_cast<uint8_t>(compressor.kindByte | (1u << (index & 7)));
+  compressor.symbolCount = symbolCount;
+  compressor.symbolBytes[index] = static_cast<uint8_t>(lengthMinusThree);
+  if ((symbolCount & 7) == 0 && CloseKindGroup(compressor, symbolCount)) return true;
+  return symbolCount == kMaxBlockSymbols || distanceCount + 1 == kSymbolCapacity;
+}
+
+// Records one symbol of the block: a literal (matchDistance 0, lengthOrLiteral the byte) or a
+// match (matchDistance 1..32506, lengthOrLiteral = length - 3, 0..255). Returns true when the
+// block must be flushed now: it holds 32767 symbols, or (above level 2) the estimate made every
+// 4096 symbols says so. The early-flush estimate reads compressor.cursor, which the parse loop
+// keeps current.
+inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
+                     uint32_t lengthOrLiteral) {
+  return matchDistance == 0 ? TallyLiteral(compressor, lengthOrLiteral)
+                            : TallyMatch(compressor, matchDistance, lengthOrLiteral);
 }
 
 // Builds the code of one alphabet from the block's weights; adds its sizes to dynamicBits and,

@@ -155,6 +155,43 @@ void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flag
 
 namespace {
 
+// The lanes of a packed link that the walk may still examine: those before the first one at or
+// below its limit (the chain is newest first, so every later one is older still and, past that
+// point, may be left over from an earlier chain or entry), at most budget of them.
+struct LaneGroup {
+  uint64_t lanes;  // the link with every lane past the examined ones cleared
+  uint32_t count;  // 0..4
+};
+
+// limits: the limit of each lane, in the same packed form as the link (a lane is examined only
+// when it is above its limit).
+inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) {
+  uint32_t count;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Saturating subtraction leaves zero exactly in the lanes at or below their limits; the four
+  // unused upper lanes are zero as well, which bounds the count at 4.
+  const __m128i above = _mm_subs_epu16(_mm_cvtsi64_si128(static_cast<int64_t>(link)),
+                                       _mm_cvtsi64_si128(static_cast<int64_t>(limits)));
+  const auto stops =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())));
+  count = static_cast<uint32_t>(std::countr_zero(stops)) / 2;
+#else
+  count = 0;
+  while (count < 4 && ((link >> (kLaneBits * count)) & kLaneMask) >
+                          ((limits >> (kLaneBits * count)) & kLaneMask)) {
+    ++count;
+  }
+#endif
+  count = std::min(count, budget);
+  static constexpr uint64_t kKeep[5] = {0, 0xFFFF, 0xFFFF'FFFF, 0xFFFF'FFFF'FFFF, ~uint64_t{0}};
+  return {link & kKeep[count], count};
+}
+
+// A lane in the packed form of a link.
+inline uint64_t InAllLanes(uint32_t value) {
+  return uint64_t{value} * 0x0001'0001'0001'0001;
+}
+
 // The body of SearchChain, inlined into the parse loops.
 [[gnu::always_inline]] inline uint32_t SearchChainInline(DeflateCompressor& compressor,
                                                          uint32_t candidate) {
@@ -169,6 +206,12 @@ namespace {
     SetFailure(compressor, kFailInsufficientLookahead);
     return best;
   }
+  if (candidate >= cursor) [[unlikely]] {
+    // Cannot happen: chains hold only positions behind the cursor. Only the first candidate is
+    // checked: every later one is older than the one before it.
+    SetFailure(compressor, kFailNoFuture);
+    return best;
+  }
 
   const uint8_t* window = compressor.inputWindow;
   const uint8_t* scan = window + cursor;
@@ -178,16 +221,9 @@ namespace {
 
   // Examines one candidate; true when the search is to end (a match of stopLength).
   auto examine = [&](uint32_t c) {
-    if (c >= cursor) [[unlikely]] {
-      // Cannot happen: chains hold only positions behind the cursor.
-      SetFailure(compressor, kFailNoFuture);
-      return false;
-    }
     const uint8_t* match = window + c;
     // The two bytes that end the best match so far, then the first two bytes.
-    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) [[likely]] {
-      return false;
-    }
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) return false;
     const uint32_t length = MatchLength(scan, match);
     if (cursor + length > kWindowSize - 1) [[unlikely]] {
       SetFailure(compressor, kFailWildScan);
@@ -200,19 +236,38 @@ namespace {
     return false;
   };
 
-  // The chain, one candidate after another: the walk ends on a candidate at or below limit, or
-  // when chain candidates have been examined. One packed link gives the next four candidates, so
-  // the walk waits for memory once per four steps instead of once per step.
-  if (examine(candidate)) return best;
+  // The chain in groups of four: the candidate and its three nearest predecessors first, then the
+  // four packed in the link of the last of them, and so on. The walk examines candidates newest
+  // first and ends on a chain entry at or below limit (the first candidate is admitted by the
+  // caller, up to 32506 back), or after chain candidates, the first one included. Within a group
+  // the lanes are settled together, and only candidates whose first two bytes and the two bytes
+  // that end the best match so far agree are examined one by one; a candidate that fails that
+  // test cannot beat the best match, even one found later in the group.
+  uint64_t link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  uint64_t limits = InAllLanes(limit) & ~uint64_t{kLaneMask};  // the first candidate is admitted
+  const uint64_t chainLimits = InAllLanes(limit);
   for (;;) {
-    const uint64_t link = compressor.chainLinks[candidate & kWindowMask];
+    const LaneGroup group = ExaminedLanes(link, limits, chain);
+    uint32_t hits = 0;
     for (uint32_t lane = 0; lane < 4; ++lane) {
-      candidate = static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
-      if (candidate <= limit || --chain == 0) return best;
-      if (examine(candidate)) return best;
+      const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
+      const bool agrees =
+          Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
+      hits |= static_cast<uint32_t>(agrees) << lane;
     }
+    hits &= (1u << group.count) - 1;
+    while (hits != 0) {
+      const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
+      hits &= hits - 1;
+      if (examine(static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask)) {
+        return best;
+      }
+    }
+    if (group.count < 4 || chain <= 4) return best;
+    chain -= 4;
+    link = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    limits = chainLimits;
   }
-  return best;
 }
 
 }  // namespace
@@ -282,7 +337,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
     compressor.cursor = cursor;
     bool flush;
     if (foundLength >= kMinMatch) {
-      flush = ct_tally(compressor, cursor - compressor.matchSource, foundLength - kMinMatch);
+      flush = TallyMatch(compressor, cursor - compressor.matchSource, foundLength - kMinMatch);
       bytesAhead -= foundLength;
       if (foundLength <= lazyLimit && bytesAhead >= kMinMatch) {
         for (uint32_t i = 1; i < foundLength; ++i) {
@@ -295,7 +350,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
       }
       foundLength = 0;
     } else {
-      flush = ct_tally(compressor, 0, window[cursor]);
+      flush = TallyLiteral(compressor, window[cursor]);
       --bytesAhead;
       ++cursor;
     }
@@ -342,7 +397,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     if (heldLength >= kMinMatch && foundLength <= heldLength) {
       // Send the held match, which starts at cursor - 1.
       const uint32_t insertBound = cursor + bytesAhead - kMinMatch;
-      const bool flush = ct_tally(compressor, cursor - 1 - heldSource, heldLength - kMinMatch);
+      const bool flush = TallyMatch(compressor, cursor - 1 - heldSource, heldLength - kMinMatch);
       bytesAhead -= heldLength - 1;
       for (uint32_t i = 2; i < heldLength; ++i) {
         ++cursor;
@@ -356,7 +411,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
         compressor.blockOrigin = static_cast<int32_t>(cursor);
       }
     } else if (literalPending) {
-      if (ct_tally(compressor, 0, window[cursor - 1])) {
+      if (TallyLiteral(compressor, window[cursor - 1])) {
         // The block ends before the byte at the cursor.
         FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
         compressor.blockOrigin = static_cast<int32_t>(cursor);
@@ -374,7 +429,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
   compressor.cursor = cursor;
   compressor.bytesAhead = bytesAhead;
   compressor.rollingHash = hash;
-  if (literalPending) ct_tally(compressor, 0, window[cursor - 1]);  // no flush: the block ends
+  if (literalPending) TallyLiteral(compressor, window[cursor - 1]);  // no flush: the block ends
   return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
 }
 

@@ -17,14 +17,21 @@
 //   and every position, chain entry and held candidate moves with it (entries that fall out
 //   become 0, which means none: position 0 never serves as a match source).
 //
-// Hot loop. A candidate is rejected on two 16-bit comparisons (the two bytes that end the best
-// match so far, then the first two bytes), which settles most candidates while touching only two
-// cache lines; a survivor is compared 8 bytes at a time from offset 3 (an equal hash and equal
-// first two bytes imply an equal third byte), the first difference found with a count of trailing
-// zeros. The comparison never reads past offset 258, which the slide threshold keeps inside the
-// window; bytes past the valid input may take part, which never changes the stream because the
-// parse loops cut every length to bytesAhead and a search stops on the first match that reaches
-// the end of the input.
+// Hot loop. The chain is walked four candidates at a time: a packed link holds the next four, so
+// the walk waits for memory once per four steps instead of once per step. Within a group the
+// lanes that are still in the window (and within the chain budget) are settled together without
+// a branch per lane, and each of them is tested on two 16-bit comparisons (the two bytes that end
+// the best match so far, then the first two bytes), which settles most candidates while touching
+// only two cache lines. A candidate that fails that test cannot beat the best match, even one
+// found earlier in its group, so only the survivors are examined in order. A survivor is compared
+// 8 bytes at a time from offset 3 (an equal hash and equal first two bytes imply an equal third
+// byte), the first difference found with a count of trailing zeros. The comparison never reads
+// past offset 258, which the slide threshold keeps inside the window; bytes past the valid input
+// may take part, which never changes the stream because the parse loops cut every length to
+// bytesAhead and a search stops on the first match that reaches the end of the input.
+//
+// Recording. A literal, the common symbol on data that does not compress, takes its own short
+// path through the block buffers: the symbol byte, its weight, and a group-of-8 check.
 #pragma once
 
 #include <cstdint>

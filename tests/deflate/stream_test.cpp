@@ -40,6 +40,9 @@ const std::vector<InputCase>& InputCases() {
       // Exactly at and around the slide threshold, where the end of input meets a slide.
       {"SlideEdge", [] { return SampleText(65276, 4); }},
       {"SlideEdgeRun", [] { return Bytes(65276, 'z'); }},
+      // Long chains of near-equal candidates: searches end on the chain budget rather than the
+      // window limit, and longer matches turn up among the four candidates of one packed link.
+      {"RepeatedChunks", [] { return ChunkedInput(24, 200, 700, 5); }},
   };
   return cases;
 }
@@ -73,7 +76,7 @@ TEST_P(EveryInputAndLevel, InflatesBackAndMatchesTheReferenceParse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deflate, EveryInputAndLevel,
-                         ::testing::Combine(::testing::Range<size_t>(0, 10),
+                         ::testing::Combine(::testing::Range<size_t>(0, InputCases().size()),
                                             ::testing::Range(1, 9)),
                          [](const auto& info) {
                            return InputCases()[std::get<0>(info.param)].name + "_Level" +
