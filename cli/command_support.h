@@ -76,6 +76,8 @@ class ProgressLine {
   ~ProgressLine();
   void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal);
   void Finish();
+  // Whether the line may be drawn at all (a terminal, not quiet).
+  bool Enabled() const { return enabled_; }
 
  private:
   std::string verb_;
