@@ -192,43 +192,36 @@ std::string NameOf(const std::string& argument) {
 }
 
 std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
-  Arguments arguments(words);
-  std::vector<std::string> operands;
-  while (!arguments.Done()) {
-    const std::string_view word = arguments.Next();
-    if (!arguments.IsOption(word)) {
-      operands.emplace_back(word);
-    } else if (word == "--") {
-      arguments.EndOptions();
-    } else if (word == "-h" || word == "--help") {
-      std::fwrite(kCreateUsage.data(), 1, kCreateUsage.size(), stdout);
-      return kExitOk;
-    } else if (word == "-q" || word == "--quiet") {
-      options.verbosity = Verbosity::kQuiet;
-    } else if (word == "-v" || word == "--verbose") {
-      options.verbosity = Verbosity::kVerbose;
-    } else if (word == "--no-recurse") {
+  CommandWords read;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (word == "--no-recurse") {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
-      if (!level) return UsageError("create", "the level must be a number from 0 to 8");
+      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
       options.level = static_cast<int>(*level);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
       const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return UsageError("create", "the number of jobs must be a number from 1");
+      if (!jobs) return {true, UsageError("create", "the number of jobs must be a number from 1")};
       options.jobs = static_cast<unsigned>(*jobs);
     } else if (MatchesValueOption(word, "-x", "--exclude")) {
       const auto value = arguments.Value(word, "-x", "--exclude");
-      if (!value) return UsageError("create", "--exclude needs a pattern");
+      if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
       options.excludes.emplace_back(*value);
     } else {
-      return UsageError("create", "unrecognized option '" + std::string(word) + "'");
+      return {false, std::nullopt};
     }
+    return {};
+  };
+  if (const std::optional<int> exit = ReadCommandWords(words, "create", kCreateUsage, read, own)) {
+    return exit;
   }
+  const std::vector<std::string>& operands = read.operands;
+  options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
   if (operands.size() == 1) return UsageError("create", "nothing to add");
   options.archive = operands.front();
