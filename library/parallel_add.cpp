@@ -56,7 +56,10 @@ struct Prepared {
 class ParallelAdd {
  public:
   ParallelAdd(Writer::State& state, std::span<const Source> sources)
-      : state_(state), sources_(sources), archive_(state.writer->output.Identity()) {}
+      : state_(state),
+        sources_(sources),
+        archive_(state.writer->output.Identity()),
+        replaced_(platform::GetFileIdentity(state.writer->output.Target())) {}
 
   std::vector<Status> Run(unsigned jobs) {
     jobs_ = jobs;
@@ -87,7 +90,8 @@ class ParallelAdd {
  private:
   std::unique_ptr<ArchiveWriter> NewJobWriter() const {
     auto writer = std::make_unique<ArchiveWriter>();
-    writer->output.CreateInMemory(state_.writer->output.Target(), archive_, kEntryMemoryLimit);
+    writer->output.CreateInMemory(state_.writer->output.Target(), archive_, replaced_,
+                                  kEntryMemoryLimit);
     return writer;
   }
 
@@ -237,6 +241,8 @@ class ParallelAdd {
   Writer::State& state_;
   std::span<const Source> sources_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
+  // The file the archive will replace, as the job began: no source may be either.
+  const std::optional<platform::FileIdentity> replaced_;
   std::mutex mutex_;
   std::condition_variable entryReady_;  // a job finished a source (the calling thread waits)
   std::condition_variable roomFreed_;   // the calling thread copied one (jobs wait)

@@ -128,7 +128,7 @@ bool IsTheArchive(const ArchiveWriter& writer,
                   const std::optional<platform::FileIdentity>& source) {
   if (!source) return false;
   if (source == writer.output.Identity()) return true;
-  return source == platform::GetFileIdentity(writer.output.Target());
+  return source == writer.output.TargetIdentity();
 }
 
 // Steps after the provisional header: data, rewrite in place, back to the end.

@@ -20,11 +20,17 @@ bool ArchiveOutput::Create(std::u16string_view target) {
 
 void ArchiveOutput::CreateInMemory(std::u16string_view target,
                                    std::optional<platform::FileIdentity> archive,
+                                   std::optional<platform::FileIdentity> replaced,
                                    size_t memoryLimit) {
   inMemory_ = true;
   target_ = target;
   identity_ = archive;
+  replaced_ = replaced;
   memoryLimit_ = memoryLimit;
+}
+
+std::optional<platform::FileIdentity> ArchiveOutput::TargetIdentity() const {
+  return inMemory_ ? replaced_ : platform::GetFileIdentity(target_);
 }
 
 bool ArchiveOutput::Spill() {

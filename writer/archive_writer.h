@@ -108,10 +108,11 @@ class ArchiveOutput {
   // Creates the temporary file beside `target`. False when it cannot be created.
   bool Create(std::u16string_view target);
   // Starts an output in memory for the archive at `target`, whose file has the identity
-  // `archive` (so that a source which is the archive is still recognised). Writes stay in memory
-  // until the bytes would pass `memoryLimit`.
+  // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
+  // source which is either is still recognised. Writes stay in memory until the bytes would pass
+  // `memoryLimit`.
   void CreateInMemory(std::u16string_view target, std::optional<platform::FileIdentity> archive,
-                      size_t memoryLimit);
+                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
   bool IsOpen() const { return file_.has_value() || inMemory_; }
 
   // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
@@ -146,6 +147,9 @@ class ArchiveOutput {
   // The identity of the temporary file, to recognise a source that is the archive itself.
   const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
   const std::u16string& Target() const { return target_; }
+  // The identity of the file at the target, which the archive will replace: asked of the file
+  // system each time, except for an output in memory, which was told it once.
+  std::optional<platform::FileIdentity> TargetIdentity() const;
   const std::u16string& TemporaryPath() const { return temporaryPath_; }
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
@@ -163,6 +167,7 @@ class ArchiveOutput {
   bool inMemory_ = false;  // made by CreateInMemory: `memory_` holds the bytes until a spill
   std::vector<uint8_t> memory_;
   size_t memoryLimit_ = 0;
+  std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
   std::u16string target_;
   std::u16string temporaryPath_;
