@@ -58,8 +58,9 @@ class ParallelAdd {
   ParallelAdd(Writer::State& state, std::span<const Source> sources)
       : state_(state),
         sources_(sources),
+        target_(state.writer->output.Target()),
         archive_(state.writer->output.Identity()),
-        replaced_(platform::GetFileIdentity(state.writer->output.Target())) {}
+        replaced_(platform::GetFileIdentity(target_)) {}
 
   std::vector<Status> Run(unsigned jobs) {
     jobs_ = jobs;
@@ -90,8 +91,7 @@ class ParallelAdd {
  private:
   std::unique_ptr<ArchiveWriter> NewJobWriter() const {
     auto writer = std::make_unique<ArchiveWriter>();
-    writer->output.CreateInMemory(state_.writer->output.Target(), archive_, replaced_,
-                                  kEntryMemoryLimit);
+    writer->output.CreateInMemory(target_, archive_, replaced_, kEntryMemoryLimit);
     return writer;
   }
 
@@ -240,6 +240,8 @@ class ParallelAdd {
 
   Writer::State& state_;
   std::span<const Source> sources_;
+  // The jobs' copies of what they need of the archive's output, which the calling thread writes.
+  const std::u16string target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
   // The file the archive will replace, as the job began: no source may be either.
   const std::optional<platform::FileIdentity> replaced_;
