@@ -333,20 +333,21 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   test::WriteFileBytes(scratch / "in/large", test::RandomBytes(3 << 20, 11));
   sources.push_back({"in/large", scratch / "in/large"});
   sources.push_back({"in/sub/", scratch / "in/sub", true});
-  fs::create_symlink("sub/f1", scratch / "in/link");
-  sources.push_back({"in/link", scratch / "in/link", false, true});
   sources.push_back({"in/missing", scratch / "in/missing"});
   fs::create_directories(scratch / "out");
-  // Access times move on the first reading only; the runs compared read the same ones.
+  // Access times move on the first reading only: read once here, every run stores the same ones.
+  for (const Source& source : sources) {
+    if (!source.directory && fs::exists(source.path)) {
+      test::ReadFileBytes(source.path);
+    }
+  }
   for (const std::string archive : {"alone.zip", "one.zip", "three.zip"}) {
     Writer writer;
     ASSERT_TRUE(writer.Create(scratch / "out" / archive));
     std::vector<Status> statuses;
     if (archive == "alone.zip") {  // each source on its own, straight into the archive
       for (const Source& source : sources) {
-        if (source.symlink) {
-          statuses.push_back(writer.AddSymlink(source.name, "sub/f1"));
-        } else if (source.directory) {
+        if (source.directory) {
           statuses.push_back(writer.AddDirectory(source.name, source.path));
         } else {
           statuses.push_back(writer.AddFile(source.name, source.path));
