@@ -26,6 +26,34 @@ std::optional<std::string_view> Arguments::Value(std::string_view word, std::str
   return Next();
 }
 
+std::optional<int> ReadCommandWords(std::span<char* const> words, std::string_view command,
+                                    std::string_view usage, CommandWords& read,
+                                    const OwnOptions& own) {
+  Arguments arguments(words);
+  while (!arguments.Done()) {
+    const std::string_view word = arguments.Next();
+    if (!arguments.IsOption(word)) {
+      read.operands.emplace_back(word);
+    } else if (word == "--") {
+      arguments.EndOptions();
+    } else if (word == "-h" || word == "--help") {
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      return kExitOk;
+    } else if (word == "-q" || word == "--quiet") {
+      read.verbosity = Verbosity::kQuiet;
+    } else if (word == "-v" || word == "--verbose") {
+      read.verbosity = Verbosity::kVerbose;
+    } else {
+      const OptionAnswer answer = own ? own(word, arguments) : OptionAnswer{false, std::nullopt};
+      if (!answer.known) {
+        return UsageError(command, "unrecognized option '" + std::string(word) + "'");
+      }
+      if (answer.exit) return answer.exit;
+    }
+  }
+  return std::nullopt;
+}
+
 bool MatchesValueOption(std::string_view word, std::string_view shortName,
                         std::string_view longName) {
   if (word == shortName || word == longName) return true;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,29 @@ class Arguments {
   bool optionsEnded_ = false;
 };
 
+// What a command made of one of its option words.
+struct OptionAnswer {
+  bool known = true;        // false: none of the command's options
+  std::optional<int> exit;  // set: the command ends with this status (a usage error's)
+};
+// Takes an option word that none of the shared options are; may read its value from `arguments`.
+using OwnOptions = std::function<OptionAnswer(std::string_view word, Arguments& arguments)>;
+
+// The words every archive command reads alike.
+struct CommandWords {
+  std::vector<std::string> operands;
+  Verbosity verbosity = Verbosity::kNormal;
+};
+
+// Reads the words after the command name: operands in order; "--" ends the options; -h/--help
+// prints `usage` and ends the command with kExitOk; -q/--quiet and -v/--verbose set the
+// verbosity; every other option goes to `own` (none: the command has no options of its own), and
+// one that `own` does not know is a usage error. Returns the status when the command ends here,
+// else none.
+std::optional<int> ReadCommandWords(std::span<char* const> words, std::string_view command,
+                                    std::string_view usage, CommandWords& read,
+                                    const OwnOptions& own = {});
+
 // True when `word` names the option in one of its spellings that carries a value.
 bool MatchesValueOption(std::string_view word, std::string_view shortName,
                         std::string_view longName);
@@ -76,6 +100,8 @@ class ProgressLine {
   ~ProgressLine();
   void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal);
   void Finish();
+  // Whether the line may be drawn at all (a terminal, not quiet).
+  bool Enabled() const { return enabled_; }
 
  private:
   std::string verb_;

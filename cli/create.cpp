@@ -61,6 +61,7 @@ struct Item {
 struct Planner {
   const CreateOptions& options;
   std::optional<fs::path> archive;  // the target, when it exists already: never added to itself
+  std::optional<uintmax_t> archiveSize;  // its size, when known: a file of another size is not it
   std::vector<Item> items;
   std::set<std::string> openDirectories;  // a link loop would come back to one of these
   int warnings = 0;
@@ -74,14 +75,36 @@ struct Planner {
                        });
   }
 
+  bool IsTheArchive(const fs::path& path, std::optional<uintmax_t> size) {
+    if (!archive || (size && archiveSize && *size != *archiveSize)) return false;
+    std::error_code error;
+    return fs::equivalent(path, *archive, error);
+  }
+
   void Warn(const std::string& name, const char* why) {
     ++warnings;
     std::fprintf(stderr, "quorvex create: skipping %s: %s\n", Escaped(name).c_str(), why);
   }
 
-  void Visit(const fs::path& path, const std::string& name) {
+  // A path met on the command line or in a folder's listing. `listed` is the kind the listing
+  // gave, when it is a regular file or a folder that is not a link (then no more questions need
+  // asking); `identity` the canonical path of a folder reached without a link.
+  void Visit(const fs::path& path, const std::string& name,
+             fs::file_type listed = fs::file_type::unknown, std::string identity = {}) {
     if (Excluded(name)) return;
     std::error_code error;
+    if (listed == fs::file_type::regular) {
+      const uintmax_t size = fs::file_size(path, error);
+      if (!error) {
+        if (!IsTheArchive(path, size)) items.push_back({name, path, Kind::kFile, size});
+        return;
+      }
+      // Gone or changed since the listing: looked at afresh below.
+    } else if (listed == fs::file_type::directory) {
+      items.push_back({name, path, Kind::kDirectory, 0});
+      VisitFolder(path, name, std::move(identity));
+      return;
+    }
     const fs::file_status status =
         options.symlinks ? fs::symlink_status(path, error) : fs::status(path, error);
     if (!fs::exists(status)) {
@@ -94,7 +117,7 @@ struct Planner {
       }
       return;
     }
-    if (archive && fs::equivalent(path, *archive, error)) return;
+    if (IsTheArchive(path, std::nullopt)) return;
     if (fs::is_symlink(status)) {
       items.push_back({name, path, Kind::kLink, 0});
       return;
@@ -109,21 +132,48 @@ struct Planner {
       return;
     }
     if (!name.empty()) items.push_back({name, path, Kind::kDirectory, 0});
-    if (!options.recurse) return;
     // The folder as its canonical path: a link back to a folder above comes back to the same one.
-    const std::string identity = fs::canonical(path, error).string();
+    VisitFolder(path, name, fs::canonical(path, error).string());
+  }
+
+  void VisitFolder(const fs::path& path, const std::string& name, std::string identity) {
+    if (!options.recurse) return;
     if (!openDirectories.insert(identity).second) {
       Warn(name, "a link back to a folder above it");
       return;
     }
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-      children.push_back(it->path().filename());
+    // What the listing says of each child (no question to the file system for most of them).
+    struct Child {
+      fs::path name;
+      fs::file_type listed = fs::file_type::unknown;
+      bool operator<(const Child& other) const { return name < other.name; }
+    };
+    std::vector<Child> children;
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      std::error_code kindError;
+      fs::file_type listed = fs::file_type::unknown;
+      if (it->is_symlink(kindError)) {
+        listed = fs::file_type::symlink;
+      } else if (it->is_regular_file(kindError)) {
+        listed = fs::file_type::regular;
+      } else if (it->is_directory(kindError)) {
+        listed = fs::file_type::directory;
+      }
+      children.push_back({it->path().filename(), kindError ? fs::file_type::unknown : listed});
+    }
     if (error) Warn(name, "cannot read the folder");
     std::sort(children.begin(), children.end());
-    for (const fs::path& child : children) {
-      const std::string component = child.string();
-      Visit(path / child, name.empty() ? component : name + "/" + component);
+    for (const Child& child : children) {
+      const std::string component = child.name.string();
+      // A folder that is not a link lies where its parent's canonical path says.
+      std::string childIdentity;
+      if (child.listed == fs::file_type::directory) {
+        childIdentity = (fs::path(identity) / child.name).string();
+      }
+      Visit(path / child.name, name.empty() ? component : name + "/" + component,
+            child.listed == fs::file_type::symlink ? fs::file_type::unknown : child.listed,
+            std::move(childIdentity));
     }
     openDirectories.erase(identity);
   }
@@ -142,43 +192,36 @@ std::string NameOf(const std::string& argument) {
 }
 
 std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
-  Arguments arguments(words);
-  std::vector<std::string> operands;
-  while (!arguments.Done()) {
-    const std::string_view word = arguments.Next();
-    if (!arguments.IsOption(word)) {
-      operands.emplace_back(word);
-    } else if (word == "--") {
-      arguments.EndOptions();
-    } else if (word == "-h" || word == "--help") {
-      std::fwrite(kCreateUsage.data(), 1, kCreateUsage.size(), stdout);
-      return kExitOk;
-    } else if (word == "-q" || word == "--quiet") {
-      options.verbosity = Verbosity::kQuiet;
-    } else if (word == "-v" || word == "--verbose") {
-      options.verbosity = Verbosity::kVerbose;
-    } else if (word == "--no-recurse") {
+  CommandWords read;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (word == "--no-recurse") {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
-      if (!level) return UsageError("create", "the level must be a number from 0 to 8");
+      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
       options.level = static_cast<int>(*level);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
       const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return UsageError("create", "the number of jobs must be a number from 1");
+      if (!jobs) return {true, UsageError("create", "the number of jobs must be a number from 1")};
       options.jobs = static_cast<unsigned>(*jobs);
     } else if (MatchesValueOption(word, "-x", "--exclude")) {
       const auto value = arguments.Value(word, "-x", "--exclude");
-      if (!value) return UsageError("create", "--exclude needs a pattern");
+      if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
       options.excludes.emplace_back(*value);
     } else {
-      return UsageError("create", "unrecognized option '" + std::string(word) + "'");
+      return {false, std::nullopt};
     }
+    return {};
+  };
+  if (const std::optional<int> exit = ReadCommandWords(words, "create", kCreateUsage, read, own)) {
+    return exit;
   }
+  const std::vector<std::string>& operands = read.operands;
+  options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
   if (operands.size() == 1) return UsageError("create", "nothing to add");
   options.archive = operands.front();
@@ -193,32 +236,42 @@ int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
 
-  Planner planner{options, std::nullopt, {}, {}, 0, 0};
+  Planner planner{options, std::nullopt, std::nullopt, {}, {}, 0, 0};
   std::error_code error;
-  if (fs::exists(options.archive, error)) planner.archive = fs::path(options.archive);
+  if (fs::exists(options.archive, error)) {
+    planner.archive = fs::path(options.archive);
+    const uintmax_t size = fs::file_size(options.archive, error);
+    if (!error) planner.archiveSize = size;
+  }
   for (const std::string& path : options.paths)
     planner.Visit(path, NameOf(path));
-  // A name given twice (the same path named twice) is added once.
-  std::set<std::string> seen;
-  std::vector<Item> items;
-  for (Item& item : planner.items) {
-    if (seen.insert(item.name).second) items.push_back(std::move(item));
+  // A name given twice (the same path named twice) is added once. One walk gives every name once.
+  std::vector<Item>& items = planner.items;
+  if (options.paths.size() > 1) {
+    std::set<std::string> seen;
+    std::erase_if(items, [&](const Item& item) { return !seen.insert(item.name).second; });
   }
 
   uint64_t totalBytes = 0;
   std::vector<Source> sources;
-  for (const Item& item : items) {
+  sources.reserve(items.size());
+  for (Item& item : items) {
     totalBytes += item.size;
-    sources.push_back(
-        {item.name, item.source, item.kind == Kind::kDirectory, item.kind == Kind::kLink});
+    // The path moves: only the name is needed again (in messages).
+    sources.push_back({item.name, std::move(item.source), item.kind == Kind::kDirectory,
+                       item.kind == Kind::kLink});
   }
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
-  writerOptions.progress = [&](const Progress& progress) {
-    line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone, progress.bytesTotal);
-    return true;
-  };
+  // Without a line to draw, the writer is not asked for progress (it then skips the counting).
+  if (line.Enabled()) {
+    writerOptions.progress = [&](const Progress& progress) {
+      line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone,
+                  progress.bytesTotal);
+      return true;
+    };
+  }
 
   Writer writer;
   if (const Status created = writer.Create(options.archive, writerOptions); !created) {

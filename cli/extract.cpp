@@ -48,22 +48,9 @@ struct ExtractOptions {
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
-  Arguments arguments(words);
-  std::vector<std::string> operands;
-  while (!arguments.Done()) {
-    const std::string_view word = arguments.Next();
-    if (!arguments.IsOption(word)) {
-      operands.emplace_back(word);
-    } else if (word == "--") {
-      arguments.EndOptions();
-    } else if (word == "-h" || word == "--help") {
-      std::fwrite(kExtractUsage.data(), 1, kExtractUsage.size(), stdout);
-      return kExitOk;
-    } else if (word == "-q" || word == "--quiet") {
-      options.verbosity = Verbosity::kQuiet;
-    } else if (word == "-v" || word == "--verbose") {
-      options.verbosity = Verbosity::kVerbose;
-    } else if (word == "--overwrite") {
+  CommandWords read;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (word == "--overwrite") {
       options.existing = Existing::kOverwrite;
     } else if (word == "--skip-existing") {
       options.existing = Existing::kSkip;
@@ -71,17 +58,24 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       options.existing = Existing::kKeepNewer;
     } else if (MatchesValueOption(word, "-d", "--directory")) {
       const auto value = arguments.Value(word, "-d", "--directory");
-      if (!value || value->empty()) return UsageError("extract", "-d needs a folder");
+      if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
       options.directory = std::string(*value);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
       const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return UsageError("extract", "the number of jobs must be a number from 1");
+      if (!jobs) return {true, UsageError("extract", "the number of jobs must be a number from 1")};
       options.jobs = static_cast<unsigned>(*jobs);
     } else {
-      return UsageError("extract", "unrecognized option '" + std::string(word) + "'");
+      return {false, std::nullopt};
     }
+    return {};
+  };
+  if (const std::optional<int> exit =
+          ReadCommandWords(words, "extract", kExtractUsage, read, own)) {
+    return exit;
   }
+  const std::vector<std::string>& operands = read.operands;
+  options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("extract", "missing archive name");
   options.archive = operands.front();
   options.patterns.assign(operands.begin() + 1, operands.end());

@@ -72,29 +72,18 @@ std::string JsonString(std::string_view text) {
 }  // namespace
 
 int RunList(std::span<char* const> words) {
-  Arguments arguments(words);
-  std::vector<std::string> operands;
+  CommandWords read;
   bool json = false;
-  Verbosity verbosity = Verbosity::kNormal;
-  while (!arguments.Done()) {
-    const std::string_view word = arguments.Next();
-    if (!arguments.IsOption(word)) {
-      operands.emplace_back(word);
-    } else if (word == "--") {
-      arguments.EndOptions();
-    } else if (word == "-h" || word == "--help") {
-      std::fwrite(kListUsage.data(), 1, kListUsage.size(), stdout);
-      return kExitOk;
-    } else if (word == "--json") {
-      json = true;
-    } else if (word == "-q" || word == "--quiet") {
-      verbosity = Verbosity::kQuiet;
-    } else if (word == "-v" || word == "--verbose") {
-      verbosity = Verbosity::kVerbose;
-    } else {
-      return UsageError("list", "unrecognized option '" + std::string(word) + "'");
-    }
+  const auto own = [&](std::string_view word, Arguments&) -> OptionAnswer {
+    if (word != "--json") return {false, std::nullopt};
+    json = true;
+    return {};
+  };
+  if (const std::optional<int> exit = ReadCommandWords(words, "list", kListUsage, read, own)) {
+    return *exit;
   }
+  const std::vector<std::string>& operands = read.operands;
+  const Verbosity verbosity = read.verbosity;
   if (operands.empty()) return UsageError("list", "missing archive name");
   if (operands.size() > 1) return UsageError("list", "one archive at a time");
 

@@ -25,26 +25,12 @@ constexpr std::string_view kTestUsage =
 }  // namespace
 
 int RunTest(std::span<char* const> words) {
-  Arguments arguments(words);
-  std::vector<std::string> operands;
-  Verbosity verbosity = Verbosity::kNormal;
-  while (!arguments.Done()) {
-    const std::string_view word = arguments.Next();
-    if (!arguments.IsOption(word)) {
-      operands.emplace_back(word);
-    } else if (word == "--") {
-      arguments.EndOptions();
-    } else if (word == "-h" || word == "--help") {
-      std::fwrite(kTestUsage.data(), 1, kTestUsage.size(), stdout);
-      return kExitOk;
-    } else if (word == "-q" || word == "--quiet") {
-      verbosity = Verbosity::kQuiet;
-    } else if (word == "-v" || word == "--verbose") {
-      verbosity = Verbosity::kVerbose;
-    } else {
-      return UsageError("test", "unrecognized option '" + std::string(word) + "'");
-    }
+  CommandWords read;
+  if (const std::optional<int> exit = ReadCommandWords(words, "test", kTestUsage, read)) {
+    return *exit;
   }
+  const std::vector<std::string>& operands = read.operands;
+  const Verbosity verbosity = read.verbosity;
   if (operands.empty()) return UsageError("test", "missing archive name");
   if (operands.size() > 1) return UsageError("test", "one archive at a time");
 

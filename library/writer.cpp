@@ -206,6 +206,11 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
   options.level = state.options.level;
+  if (!state.options.progress) {
+    // Nobody counts the bytes: a read only asks whether the job was cancelled.
+    options.onRead = [&state](uint32_t) { return !state.cancelled; };
+    return options;
+  }
   options.onRead = [&state, name, size, progressMutex,
                     entryDone = uint64_t{0}](uint32_t count) mutable {
     entryDone += count;
@@ -279,17 +284,50 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
                 source.name);
 }
 
-Status WriterAccess::AddSource(Writer& writer, Writer::State& state, const Source& source) {
-  if (source.directory) return AddDirectory(state, source);
-  if (!source.symlink) return AddFile(state, source);
-  std::error_code error;
-  const std::filesystem::path target =
-      std::filesystem::read_symlink(Resolve(state, source.path), error);
-  if (error) {
-    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot read the link \"" +
-                                       library::Utf8Path(source.path) + "\"");
+Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
+                                 std::mutex* progressMutex) {
+  if (state.cancelled) return Cancelled();
+  const auto report = [&](uint64_t size) {
+    if (!state.options.progress) return !state.cancelled;
+    std::unique_lock<std::mutex> lock;
+    if (progressMutex != nullptr) lock = std::unique_lock(*progressMutex);
+    return ReportEntry(state, source.name, size);
+  };
+  const std::filesystem::path path = Resolve(state, source.path);
+  if (source.directory) {
+    if (!report(0)) return Cancelled();
+    std::optional<platform::FileTime> time;
+    if (!source.path.empty()) {
+      std::error_code error;
+      const auto written = std::filesystem::last_write_time(path, error);
+      if (!error) time = library::FileTimeOf(written);
+    }
+    const ResultCode code = AddDirectoryEntry(writer, InternalName(source.name).c_str(), time);
+    return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
-  return writer.AddSymlink(source.name, library::Utf8Path(target));
+  if (source.symlink) {
+    std::error_code error;
+    const std::string target = library::Utf8Path(std::filesystem::read_symlink(path, error));
+    if (error) {
+      return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot read the link \"" +
+                                         library::Utf8Path(source.path) + "\"");
+    }
+    if (!report(target.size())) return Cancelled();
+    EntryOptions options = EntryOptionsFor(state, source.name, target.size(), progressMutex);
+    options.level = 0;  // a link's text is short: stored, as other tools store it
+    options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
+    const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
+    const ResultCode code =
+        AddMemoryEntry(writer, InternalName(source.name).c_str(), data, options);
+    return code == RESULT_OK ? Status() : Finish(state, code, source.name);
+  }
+  // The size only feeds progress reports; without a listener the file is not asked for it.
+  const uint64_t size = state.options.progress ? quorvex::SizeOf(path) : 0;
+  if (!report(size)) return Cancelled();
+  const EntryOptions options = EntryOptionsFor(state, source.name, size, progressMutex);
+  const ResultCode code =
+      AddEntry(writer, InternalName(source.name).c_str(), InternalPath(path).c_str(), options);
+  return code == RESULT_OK ? Status() : Failure(state, code, source);
 }
 
 void WriterAccess::BeginJob(Writer::State& state, std::span<const Source> sources) {
@@ -297,6 +335,8 @@ void WriterAccess::BeginJob(Writer::State& state, std::span<const Source> source
   state.jobCount = sources.size();
   state.jobBytesDone = 0;
   state.jobBytesTotal = 0;
+  // The byte total only feeds progress reports: without a listener, no source is asked its size.
+  if (!state.options.progress) return;
   for (const Source& source : sources) {
     if (source.symlink) {
       std::error_code error;

@@ -35,8 +35,12 @@ struct Writer::State {
 struct WriterAccess {
   static Status AddFile(Writer::State& state, const Source& source);
   static Status AddDirectory(Writer::State& state, const Source& source);
-  // Any source on the calling thread: a file, a directory or a link.
-  static Status AddSource(Writer& writer, Writer::State& state, const Source& source);
+  // Adds any source (a file, a directory or a link) to `writer`: the archive's own, or a job's
+  // writer in memory whose entry is appended to the archive later. A success is not counted
+  // (Finish does that once the entry is in the archive); a failure's status is final. With
+  // `progressMutex`, progress calls are serialised on it.
+  static Status AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
+                            std::mutex* progressMutex);
   // The level, progress and cancellation of one entry. With `progressMutex`, progress calls and
   // the job's byte count are serialised on it (several threads add entries).
   static EntryOptions EntryOptionsFor(Writer::State& state, std::string_view name, uint64_t size,

@@ -128,7 +128,7 @@ bool IsTheArchive(const ArchiveWriter& writer,
                   const std::optional<platform::FileIdentity>& source) {
   if (!source) return false;
   if (source == writer.output.Identity()) return true;
-  return source == platform::GetFileIdentity(writer.output.Target());
+  return source == writer.output.TargetIdentity();
 }
 
 // Steps after the provisional header: data, rewrite in place, back to the end.
@@ -451,17 +451,32 @@ ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
   return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
 }
 
+namespace {
+
+// AddEntry gives a local header that begins past the 32-bit offsets the Zip64 version; the other
+// writer wrote it nearer the start. True when the header's copy must say so.
+bool PlaceWrittenEntry(ArchiveWriter& writer, EntryHeader& header) {
+  header.localHeaderOffset = WritePosition(writer);
+  const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
+                            header.versionNeeded != zip::kVersionNeededZip64;
+  if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
+  return raiseVersion;
+}
+
+void RaiseVersionNeeded(std::span<uint8_t> localHeader, const EntryHeader& header) {
+  zip::StoreField(localHeader.first(zip::local_header::kFixedSize),
+                  zip::local_header::kFields[zip::local_header::kVersionNeeded],
+                  header.versionNeeded);
+}
+
+}  // namespace
+
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
                               uint64_t from, uint64_t length) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
   if (!bytes.SeekTo(from)) return RESULT_NO_FILE;
-  header.localHeaderOffset = WritePosition(writer);
-  // AddEntry gives a local header that begins past the 32-bit offsets the Zip64 version; the
-  // other writer wrote it nearer the start.
-  const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
-                            header.versionNeeded != zip::kVersionNeededZip64;
-  if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
+  const bool raiseVersion = PlaceWrittenEntry(writer, header);
   uint8_t* buffer = writer.dataBuffer->data();
   bool first = true;
   for (uint64_t left = length; left > 0;) {
@@ -473,9 +488,7 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platfor
       return RESULT_WRITE_FAILED;
     }
     if (first && raiseVersion && read.count >= zip::local_header::kFixedSize) {
-      zip::StoreField(std::span<uint8_t>(buffer, zip::local_header::kFixedSize),
-                      zip::local_header::kFields[zip::local_header::kVersionNeeded],
-                      header.versionNeeded);
+      RaiseVersionNeeded(std::span<uint8_t>(buffer, read.count), header);
     }
     first = false;
     if (WriteOutput(writer, buffer, read.count) != read.count) {
@@ -483,6 +496,35 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platfor
       return RESULT_WRITE_FAILED;
     }
     left -= read.count;
+  }
+  writer.entries.push_back(header);
+  return RESULT_OK;
+}
+
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
+                              std::span<const uint8_t> bytes) {
+  if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+  if (writer.closed) return RESULT_ALREADY_CLOSED;
+  if (bytes.size() < zip::local_header::kFixedSize) return RESULT_NO_FILE;
+  if (PlaceWrittenEntry(writer, header)) {
+    std::array<uint8_t, zip::local_header::kFixedSize> fixed{};
+    std::copy_n(bytes.begin(), fixed.size(), fixed.begin());
+    RaiseVersionNeeded(fixed, header);
+    if (WriteOutput(writer, fixed.data(), fixed.size()) != fixed.size()) {
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    bytes = bytes.subspan(fixed.size());
+  }
+  // One call per piece: the output hands large pieces to the file system without copying them.
+  constexpr size_t kLargestPiece = size_t{1} << 30;
+  while (!bytes.empty()) {
+    const auto count = static_cast<uint32_t>(std::min(bytes.size(), kLargestPiece));
+    if (WriteOutput(writer, bytes.data(), count) != count) {
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    bytes = bytes.subspan(count);
   }
   writer.entries.push_back(header);
   return RESULT_OK;

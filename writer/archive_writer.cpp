@@ -18,7 +18,56 @@ bool ArchiveOutput::Create(std::u16string_view target) {
   return true;
 }
 
+void ArchiveOutput::CreateInMemory(std::u16string_view target,
+                                   std::optional<platform::FileIdentity> archive,
+                                   std::optional<platform::FileIdentity> replaced,
+                                   size_t memoryLimit) {
+  inMemory_ = true;
+  target_ = target;
+  identity_ = archive;
+  replaced_ = replaced;
+  memoryLimit_ = memoryLimit;
+}
+
+std::optional<platform::FileIdentity> ArchiveOutput::TargetIdentity() const {
+  return inMemory_ ? replaced_ : platform::GetFileIdentity(target_);
+}
+
+bool ArchiveOutput::Spill() {
+  file_ = platform::File::CreateTemporaryBeside(target_, temporaryPath_);
+  if (!file_) {
+    temporaryPath_.clear();
+    return false;
+  }
+  const auto size = static_cast<uint32_t>(memory_.size());
+  const platform::Transfer written = file_->Write(memory_.data(), size);
+  const bool ok =
+      written.ok && written.count == size && (position_ == size || file_->SeekTo(position_));
+  memory_ = std::vector<uint8_t>();
+  return ok;
+}
+
 uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
+  if (inMemory_ && !file_) {
+    if (position_ + count <= memoryLimit_) {
+      // Positions never pass the end, so a write either overwrites or appends (or both).
+      const size_t overwrite = std::min<size_t>(count, memory_.size() - position_);
+      std::copy_n(bytes, overwrite, memory_.begin() + static_cast<std::ptrdiff_t>(position_));
+      const size_t needed = memory_.size() + (count - overwrite);
+      if (needed > memory_.capacity()) {
+        // Grown as a vector grows, but never past the limit: the limit is what an entry holds.
+        memory_.reserve(std::min(memoryLimit_, std::max(needed, memory_.capacity() * 2)));
+      }
+      memory_.insert(memory_.end(), bytes + overwrite, bytes + count);
+      position_ += count;
+      end_ = memory_.size();
+      return count;
+    }
+    if (!Spill()) {
+      Fail();
+      return 0;
+    }
+  }
   const platform::Transfer written = file_->Write(bytes, count);
   if (!written.ok || written.count != count) Fail();
   position_ += written.count;
@@ -27,6 +76,14 @@ uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
 }
 
 bool ArchiveOutput::SeekTo(uint64_t position) {
+  if (inMemory_ && !file_) {
+    if (position > memory_.size()) {
+      Fail();
+      return false;
+    }
+    position_ = position;
+    return true;
+  }
   if (!file_->SeekTo(position)) {
     Fail();
     return false;
@@ -36,6 +93,10 @@ bool ArchiveOutput::SeekTo(uint64_t position) {
 }
 
 bool ArchiveOutput::SeekToRealEnd() {
+  if (inMemory_ && !file_) {
+    position_ = end_ = memory_.size();
+    return true;
+  }
   const std::optional<uint64_t> end = file_->SeekToEnd();
   if (!end) {
     Fail();
@@ -46,6 +107,11 @@ bool ArchiveOutput::SeekToRealEnd() {
 }
 
 bool ArchiveOutput::CutBack(uint64_t size) {
+  if (inMemory_ && !file_) {
+    memory_.resize(std::min<size_t>(size, memory_.size()));
+    position_ = end_ = memory_.size();
+    return true;
+  }
   if (!file_->Truncate(size)) {
     Fail();
     return false;
@@ -54,7 +120,31 @@ bool ArchiveOutput::CutBack(uint64_t size) {
   return true;
 }
 
+bool ArchiveOutput::TakeWritten(Written& written, std::vector<uint8_t> recycled) {
+  written = Written{};
+  bool ok = true;
+  if (file_) {
+    ok = file_->Close() && !Failed();
+    file_.reset();
+    if (ok) {
+      written.spilledPath = std::move(temporaryPath_);
+    } else {
+      platform::RemoveFile(temporaryPath_);
+    }
+    temporaryPath_.clear();
+  } else {
+    written.bytes = std::move(memory_);
+  }
+  written.length = ok ? end_ : 0;
+  memory_ = std::move(recycled);
+  memory_.clear();
+  position_ = end_ = 0;
+  failures_ = 0;
+  return ok;
+}
+
 bool ArchiveOutput::Commit() {
+  if (inMemory_) return false;  // its bytes belong to another archive
   const bool closed = file_->Close();
   file_.reset();
   if (!closed) Fail();
@@ -64,6 +154,7 @@ bool ArchiveOutput::Commit() {
 }
 
 void ArchiveOutput::Discard() {
+  memory_ = std::vector<uint8_t>();
   if (!file_) return;
   file_->Close();
   file_.reset();

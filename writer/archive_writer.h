@@ -98,11 +98,34 @@ struct EntryHeader {
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
 // is counted: `Position` is where the next byte goes, `End` how long the file is.
+//
+// An output made by CreateInMemory holds entries on their way into another writer's archive: its
+// bytes stay in memory up to a limit, and only an entry that grows past it moves to a temporary
+// file beside the archive (created then). Either way TakeWritten hands the bytes over and the
+// output starts again, empty, at position 0.
 class ArchiveOutput {
  public:
   // Creates the temporary file beside `target`. False when it cannot be created.
   bool Create(std::u16string_view target);
-  bool IsOpen() const { return file_.has_value(); }
+  // Starts an output in memory for the archive at `target`, whose file has the identity
+  // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
+  // source which is either is still recognised. Writes stay in memory until the bytes would pass
+  // `memoryLimit`.
+  void CreateInMemory(std::u16string_view target, std::optional<platform::FileIdentity> archive,
+                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
+  bool IsOpen() const { return file_.has_value() || inMemory_; }
+
+  // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
+  // closed temporary file that holds them, which the taker removes.
+  struct Written {
+    std::vector<uint8_t> bytes;
+    std::u16string spilledPath;  // empty: the bytes are in `bytes`
+    uint64_t length = 0;
+  };
+  // Hands over what an output in memory holds and starts it again empty; `recycled` becomes the
+  // next memory buffer (its capacity is reused). False (and nothing handed over) when the
+  // temporary file could not be completed.
+  bool TakeWritten(Written& written, std::vector<uint8_t> recycled = {});
 
   // Writes at the position; returns how many bytes reached the file (0 on failure).
   uint32_t Write(const uint8_t* bytes, uint32_t count);
@@ -124,6 +147,9 @@ class ArchiveOutput {
   // The identity of the temporary file, to recognise a source that is the archive itself.
   const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
   const std::u16string& Target() const { return target_; }
+  // The identity of the file at the target, which the archive will replace: asked of the file
+  // system each time, except for an output in memory, which was told it once.
+  std::optional<platform::FileIdentity> TargetIdentity() const;
   const std::u16string& TemporaryPath() const { return temporaryPath_; }
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
@@ -134,8 +160,14 @@ class ArchiveOutput {
 
  private:
   void Fail() { ++failures_; }
+  // Moves the bytes held in memory to a new temporary file, where later writes go.
+  bool Spill();
 
   std::optional<platform::File> file_;
+  bool inMemory_ = false;  // made by CreateInMemory: `memory_` holds the bytes until a spill
+  std::vector<uint8_t> memory_;
+  size_t memoryLimit_ = 0;
+  std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
   std::u16string target_;
   std::u16string temporaryPath_;
@@ -257,6 +289,9 @@ ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
 // bytes stay unreferenced).
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platform::File& bytes,
                               uint64_t from, uint64_t length);
+// As above, with the entry's local header and data in memory.
+ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
+                              std::span<const uint8_t> bytes);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).

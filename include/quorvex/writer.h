@@ -80,8 +80,9 @@ class QUORVEX_API Writer {
 
   // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The
   // archive is byte for byte what adding them one at a time gives; memory stays bounded (each job
-  // holds one entry's working set; compressed output waits in a temporary file beside the
-  // archive, not in memory). Returns one Status per source; a failing source does not stop the
+  // holds one entry's working set and at most 1 MiB of its output, the rest of a larger entry
+  // waiting in a temporary file beside the archive; finished entries waiting for their turn hold
+  // about 4 MiB at most). Returns one Status per source; a failing source does not stop the
   // others, but cancelling does (the rest are kCancelled). With jobs > 1 the progress callback is
   // called from the working threads, never two calls at once.
   std::vector<Status> AddAll(std::span<const Source> sources, unsigned jobs = 0);

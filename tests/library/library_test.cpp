@@ -328,19 +328,47 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
     test::WriteFileBytes(scratch / name, test::RandomBytes(20000 + 50000 * (i % 3), i));
     sources.push_back({name, scratch / name});
   }
+  // Random bytes do not shrink: this entry's bytes pass what a job keeps in memory and go through
+  // a temporary file, which must be gone afterwards.
+  test::WriteFileBytes(scratch / "in/large", test::RandomBytes(3 << 20, 11));
+  sources.push_back({"in/large", scratch / "in/large"});
+  sources.push_back({"in/sub/", scratch / "in/sub", true});
   sources.push_back({"in/missing", scratch / "in/missing"});
-  // Access times move on the first reading only; the runs compared read the same ones.
-  for (const unsigned jobs : {1u, 1u, 3u}) {
+  fs::create_directories(scratch / "out");
+  // Access times move on the first reading only: read once here, every run stores the same ones.
+  for (const Source& source : sources) {
+    if (!source.directory && fs::exists(source.path)) {
+      test::ReadFileBytes(source.path);
+    }
+  }
+  for (const std::string archive : {"alone.zip", "one.zip", "three.zip"}) {
     Writer writer;
-    ASSERT_TRUE(writer.Create(jobs == 1 ? "one.zip" : "three.zip"));
-    const std::vector<Status> statuses = writer.AddAll(sources, jobs);
+    ASSERT_TRUE(writer.Create(scratch / "out" / archive));
+    std::vector<Status> statuses;
+    if (archive == "alone.zip") {  // each source on its own, straight into the archive
+      for (const Source& source : sources) {
+        if (source.directory) {
+          statuses.push_back(writer.AddDirectory(source.name, source.path));
+        } else {
+          statuses.push_back(writer.AddFile(source.name, source.path));
+        }
+      }
+    } else {
+      statuses = writer.AddAll(sources, archive == "one.zip" ? 1 : 3);
+    }
     ASSERT_EQ(statuses.size(), sources.size());
     for (size_t i = 0; i + 1 < statuses.size(); ++i)
-      EXPECT_TRUE(statuses[i]) << statuses[i].ToString();
+      EXPECT_TRUE(statuses[i]) << archive << ": " << statuses[i].ToString();
     EXPECT_EQ(statuses.back().result(), Result::kNoFile);
     ASSERT_TRUE(writer.Close());
   }
-  EXPECT_EQ(test::ReadFileBytes(scratch / "three.zip"), test::ReadFileBytes(scratch / "one.zip"));
+  const Bytes alone = test::ReadFileBytes(scratch / "out/alone.zip");
+  EXPECT_EQ(test::ReadFileBytes(scratch / "out/one.zip"), alone);
+  EXPECT_EQ(test::ReadFileBytes(scratch / "out/three.zip"), alone);
+  std::vector<fs::path> left = FilesBelow(scratch / "out");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"alone.zip", "one.zip", "three.zip"}));
+  fs::remove_all(scratch / "out");
 
   fs::create_directories(scratch / "out");
   Options options;
