@@ -60,9 +60,9 @@ struct Decoder {
   std::unique_ptr<inflate_state> isal;  // left unfilled until isal_inflate_init (87 KB)
 #endif
 #if defined(QUORVEX_HAVE_LIBDEFLATE)
-  // A deflated entry small enough to hold whole is inflated in one call by libdeflate, which is
-  // faster than any streaming engine on such entries (a quarter faster than ISA-L on JPEG data,
-  // a sixth on text). Both are kept for the next entry.
+  // A deflated entry small enough to hold whole is inflated in one call by libdeflate, faster
+  // than the streaming engines (bench/inflate_bench: about 1.2x ISA-L on JPEG data, 1.1x on
+  // text). Both are kept for the next entry.
   libdeflate_decompressor* whole = nullptr;
   std::unique_ptr<uint8_t[]> wholeInput;  // kWholeEntryLimit bytes
 #endif
