@@ -617,6 +617,23 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
   }
 #endif
   while (count < want) {
+    // Plain stored data goes straight from the archive into the caller's buffer, in one read of
+    // as much as both allow, rather than through the input buffer in small chunks.
+    if (s.method == zip::kMethodStored && !s.encrypted && s.inputLeft == 0 &&
+        s.compressedLeft > 0) {
+      const auto k = static_cast<uint32_t>(std::min<uint64_t>(want - count, s.compressedLeft));
+      if (PositionSource(cursor->entrySource, s.bytesBefore + s.dataPosition) != STATUS_OK ||
+          ReadItems(cursor->entrySource, buffer + count, k, 1) != 1) {
+        return {STATUS_IO_ERROR};
+      }
+      s.dataPosition += k;
+      s.compressedLeft -= k;
+      s.runningCrc = Crc32Update(s.runningCrc, buffer + count, k);
+      s.uncompressedLeft -= k;
+      count += k;
+      if (s.uncompressedLeft == 0) return {STATUS_OK, count, true};
+      continue;
+    }
     if (s.inputLeft == 0 && s.compressedLeft > 0) {
       if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {
         return {status};

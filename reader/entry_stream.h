@@ -22,7 +22,9 @@
 
 namespace quorvex {
 
-inline constexpr uint32_t kEntryInputSize = zip::kDataBlockSize;
+// Compressed bytes are read in chunks of this size: few calls per entry, a small share of the
+// memory budget.
+inline constexpr uint32_t kEntryInputSize = 256 * 1024;
 // A deflated entry of at most this many compressed bytes, read into a buffer of at least its
 // stated size, may be inflated whole in one call where a whole-buffer engine is built in.
 inline constexpr uint32_t kWholeEntryLimit = 1u << 20;

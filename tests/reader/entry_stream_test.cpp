@@ -159,7 +159,7 @@ TEST(EntryStream, StoredDataComesInChunksOf16384AndEndsWithTheLastByte) {
 }
 
 TEST(EntryStream, DeflatedDataAcrossSeveralInputChunks) {
-  const Bytes content = RandomBytes(100000, 4);  // incompressible: > 6 input chunks
+  const Bytes content = RandomBytes(2 * kEntryInputSize + 1000, 4);  // incompressible: 3 chunks
   OpenedArchive opened(BuildArchive({Deflated("d", content)}));
   ASSERT_EQ(OpenOn(opened, 0), STATUS_OK);
   Bytes out;
