@@ -4,7 +4,8 @@
 #   create -j 1 vs zip -8 -r   on the zip_bench corpus (C headers as text + the sample picture)
 #                              and on a tree of many small files (/usr/share/doc by default)
 #   create -j 2 vs create -j 1 on the tree
-#   extract vs bsdtar -x and unzip, on the tree's archive
+#   extract vs bsdtar -x and unzip, on the tree's archive: over the previous run's files, and
+#                              into an empty folder
 #   list vs unzip -l           on an archive of 100,000 small entries (Zip64 end records)
 # and the peak resident memory of create -j 2 on both inputs.
 #
@@ -67,8 +68,17 @@ ratio "create -j 2 vs create -j 1 (tree)" tree.json "quorvex -j1" "quorvex -j2" 
 mkdir -p xb
 run extract.json "quorvex extract" "$quorvex extract -q tree.zip -d xq" \
   "bsdtar -x" "bsdtar -xf tree.zip -C xb" "unzip" "unzip -qo tree.zip -d xu"
-ratio "extract vs bsdtar -x" extract.json "bsdtar -x" "quorvex extract" 1.0
-ratio "extract vs unzip" extract.json "unzip" "quorvex extract" 1.5
+ratio "extract vs bsdtar -x (over the last run's)" extract.json "bsdtar -x" "quorvex extract" 1.0
+ratio "extract vs unzip (over the last run's)" extract.json "unzip" "quorvex extract" 1.5
+# The same into an emptied folder each run: a first extraction, where no file is replaced.
+empty() { echo "bash -c 'rm -rf $work/$1 && mkdir $work/$1'"; }
+hyperfine -N --warmup 1 --runs "$runs" --export-json extract-fresh.json \
+  --prepare "$(empty xq)" --command-name "quorvex extract" "$quorvex extract -q tree.zip -d xq" \
+  --prepare "$(empty xb)" --command-name "bsdtar -x" "bsdtar -xf tree.zip -C xb" \
+  --prepare "$(empty xu)" --command-name "unzip" "unzip -qo tree.zip -d xu" >/dev/null
+ratio "extract vs bsdtar -x (into an empty folder)" extract-fresh.json "bsdtar -x" \
+  "quorvex extract" 1.0
+ratio "extract vs unzip (into an empty folder)" extract-fresh.json "unzip" "quorvex extract" 1.5
 python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile("many.zip", "w", zipfile.ZIP_STORED) as z:
