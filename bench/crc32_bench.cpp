@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rounds.h"
 #include "zipformat/crc32.h"
 
 namespace {
@@ -80,7 +81,6 @@ uint32_t PlainRead(uint32_t crc, const uint8_t* data, size_t length) {
 }
 
 // "quorvex/16384" -> seconds per pass over the buffer, one value per round
-std::map<std::string, std::vector<double>> gSeconds;
 
 struct Case {
   const char* name;
@@ -107,24 +107,6 @@ void BM_Crc32(benchmark::State& state, uint32_t (*crcFunction)(uint32_t, const u
                           static_cast<int64_t>(test->bytes));
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        gSeconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
-                                                       static_cast<double>(run.iterations));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +131,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  CollectingReporter reporter;
+  quorvex::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -158,14 +140,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> ceilings;
   for (const Case& test : kCases) {
     const std::string suffix = std::string("/") + test.name;
-    if (!gSeconds.count("quorvex" + suffix) || !gSeconds.count("libdeflate" + suffix) ||
-        !gSeconds.count("zlib" + suffix) || !gSeconds.count("read" + suffix)) {
+    if (!reporter.seconds.count("quorvex" + suffix) ||
+        !reporter.seconds.count("libdeflate" + suffix) ||
+        !reporter.seconds.count("zlib" + suffix) || !reporter.seconds.count("read" + suffix)) {
       continue;
     }
-    const double ours = Median(gSeconds["quorvex" + suffix]);
-    const double libdeflate = Median(gSeconds["libdeflate" + suffix]);
-    const double zlib = Median(gSeconds["zlib" + suffix]);
-    const double read = Median(gSeconds["read" + suffix]);
+    const double ours = quorvex::bench::Median(reporter.seconds["quorvex" + suffix]);
+    const double libdeflate = quorvex::bench::Median(reporter.seconds["libdeflate" + suffix]);
+    const double zlib = quorvex::bench::Median(reporter.seconds["zlib" + suffix]);
+    const double read = quorvex::bench::Median(reporter.seconds["read" + suffix]);
     const auto rate = [&](double seconds) { return test.bytes / seconds / 1e9; };
     std::printf("%-10s %12.2f %14.2f %14.2f %11.2fx %11.2fx\n", test.name, rate(ours),
                 rate(libdeflate), rate(zlib), libdeflate / ours, zlib / ours);

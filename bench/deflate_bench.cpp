@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_rounds.h"
 #include "deflate/deflate_compressor.h"
 
 namespace {
@@ -73,7 +74,6 @@ void DrainToMemory(void* ownerPointer, uint8_t* buffer, uint32_t* count) {
 }
 
 // "quorvex/text" -> CPU time of one compression, one value per round
-std::map<std::string, std::vector<double>> gSecondsPerRun;
 std::map<std::string, double> gCompressedSize;
 
 void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
@@ -129,25 +129,6 @@ void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
   gCompressedSize["zlib/" + corpus->name] = static_cast<double>(size);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Prints as the console does and keeps each run's time for the closing comparison.
-class ComparingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        const double seconds = run.cpu_accumulated_time / run.iterations;
-        gSecondsPerRun[run.run_name.function_name].push_back(seconds);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +151,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  ComparingReporter reporter;
+  quorvex::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -179,10 +160,11 @@ int main(int argc, char** argv) {
   for (const Corpus& corpus : Corpora()) {
     const std::string ours = "quorvex/" + corpus.name;
     const std::string theirs = "zlib/" + corpus.name;
-    if (!gSecondsPerRun.count(ours) || !gSecondsPerRun.count(theirs)) continue;
+    if (!reporter.seconds.count(ours) || !reporter.seconds.count(theirs)) continue;
     std::printf("%-8s %12zu %14.0f %14.0f %9.2fx %+11.3f%% %+11.3f%%\n", corpus.name.c_str(),
                 corpus.data.size(), gCompressedSize[ours], gCompressedSize[theirs],
-                Median(gSecondsPerRun[theirs]) / Median(gSecondsPerRun[ours]),
+                quorvex::bench::Median(reporter.seconds[theirs]) /
+                    quorvex::bench::Median(reporter.seconds[ours]),
                 100.0 * (gCompressedSize[ours] / gCompressedSize[theirs] - 1.0),
                 100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
   }

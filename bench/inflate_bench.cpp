@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_rounds.h"
 
 namespace {
 
@@ -100,8 +101,6 @@ struct Prepared {
   std::vector<uint8_t> compressed;
 };
 
-std::map<std::string, std::vector<double>> gSeconds;  // "zlib/text" -> per round
-
 void BM_Zlib(benchmark::State& state, const Prepared* input) {
   std::vector<uint8_t> chunk(kOutputChunk);
   for (auto _ : state) {
@@ -168,24 +167,6 @@ bool Verify(const Prepared& input) {
   return result == LIBDEFLATE_SUCCESS && whole == original;
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        gSeconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
-                                                       static_cast<double>(run.iterations));
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +199,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  CollectingReporter reporter;
+  quorvex::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -226,14 +207,14 @@ int main(int argc, char** argv) {
               "libdefl MB/s", "isal/zlib", "libdefl/zlib");
   for (const Prepared& input : inputs) {
     const std::string name = input.corpus->name;
-    if (!gSeconds.count("zlib/" + name) || !gSeconds.count("isal/" + name) ||
-        !gSeconds.count("libdeflate/" + name)) {
+    if (!reporter.seconds.count("zlib/" + name) || !reporter.seconds.count("isal/" + name) ||
+        !reporter.seconds.count("libdeflate/" + name)) {
       continue;
     }
     const double bytes = static_cast<double>(input.corpus->data.size());
-    const double zlib = Median(gSeconds["zlib/" + name]);
-    const double isal = Median(gSeconds["isal/" + name]);
-    const double libdeflate = Median(gSeconds["libdeflate/" + name]);
+    const double zlib = quorvex::bench::Median(reporter.seconds["zlib/" + name]);
+    const double isal = quorvex::bench::Median(reporter.seconds["isal/" + name]);
+    const double libdeflate = quorvex::bench::Median(reporter.seconds["libdeflate/" + name]);
     std::printf("%-8s %12.0f %10.0f %10.0f %12.0f %9.2fx %11.2fx\n", name.c_str(), bytes,
                 bytes / zlib / 1e6, bytes / isal / 1e6, bytes / libdeflate / 1e6, zlib / isal,
                 zlib / libdeflate);
