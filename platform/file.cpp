@@ -392,8 +392,23 @@ std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// Where something stands at `to`, the two names are swapped and then what was at `to` is removed.
+// A plain rename over an existing file makes some file systems (ext4) start writing the new file
+// out at once, and a later removal of that file then waits for the disk: swapping and removing
+// costs what creating a new file costs. Whoever opens `to` still sees one file or the other, and
+// a process killed between the steps leaves the old file under the temporary name, not lost.
 bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
-  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(nativeFrom.c_str()) == 0) return true;
+    // A directory that took `to`'s place meanwhile is not ours to remove: swap back and fail,
+    // as a rename over a directory would.
+    ::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_EXCHANGE);
+    return false;
+  }
+#endif
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
 bool RemoveFile(std::u16string_view path) {

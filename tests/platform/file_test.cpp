@@ -255,6 +255,18 @@ TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {
   EXPECT_TRUE(fs::exists("outside/victim"));
 }
 
+TEST_F(FileTest, ReplacingWhatIsNotAFileLeavesBothAsTheyWere) {
+  test::WriteFileText("new", "data");
+  fs::create_directory("folder");
+  test::WriteFileText("folder/inside", "keep");
+  EXPECT_FALSE(ReplaceFile(u"new", u"folder"));
+  EXPECT_EQ(test::ReadFileBytes("folder/inside"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(test::ReadFileBytes("new"), (Bytes{'d', 'a', 't', 'a'}));
+  ASSERT_TRUE(ReplaceFile(u"new", u"fresh")) << "where nothing is, the file is simply renamed";
+  EXPECT_EQ(test::ReadFileBytes("fresh"), (Bytes{'d', 'a', 't', 'a'}));
+  EXPECT_FALSE(fs::exists("new"));
+}
+
 TEST_F(FileTest, IdentitySeesThroughLinksAndMatchesTheOpenHandle) {
   test::WriteFileText("file", "x");
   test::WriteFileText("other", "y");
