@@ -344,8 +344,8 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   // A name that is the same text as an earlier one only because undecodable bytes were replaced
   // belongs to a different file: it must not replace that one.
   const uint64_t digest = TargetDigest(target);
-  if (reader.lossyTargets.contains(digest) ||
-      (reader.cachedLossy && reader.writtenTargets.contains(digest))) {
+  if (reader.lossyTargets.Contains(digest) ||
+      (reader.cachedLossy && reader.writtenTargets.Contains(digest))) {
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
@@ -370,9 +370,9 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   }
   const ResultCode result = WriteEntryFile(reader, target, info);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
-  if (result == RESULT_OK) {
-    reader.writtenTargets.insert(digest);
-    if (reader.cachedLossy) reader.lossyTargets.insert(digest);
+  if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
+                              (reader.cachedLossy && !reader.lossyTargets.Insert(digest)))) {
+    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   return result;
 }

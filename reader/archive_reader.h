@@ -27,6 +27,7 @@
 
 #include "platform/file.h"
 #include "reader/central_directory.h"
+#include "reader/digest_set.h"
 #include "reader/entry_info.h"
 #include "reader/entry_stream.h"
 #include "zipformat/records.h"
@@ -54,8 +55,8 @@ struct ArchiveReader {
   // of replacing it. Each path is kept as its 64-bit digest (TargetDigest), which keeps an
   // archive of 70,000 entries within the memory budget; two paths sharing a digest would only
   // refuse such an entry, with a chance of about n^2 / 2^65.
-  std::unordered_set<uint64_t> writtenTargets;
-  std::unordered_set<uint64_t> lossyTargets;
+  DigestSet writtenTargets;
+  DigestSet lossyTargets;
   // Directories made sure of (they exist or were created, and are no links) by earlier
   // extractions, so that each is looked up once per archive rather than once per file in it.
   std::unordered_set<std::u16string> knownDirectories;

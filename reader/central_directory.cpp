@@ -150,9 +150,9 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
 const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& extent) {
   const uint64_t capacity = std::min<uint64_t>(
       extent.countMayWrap ? kMaxEntryCount : extent.entryCount, extent.size / central::kFixedSize);
-  cursor.locations.reset(new (std::nothrow) EntryLocation[capacity]);
+  cursor.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
   cursor.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
-  if (capacity > 0 && (!cursor.locations || !cursor.sortedLocalOffsets)) {
+  if (capacity > 0 && (!cursor.centralPositions || !cursor.sortedLocalOffsets)) {
     return "the central directory is too large for memory";
   }
   ArchiveSource& source = cursor.source;
@@ -167,11 +167,8 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
     uint64_t localOffset = 0;
     bool decoded = false;
     if (ReadOneHeader(source, fixed, variable, localOffset, decoded) != STATUS_OK) break;
-    EntryLocation& location = cursor.locations[count];
-    location.centralPosition = position;
-    location.localHeaderOffset = localOffset;
-    location.decoded = decoded;
-    if (location.decoded) cursor.sortedLocalOffsets[cursor.sortedLocalCount++] = localOffset;
+    cursor.centralPositions[count] = position;
+    if (decoded) cursor.sortedLocalOffsets[cursor.sortedLocalCount++] = localOffset;
     ++count;
     position += central::kFixedSize + variable.size();
   }
@@ -193,7 +190,7 @@ ReaderStatus LoadEntry(DirectoryCursor& cursor, int32_t index) {
     cursor.entryValid = false;
     return STATUS_BAD_RECORD;
   }
-  cursor.entryPosition = cursor.locations[index].centralPosition;
+  cursor.entryPosition = cursor.centralPositions[index];
   const ReaderStatus status = ReadCentralRecord(&cursor);
   cursor.entryValid = status == STATUS_OK;
   return status;

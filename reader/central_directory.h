@@ -6,10 +6,10 @@
 // - `bytesBefore` + `directoryOffset` + `directorySize` <= the file offset of the first end
 //   record (the Zip64 one when present), checked on opening in 64 bits, so the directory lies in
 //   front of its end records.
-// - `locations` holds the first `locationCount` entries in directory order; the walk that built it
-//   stopped at the first central header it could not read, so entries from `locationCount` on are
-//   never valid. `sortedLocalOffsets` holds the local header offsets of the indexed entries whose
-//   header decoded, in increasing order.
+// - `centralPositions` holds where the first `locationCount` entries' central headers are, in
+//   directory order; the walk that built it stopped at the first central header it could not
+//   read, so entries from `locationCount` on are never valid. `sortedLocalOffsets` holds the
+//   local header offsets of the indexed entries whose header decoded, in increasing order.
 // - 0 <= `entryNumber` < max(`entryCount`, 1); `entryPosition`, `current`, `localHeaderOffset`,
 //   `storedName` and `centralExtra` belong to entry `entryNumber` when `entryValid` is true, and
 //   are unspecified otherwise.
@@ -68,13 +68,6 @@ struct CentralRecord {
   uint32_t year = 0;    // 1980..2107
 };
 
-// Where one entry's headers are, archive-relative.
-struct EntryLocation {
-  uint64_t centralPosition = 0;
-  uint64_t localHeaderOffset = 0;
-  bool decoded = false;  // the central header decoded (its Zip64 block included)
-};
-
 // The open entry of a cursor (entry_stream.h). Declared here so the cursor can own it; the
 // deleter lives with the stream, which also keeps the codec libraries out of this header.
 struct EntryStream;
@@ -115,7 +108,7 @@ struct DirectoryCursor {
   std::vector<uint8_t> storedName;    // the current entry's name as stored
   std::vector<uint8_t> centralExtra;  // the current entry's central extra field
   // The index built on opening.
-  std::unique_ptr<EntryLocation[]> locations;
+  std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
   uint32_t locationCount = 0;
   std::unique_ptr<uint64_t[]> sortedLocalOffsets;
   uint32_t sortedLocalCount = 0;
