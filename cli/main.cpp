@@ -83,19 +83,21 @@ int main(int argc, char** argv) {
   if (command.empty()) return UsageError("missing command (zip or unzip)");
 
   bool allSucceeded = true;
-  quorvex::SetResultObserver([&](const quorvex::RecordedResult& recorded) {
-    const std::string_view name = quorvex::ResultName(recorded.result);
-    std::string line =
-        std::string(recorded.operation) + "(" + recorded.arguments + "): " + std::string(name);
-    if (recorded.result != quorvex::RESULT_OK && !recorded.reason.empty()) {
-      line += " (" + recorded.reason + ")";
-    }
-    if (verbose) std::printf("%s\n", line.c_str());
-    if (recorded.result != quorvex::RESULT_OK) {
-      allSucceeded = false;
-      std::fprintf(stderr, "quorvex: %s\n", line.c_str());
-    }
-  });
+  quorvex::SetResultObserver(
+      [&](const quorvex::RecordedResult& recorded) {
+        const std::string_view name = quorvex::ResultName(recorded.result);
+        std::string line =
+            std::string(recorded.operation) + "(" + recorded.arguments + "): " + std::string(name);
+        if (recorded.result != quorvex::RESULT_OK && !recorded.reason.empty()) {
+          line += " (" + recorded.reason + ")";
+        }
+        if (verbose) std::printf("%s\n", line.c_str());
+        if (recorded.result != quorvex::RESULT_OK) {
+          allSucceeded = false;
+          std::fprintf(stderr, "quorvex: %s\n", line.c_str());
+        }
+      },
+      verbose);
   if (command == "zip") {
     quorvex::OnBtnZipClicked();
   } else {

@@ -14,6 +14,11 @@ ResultObserver& Observer() {
   return observer;
 }
 
+bool& ObservesSuccesses() {
+  static bool successes = true;
+  return successes;
+}
+
 void AppendHex(std::string& out, char prefix, uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out += '\\';
@@ -63,6 +68,8 @@ std::string Quoted(const char16_t* text) {
       AppendHex(quoted, 'x', unit, 2);
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       AppendHex(quoted, 'u', unit, 4);
+    } else if (unit < 0x80) {
+      quoted += static_cast<char>(unit);
     } else {
       quoted += platform::Utf8FromUtf16(std::u16string_view(&unit, 1));
     }
@@ -78,7 +85,8 @@ ResultCode Record(std::string_view operation, bool readerSide, ResultCode result
                   Describe&& describe, std::string reason = {}) {
   (readerSide ? LastReaderResult : LastWriterResult) = result;
   if (readerSide) LastReaderReason = result == RESULT_OK ? std::string() : reason;
-  if (const ResultObserver& observer = Observer()) {
+  if (const ResultObserver& observer = Observer();
+      observer && (result != RESULT_OK || ObservesSuccesses())) {
     observer(RecordedResult{operation, describe(), result, readerSide, std::move(reason)});
   }
   return result;
@@ -114,8 +122,9 @@ ArchiveReader* ReaderOf(ArchiveHandle* handle, ResultCode& failure) {
 
 }  // namespace
 
-void SetResultObserver(ResultObserver observer) {
+void SetResultObserver(ResultObserver observer, bool successesToo) {
   Observer() = std::move(observer);
+  ObservesSuccesses() = successesToo;
 }
 
 ArchiveHandle* OpenReader() {

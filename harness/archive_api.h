@@ -48,8 +48,9 @@ struct RecordedResult {
 
 using ResultObserver = std::function<void(const RecordedResult&)>;
 
-// Installs (or, with an empty function, removes) the observer.
-void SetResultObserver(ResultObserver observer);
+// Installs (or, with an empty function, removes) the observer. Without `successesToo` it hears
+// only of failures, and no arguments are formatted for an operation that succeeded.
+void SetResultObserver(ResultObserver observer, bool successesToo = true);
 
 // Recorded in LastReaderResult. No handle on failure.
 ArchiveHandle* OpenReader();

@@ -108,6 +108,19 @@ TEST_F(HandleLayer, TheObserverSeesEveryRecordedResultInOrder) {
                       "CloseArchive() RESULT_OK writer"}));
 }
 
+TEST_F(HandleLayer, AnObserverOfFailuresOnlyHearsNothingElse) {
+  std::vector<std::string> seen;
+  SetResultObserver(
+      [&](const RecordedResult& r) {
+        seen.push_back(std::string(r.operation) + "(" + r.arguments + ")");
+      },
+      false);
+  OnBtnZipClicked();
+  EXPECT_EQ(seen, (std::vector<std::string>{"AddEntry(\"znsimple.jpg\", \"simple.jpg\")",
+                                            "AddEntry(\"znsimple.txt\", \"simple.txt\")"}));
+  EXPECT_EQ(LastWriterResult, RESULT_OK) << "successes are still recorded";
+}
+
 TEST_F(HandleLayer, ZipWithBothSourcesMissingStillWritesAnEmptyArchive) {
   OnBtnZipClicked();
   EXPECT_EQ(LastWriterResult, RESULT_OK);
