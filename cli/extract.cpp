@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/command_support.h"
@@ -107,6 +109,46 @@ bool KeepsExisting(const ExtractOptions& options, const Entry& entry, const fs::
   return existing >= entry.modified;
 }
 
+// Entries that land on the same path are extracted by one job, in archive order, as one job
+// alone would do it: the last of them wins, and one whose name equals an earlier one's only
+// through replaced bytes is refused (a reader remembers what it wrote). Paths are compared
+// ignoring ASCII case, as some file systems do. Where a file entry's path is a folder on another
+// entry's path, which of the two fails depends on their order: then one group holds everything.
+std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries) {
+  const auto key = [](const Entry& entry) {
+    std::string path = entry.cleanedName;
+    while (!path.empty() && path.back() == '/')
+      path.pop_back();
+    for (char& c : path)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+  };
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  std::unordered_map<std::string, size_t> groupOf;
+  std::unordered_set<std::string> files;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(key(entries[i]));
+    if (!entries[i].isDirectory) files.insert(keys.back());
+    const auto [slot, added] = groupOf.try_emplace(keys.back(), groups.size());
+    if (added) groups.emplace_back();
+    groups[slot->second].push_back(i);
+  }
+  for (const std::string& path : keys) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (files.contains(path.substr(0, slash))) {
+        std::vector<size_t> all(entries.size());
+        for (size_t i = 0; i < all.size(); ++i)
+          all[i] = i;
+        return {std::move(all)};
+      }
+    }
+  }
+  return groups;
+}
+
 }  // namespace
 
 int RunExtract(std::span<char* const> words) {
@@ -148,42 +190,49 @@ int RunExtract(std::span<char* const> words) {
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t extractFailed = 0;
-  size_t next = 0;
-  // Each job has a reader of its own (its own positions in the archive) and takes the next entry
-  // in archive order, so every reader only ever walks forward.
+  const auto extractOne = [&](Reader& mine, const Entry& entry) {
+    {
+      std::lock_guard lock(shared);
+      line.Update(done, entries.size(), bytesDone, totalBytes);
+    }
+    const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
+    const bool keep = KeepsExisting(options, entry, readerOptions.baseDirectory / name);
+    const Status extracted = keep ? Status() : mine.Extract(entry.index, name);
+    std::lock_guard lock(shared);
+    if (options.verbosity == Verbosity::kVerbose) {
+      std::printf("%s: %s\n",
+                  keep                ? "  keeping"
+                  : entry.isDirectory ? "  creating"
+                                      : " inflating",
+                  Escaped(entry.cleanedName).c_str());
+    }
+    if (!extracted) {
+      ++failed;
+      ++extractFailed;
+      line.Finish();
+      ReportFailure(entry.name, extracted);
+    }
+    bytesDone += entry.size;
+    ++done;
+  };
+  const std::vector<std::vector<size_t>> groups = GroupByPath(entries);
+  size_t nextGroup = 0;
+  // Each job has a reader of its own (its own positions in the archive) and takes the next group
+  // in archive order, so every reader mostly walks forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
-      size_t index = 0;
+      const std::vector<size_t>* group = nullptr;
       {
         std::lock_guard lock(shared);
-        if (next >= entries.size()) return;
-        index = next++;
-        line.Update(done, entries.size(), bytesDone, totalBytes);
+        if (nextGroup >= groups.size()) return;
+        group = &groups[nextGroup++];
       }
-      const Entry& entry = entries[index];
-      const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
-      const bool keep = KeepsExisting(options, entry, readerOptions.baseDirectory / name);
-      const Status extracted = keep ? Status() : mine.Extract(entry.index, name);
-      std::lock_guard lock(shared);
-      if (options.verbosity == Verbosity::kVerbose) {
-        std::printf("%s: %s\n",
-                    keep                ? "  keeping"
-                    : entry.isDirectory ? "  creating"
-                                        : " inflating",
-                    Escaped(entry.cleanedName).c_str());
-      }
-      if (!extracted) {
-        ++failed;
-        ++extractFailed;
-        line.Finish();
-        ReportFailure(entry.name, extracted);
-      }
-      bytesDone += entry.size;
-      ++done;
+      for (const size_t index : *group)
+        extractOne(mine, entries[index]);
     }
   };
   const unsigned jobs =
-      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(entries.size(), 1)));
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(groups.size(), 1)));
   std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
   std::vector<std::thread> threads;
   for (Reader& extra : readers) {

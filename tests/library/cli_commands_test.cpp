@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace quorvex {
 namespace {
@@ -152,6 +153,44 @@ TEST(CliExtract, ExistingFilePolicies) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     const Bytes after = test::ReadFileBytes(scratch / "out/src/a.txt");
     EXPECT_EQ(std::string(after.begin(), after.end()), c.contentAfter) << c.option;
+  }
+}
+
+// Several jobs end as one does: the last of the entries of one name wins, and of a file entry
+// that is a folder on another entry's path, the later one fails.
+TEST(CliExtract, JobsEndAsOneJobDoesWhereNamesClash) {
+  ScratchDir scratch;
+  const auto entry = [](std::string name, Bytes content) {
+    test::TestEntry made;
+    made.name = std::move(name);
+    made.content = std::move(content);
+    return made;
+  };
+  std::vector<test::TestEntry> same, clash;
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "version " + std::to_string(i);
+    same.push_back(entry(i % 2 ? "same.txt" : "SAME.txt", Bytes(text.begin(), text.end())));
+    same.push_back(entry("filler" + std::to_string(i), test::RandomBytes(5000 * (i % 7), i)));
+  }
+  clash.push_back(entry("a", Bytes(5, 'f')));
+  for (int i = 0; i < 20; ++i)
+    clash.push_back(entry("filler" + std::to_string(i), test::RandomBytes(20000, i)));
+  clash.push_back(entry("a/b", Bytes(5, 'g')));
+  test::WriteFileBytes(scratch / "same.zip", test::BuildArchive(same).bytes);
+  test::WriteFileBytes(scratch / "clash.zip", test::BuildArchive(clash).bytes);
+  for (const std::string jobs : {"1", "4"}) {
+    const std::string out = "out" + jobs, extract = Program() + " extract -q -j " + jobs;
+    EXPECT_EQ(RunShell(extract + " same.zip -d " + out, scratch.path()).exitStatus, 0);
+    for (const auto& [name, text] :
+         {std::pair{"same.txt", "version 39"}, {"SAME.txt", "version 38"}}) {
+      const Bytes written = test::ReadFileBytes(scratch / out / name);
+      EXPECT_EQ(std::string(written.begin(), written.end()), text)
+          << name << ", " << jobs << " jobs";
+    }
+    const auto run = RunShell(extract + " clash.zip -d " + out, scratch.path());
+    EXPECT_EQ(run.exitStatus, 1) << jobs << " jobs";
+    EXPECT_NE(run.err.find("a/b"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(scratch / out / "a")) << jobs << " jobs";
   }
 }
 
