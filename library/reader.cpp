@@ -146,7 +146,9 @@ Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
   return {};
 }
 
-bool Exists(const std::filesystem::path& path) {
+// Whether something at `path` keeps the entry from being written; replacing asks nothing.
+bool StandsInTheWay(const Options& options, const Entry& entry, const std::filesystem::path& path) {
+  if (entry.isDirectory || options.overwrite == Overwrite::kReplace) return false;
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
@@ -230,7 +232,7 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target) {
   Entry entry;
   if (Status described = GetEntry(index, entry); !described) return described;
   const std::filesystem::path path = library::Resolve(state_->base, target);
-  if (!entry.isDirectory && Exists(path)) {
+  if (StandsInTheWay(state_->options, entry, path)) {
     if (state_->options.overwrite == Overwrite::kSkip) return {};
     if (state_->options.overwrite == Overwrite::kFail) {
       return Status(Result::kExists,
@@ -310,7 +312,7 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) {
           root /
           std::filesystem::path(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
       bool extract = true;
-      if (!entry.isDirectory && Exists(target)) {
+      if (StandsInTheWay(state_->options, entry, target)) {
         if (state_->options.overwrite == Overwrite::kSkip) extract = false;
         if (state_->options.overwrite == Overwrite::kFail) {
           extract = false;
