@@ -102,8 +102,10 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   DirectoryCursor& cursor = *reader.directory;
   uint8_t* buffer = reader.extractBuffer.get();
   uint64_t delivered = 0;
+  const uint32_t block =
+      cursor.current.uncompressedSize > kExtractBufferSize ? kStreamBlockSize : kExtractBufferSize;
   for (;;) {
-    const StreamRead read = ReadEntryStream(&cursor, buffer, kExtractBufferSize);
+    const StreamRead read = ReadEntryStream(&cursor, buffer, block);
     if (read.status != STATUS_OK) return FailWith(reader, ReaderStep::kEntryData, read.status);
     if (read.count > 0) {
       const platform::Transfer written = file.Write(buffer, read.count);

@@ -35,10 +35,13 @@
 
 namespace quorvex {
 
-// Size of the extraction buffer: entry data moves to the output file in blocks of this size, large
-// enough that most files take one block (and may be inflated whole, kWholeEntryLimit) and large
-// files are written in few calls.
+// Size of the extraction buffer: an entry up to this size moves to the output file in one block
+// (and may be inflated whole, kWholeEntryLimit).
 inline constexpr uint32_t kExtractBufferSize = kWholeEntryLimit;
+// A larger entry streams through the buffer's first kStreamBlockSize bytes. A block that stays in
+// the processor's cache while it is inflated, checked and written costs about a tenth less CPU
+// than 1 MiB blocks on 20 MB of stored data (5% on text) on this machine's AMD EPYC.
+inline constexpr uint32_t kStreamBlockSize = 128 * 1024;
 
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
