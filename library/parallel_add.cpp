@@ -12,12 +12,17 @@
 // job waits only when it is too far ahead (below), never for another job to finish an entry, and
 // no thread is woken per entry.
 //
+// Sources come as a list, or from a feed that the job taking the next source asks (one job at a
+// time, so the feed sees its calls in order): a caller walking a folder hands over each file as it
+// finds it, and the first entries are compressed while the walk goes on.
+//
 // Memory stays bounded: an entry keeps at most kEntryMemoryLimit bytes in memory (past that its
 // bytes move to a temporary file beside the archive, removed once copied); jobs take no new
 // source while the entries waiting in slots hold kPendingMemoryBudget bytes or more, or while the
 // next source is kAheadPerJob sources per job ahead of the appending.
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +57,7 @@ Status Cancelled() {
 
 // What a job made of one source.
 struct Prepared {
+  const Source* source = nullptr;
   bool ready = false;
   Status status;  // a failure is final; a success is counted once the entry is in the archive
   EntryHeader header;
@@ -61,9 +67,12 @@ struct Prepared {
 
 class ParallelAdd {
  public:
-  ParallelAdd(Writer::State& state, std::span<const Source> sources)
+  // Sources given whole, or (with `feed`) taken one at a time as the jobs ask for them.
+  ParallelAdd(Writer::State& state, std::span<const Source> sources,
+              const Writer::SourceFeed* feed = nullptr)
       : state_(state),
-        sources_(sources),
+        given_(sources),
+        feed_(feed),
         target_(state.writer->output.Target()),
         archive_(state.writer->output.Identity()),
         replaced_(platform::GetFileIdentity(target_)) {}
@@ -74,7 +83,7 @@ class ParallelAdd {
     jobs_ = jobs;
     window_ = std::max<size_t>(size_t{jobs} * kAheadPerJob, 2);
     slots_.resize(jobs > 1 ? window_ : 0);
-    statuses_.reserve(sources_.size());
+    statuses_.reserve(given_.size());
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < jobs; ++i) {
       try {
@@ -97,12 +106,12 @@ class ParallelAdd {
   }
 
   // Adds source `index` to a job's writer and takes its bytes out again.
-  Prepared Prepare(std::unique_ptr<ArchiveWriter>& writer, size_t index,
+  Prepared Prepare(std::unique_ptr<ArchiveWriter>& writer, const Source& source,
                    std::vector<uint8_t> recycled) {
     // A writer that failed in a way it cannot undo takes no more entries: start a fresh one.
     if (!writer || writer->stickyError != RESULT_OK) writer = NewJobWriter();
-    const Source& source = sources_[index];
     Prepared prepared;
+    prepared.source = &source;
     prepared.status = WriterAccess::AddSourceTo(state_, *writer, source, &progressMutex_);
     ArchiveOutput::Written written;
     const bool taken = writer->output.TakeWritten(written, std::move(recycled));
@@ -120,7 +129,8 @@ class ParallelAdd {
   }
 
   // Appends a prepared entry to the archive (only by the job that holds the turn to append).
-  Status Place(Prepared& prepared, const Source& source) {
+  Status Place(Prepared& prepared) {
+    const Source& source = *prepared.source;
     ArchiveOutput::Written& written = prepared.written;
     Status status = prepared.status;
     if (state_.cancelled) {
@@ -162,22 +172,45 @@ class ParallelAdd {
     }
   }
 
+  // The source after the last one taken, or none at the end. Called by one job at a time
+  // (`takeMutex_` held), so sources are taken in order and the feed is never asked twice at once.
+  const Source* NextSource() {
+    if (feed_ == nullptr) return next_ < given_.size() ? &given_[next_] : nullptr;
+    if (state_.cancelled) return nullptr;
+    Source source;
+    if (!(*feed_)(source)) return nullptr;
+    // A deque keeps its elements in place as it grows: jobs hold on to the earlier ones.
+    fed_.push_back(std::move(source));
+    return &fed_.back();
+  }
+
   void Work() {
     Job job;
     for (;;) {
       size_t index = 0;
+      const Source* source = nullptr;
       {
-        std::unique_lock lock(mutex_);
-        const auto mayTake = [&] {
-          return next_ >= sources_.size() ||
-                 (next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget);
-        };
-        if (!mayTake()) {
-          ++jobsWaiting_;
-          roomFreed_.wait(lock, mayTake);
-          --jobsWaiting_;
+        std::unique_lock take(takeMutex_);
+        if (ended_) return;
+        {
+          std::unique_lock lock(mutex_);
+          const auto mayTake = [&] {
+            return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
+          };
+          if (!mayTake()) {
+            ++jobsWaiting_;
+            roomFreed_.wait(lock, mayTake);
+            --jobsWaiting_;
+          }
         }
-        if (next_ >= sources_.size()) return;
+        // Outside `mutex_`: a feed may take a while (a folder's listing), and the other jobs
+        // append meanwhile.
+        source = NextSource();
+        std::lock_guard lock(mutex_);
+        if (source == nullptr) {
+          ended_ = true;
+          return;
+        }
         index = next_++;
         if (job.recycled.capacity() == 0 && !spareBuffers_.empty()) {
           job.recycled = std::move(spareBuffers_.back());
@@ -186,9 +219,10 @@ class ParallelAdd {
       }
       Prepared prepared;
       if (state_.cancelled) {
+        prepared.source = source;
         prepared.status = Cancelled();
       } else {
-        prepared = Prepare(job.writer, index, std::move(job.recycled));
+        prepared = Prepare(job.writer, *source, std::move(job.recycled));
       }
       std::unique_lock lock(mutex_);
       if (index != appended_ || appending_) {
@@ -203,7 +237,7 @@ class ParallelAdd {
       appending_ = true;
       for (;;) {
         lock.unlock();
-        statuses_.push_back(Place(prepared, sources_[index]));
+        statuses_.push_back(Place(prepared));
         lock.lock();
         appended_ = index + 1;
         Recycle(job, std::move(prepared.written.bytes));
@@ -219,7 +253,11 @@ class ParallelAdd {
   }
 
   Writer::State& state_;
-  std::span<const Source> sources_;
+  std::span<const Source> given_;
+  const Writer::SourceFeed* feed_;
+  std::deque<Source> fed_;  // what the feed gave, in order
+  std::mutex takeMutex_;    // held by the job taking the next source
+  bool ended_ = false;      // no source is left to take (`takeMutex_`)
   // The jobs' copies of what they need of the archive's output, which the appending job writes.
   const std::u16string target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
@@ -250,6 +288,15 @@ std::vector<Status> Writer::AddAll(std::span<const Source> sources, unsigned job
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   WriterAccess::BeginJob(*state_, sources);
   std::vector<Status> statuses = ParallelAdd(*state_, sources).Run(jobs);
+  WriterAccess::EndJob(*state_);
+  return statuses;
+}
+
+std::vector<Status> Writer::AddAll(const SourceFeed& feed, unsigned jobs) {
+  if (!state_ || !state_->writer) return {};
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  WriterAccess::BeginJob(*state_, {});  // nothing is known of the totals in advance
+  std::vector<Status> statuses = ParallelAdd(*state_, {}, &feed).Run(jobs);
   WriterAccess::EndJob(*state_);
   return statuses;
 }
