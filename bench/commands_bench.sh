@@ -64,6 +64,13 @@ run tree.json "quorvex -j1" "$quorvex create -q -j 1 q.zip $tree" \
   "zip -8 -r" "zip -q -X -8 -r z.zip $tree"
 ratio "create -j 1 vs zip -8 -r (tree)" tree.json "zip -8 -r" "quorvex -j1" 1.5
 ratio "create -j 2 vs create -j 1 (tree)" tree.json "quorvex -j1" "quorvex -j2" 1.8
+# The figures count only if the jobs change nothing: -j 2 writes the bytes of -j 1.
+for input in corpus "$tree"; do
+  "$quorvex" create -q -j 1 same1.zip "$input"
+  "$quorvex" create -q -j 2 same2.zip "$input"
+  cmp -s same1.zip same2.zip || { echo "create -j 2 differs from -j 1 on $input" >&2; exit 1; }
+done
+echo "create -j 2 and -j 1: the same bytes (corpus and tree)"
 "$quorvex" create -q tree.zip "$tree"
 mkdir -p xb
 run extract.json "quorvex extract" "$quorvex extract -q tree.zip -d xq" \

@@ -1,6 +1,8 @@
 // quorvex create ARCHIVE PATH...: a new archive from files and folders.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -58,14 +60,122 @@ struct Item {
   uint64_t size = 0;
 };
 
+// The name of a command-line path as an entry: its components with '/', without a root, "." or
+// "..".
+std::string NameOf(const std::string& argument);
+
+// What a folder's listing says of one child (no question to the file system for most of them).
+struct Child {
+  fs::path name;
+  fs::file_type listed = fs::file_type::unknown;
+  bool operator<(const Child& other) const { return name < other.name; }
+};
+
+// The walk of the command line's paths, one item at a time and in the archive's order: each
+// folder's children sorted by name, a folder's entry before its contents.
 struct Planner {
+  explicit Planner(const CreateOptions& createOptions) : options(createOptions) {}
+
   const CreateOptions& options;
   std::optional<fs::path> archive;  // the target, when it exists already: never added to itself
   std::optional<uintmax_t> archiveSize;  // its size, when known: a file of another size is not it
-  std::vector<Item> items;
+  // Names that the writer's scratch files take beside the archive (its temporary archive, an
+  // entry too large to keep in memory), except those already there before it began: files the
+  // writer makes while the walk goes on are not sources.
+  std::optional<fs::path> scratchFolder;
+  std::string scratchPrefix;
+  std::set<std::string> scratchBefore;
   std::set<std::string> openDirectories;  // a link loop would come back to one of these
   int warnings = 0;
   int missing = 0;  // paths that name nothing: failures, unlike the skipped kinds
+
+  // A folder being walked: its sorted listing and the next child to visit.
+  struct Frame {
+    fs::path path;
+    std::string name;
+    std::string identity;
+    std::vector<Child> children;
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;    // the folders open, innermost last
+  std::deque<Item> found;       // items met, not yet handed out
+  size_t nextPath = 0;          // the next command-line path to visit
+  std::set<std::string> names;  // with several paths: the names handed out (each once)
+
+  // The next item of the walk; false at its end.
+  bool Next(Item& item) {
+    for (;;) {
+      if (!found.empty()) {
+        item = std::move(found.front());
+        found.pop_front();
+        // A name given twice (the same path named twice) is added once; one path's walk gives
+        // every name once.
+        if (options.paths.size() > 1 && !names.insert(item.name).second) continue;
+        return true;
+      }
+      if (!frames.empty()) {
+        Frame& top = frames.back();
+        if (top.next == top.children.size()) {
+          openDirectories.erase(top.identity);
+          frames.pop_back();
+          continue;
+        }
+        const Child& child = top.children[top.next++];
+        const std::string component = child.name.string();
+        // A folder that is not a link lies where its parent's canonical path says.
+        std::string childIdentity;
+        if (child.listed == fs::file_type::directory) {
+          childIdentity = (fs::path(top.identity) / child.name).string();
+        }
+        // Copies: visiting a folder opens a frame, and `top` moves.
+        const fs::path path = top.path / child.name;
+        const std::string name = top.name.empty() ? component : top.name + "/" + component;
+        const fs::file_type listed =
+            child.listed == fs::file_type::symlink ? fs::file_type::unknown : child.listed;
+        if (!IsScratch(top.path, component)) Visit(path, name, listed, std::move(childIdentity));
+        continue;
+      }
+      if (nextPath == options.paths.size()) return false;
+      const std::string& path = options.paths[nextPath++];
+      Visit(path, NameOf(path));
+    }
+  }
+
+  // Notes the scratch files already beside the archive at `target` before the writer begins.
+  void NoteScratchBefore(const fs::path& target) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(target, error);
+    if (error) return;
+    scratchFolder = absolute.parent_path();
+    scratchPrefix = "." + absolute.filename().string() + ".";
+    for (fs::directory_iterator it(*scratchFolder, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string component = it->path().filename().string();
+      if (IsScratchName(component)) scratchBefore.insert(component);
+    }
+  }
+
+  bool IsScratchName(const std::string& component) const {
+    // ".NAME." followed by twelve hexadecimal digits and ".tmp".
+    static constexpr size_t kDigits = 12;
+    static constexpr std::string_view kSuffix = ".tmp";
+    if (component.size() != scratchPrefix.size() + kDigits + kSuffix.size() ||
+        !component.starts_with(scratchPrefix) || !component.ends_with(kSuffix)) {
+      return false;
+    }
+    return std::all_of(component.begin() + static_cast<std::ptrdiff_t>(scratchPrefix.size()),
+                       component.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+
+  // A file the writer made in `folder` after the walk began.
+  bool IsScratch(const fs::path& folder, const std::string& component) const {
+    if (!scratchFolder || !IsScratchName(component) || scratchBefore.contains(component)) {
+      return false;
+    }
+    std::error_code error;
+    return fs::equivalent(folder, *scratchFolder, error);
+  }
 
   bool Excluded(const std::string& name) const {
     const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
@@ -96,13 +206,13 @@ struct Planner {
     if (listed == fs::file_type::regular) {
       const uintmax_t size = fs::file_size(path, error);
       if (!error) {
-        if (!IsTheArchive(path, size)) items.push_back({name, path, Kind::kFile, size});
+        if (!IsTheArchive(path, size)) found.push_back({name, path, Kind::kFile, size});
         return;
       }
       // Gone or changed since the listing: looked at afresh below.
     } else if (listed == fs::file_type::directory) {
-      items.push_back({name, path, Kind::kDirectory, 0});
-      VisitFolder(path, name, std::move(identity));
+      found.push_back({name, path, Kind::kDirectory, 0});
+      OpenFolder(path, name, std::move(identity));
       return;
     }
     const fs::file_status status =
@@ -119,36 +229,31 @@ struct Planner {
     }
     if (IsTheArchive(path, std::nullopt)) return;
     if (fs::is_symlink(status)) {
-      items.push_back({name, path, Kind::kLink, 0});
+      found.push_back({name, path, Kind::kLink, 0});
       return;
     }
     if (fs::is_regular_file(status)) {
       const uintmax_t size = fs::file_size(path, error);
-      items.push_back({name, path, Kind::kFile, error ? 0 : static_cast<uint64_t>(size)});
+      found.push_back({name, path, Kind::kFile, error ? 0 : static_cast<uint64_t>(size)});
       return;
     }
     if (!fs::is_directory(status)) {
       Warn(name, "not a regular file");
       return;
     }
-    if (!name.empty()) items.push_back({name, path, Kind::kDirectory, 0});
+    if (!name.empty()) found.push_back({name, path, Kind::kDirectory, 0});
     // The folder as its canonical path: a link back to a folder above comes back to the same one.
-    VisitFolder(path, name, fs::canonical(path, error).string());
+    OpenFolder(path, name, fs::canonical(path, error).string());
   }
 
-  void VisitFolder(const fs::path& path, const std::string& name, std::string identity) {
+  // Lists a folder whose contents come next in the walk.
+  void OpenFolder(const fs::path& path, const std::string& name, std::string identity) {
     if (!options.recurse) return;
     if (!openDirectories.insert(identity).second) {
       Warn(name, "a link back to a folder above it");
       return;
     }
-    // What the listing says of each child (no question to the file system for most of them).
-    struct Child {
-      fs::path name;
-      fs::file_type listed = fs::file_type::unknown;
-      bool operator<(const Child& other) const { return name < other.name; }
-    };
-    std::vector<Child> children;
+    Frame frame{path, name, std::move(identity), {}, 0};
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
       std::error_code kindError;
@@ -160,22 +265,12 @@ struct Planner {
       } else if (it->is_directory(kindError)) {
         listed = fs::file_type::directory;
       }
-      children.push_back({it->path().filename(), kindError ? fs::file_type::unknown : listed});
+      frame.children.push_back(
+          {it->path().filename(), kindError ? fs::file_type::unknown : listed});
     }
     if (error) Warn(name, "cannot read the folder");
-    std::sort(children.begin(), children.end());
-    for (const Child& child : children) {
-      const std::string component = child.name.string();
-      // A folder that is not a link lies where its parent's canonical path says.
-      std::string childIdentity;
-      if (child.listed == fs::file_type::directory) {
-        childIdentity = (fs::path(identity) / child.name).string();
-      }
-      Visit(path / child.name, name.empty() ? component : name + "/" + component,
-            child.listed == fs::file_type::symlink ? fs::file_type::unknown : child.listed,
-            std::move(childIdentity));
-    }
-    openDirectories.erase(identity);
+    std::sort(frame.children.begin(), frame.children.end());
+    frames.push_back(std::move(frame));
   }
 };
 
@@ -236,31 +331,14 @@ int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
 
-  Planner planner{options, std::nullopt, std::nullopt, {}, {}, 0, 0};
+  Planner planner{options};
   std::error_code error;
   if (fs::exists(options.archive, error)) {
     planner.archive = fs::path(options.archive);
     const uintmax_t size = fs::file_size(options.archive, error);
     if (!error) planner.archiveSize = size;
   }
-  for (const std::string& path : options.paths)
-    planner.Visit(path, NameOf(path));
-  // A name given twice (the same path named twice) is added once. One walk gives every name once.
-  std::vector<Item>& items = planner.items;
-  if (options.paths.size() > 1) {
-    std::set<std::string> seen;
-    std::erase_if(items, [&](const Item& item) { return !seen.insert(item.name).second; });
-  }
 
-  uint64_t totalBytes = 0;
-  std::vector<Source> sources;
-  sources.reserve(items.size());
-  for (Item& item : items) {
-    totalBytes += item.size;
-    // The path moves: only the name is needed again (in messages).
-    sources.push_back({item.name, std::move(item.source), item.kind == Kind::kDirectory,
-                       item.kind == Kind::kLink});
-  }
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
@@ -273,23 +351,58 @@ int RunCreate(std::span<char* const> words) {
     };
   }
 
-  Writer writer;
-  if (const Status created = writer.Create(options.archive, writerOptions); !created) {
-    ReportFailure(options.archive, created);
-    return kExitArchiveUnreadable;
-  }
-  if (options.verbosity == Verbosity::kVerbose) {
-    for (const Item& item : items)
+  // What the walk found, for the messages: the names in order and the bytes.
+  std::vector<std::string> names;
+  uint64_t totalBytes = 0;
+  const auto take = [&](Item& item, Source& source) {
+    totalBytes += item.size;
+    if (options.verbosity == Verbosity::kVerbose) {
       std::printf("  adding: %s\n",
                   Escaped(item.kind == Kind::kDirectory ? item.name + "/" : item.name).c_str());
+    }
+    source = {item.name, std::move(item.source), item.kind == Kind::kDirectory,
+              item.kind == Kind::kLink};
+    names.push_back(std::move(item.name));
+  };
+
+  Writer writer;
+  std::vector<Status> statuses;
+  if (line.Enabled()) {
+    // The progress line shows totals: the walk ends before the first entry.
+    std::vector<Item> items;
+    for (Item item; planner.Next(item);)
+      items.push_back(std::move(item));
+    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
+      ReportFailure(options.archive, created);
+      return kExitArchiveUnreadable;
+    }
+    std::vector<Source> sources(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+      take(items[i], sources[i]);
+    statuses = writer.AddAll(sources, options.jobs);
+  } else {
+    // The walk goes on while the jobs compress what it found. It begins after the writer made its
+    // temporary file beside the archive, so the files the writer makes there are left out.
+    planner.NoteScratchBefore(options.archive);
+    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
+      ReportFailure(options.archive, created);
+      return kExitArchiveUnreadable;
+    }
+    statuses = writer.AddAll(
+        [&](Source& source) {
+          Item item;
+          if (!planner.Next(item)) return false;
+          take(item, source);
+          return true;
+        },
+        options.jobs);
   }
-  const std::vector<Status> statuses = writer.AddAll(sources, options.jobs);
   int failed = 0;
   for (size_t i = 0; i < statuses.size(); ++i) {
     if (statuses[i]) continue;
     ++failed;
     line.Finish();
-    ReportFailure(items[i].name, statuses[i]);
+    ReportFailure(names[i], statuses[i]);
   }
   line.Finish();
   if (const Status closed = writer.Close(); !closed) {

@@ -1,17 +1,28 @@
 // Writer::AddAll: entries made on several threads, written in their order.
 //
 // Each job adds its sources to a writer of its own whose output stays in memory: a local header
-// and the data after it do not depend on where they lie, so the calling thread appends each
-// entry's bytes to the archive in source order and records the entry at its own position. The
-// archive is the same bytes as adding the sources one at a time gives. With one job the calling
-// thread does both steps itself; the header is still rewritten in memory rather than in the file.
+// and the data after it do not depend on where they lie, so the entries' bytes are appended to the
+// archive in source order and each entry is recorded at its own position. The archive is the same
+// bytes as adding the sources one at a time gives.
+//
+// There is no thread that only copies: the calling thread is one of the jobs, and appending is a
+// turn that one job holds at a time. A job whose finished source is the next in order takes the
+// turn and appends it straight from its own buffer, then every later source that already waits
+// in its slot; a job whose source must wait leaves it in its slot and takes the next source. So a
+// job waits only when it is too far ahead (below), never for another job to finish an entry, and
+// no thread is woken per entry.
+//
+// Sources come as a list, or from a feed that the job taking the next source asks (one job at a
+// time, so the feed sees its calls in order): a caller walking a folder hands over each file as it
+// finds it, and the first entries are compressed while the walk goes on.
 //
 // Memory stays bounded: an entry keeps at most kEntryMemoryLimit bytes in memory (past that its
 // bytes move to a temporary file beside the archive, removed once copied); jobs take no new
-// source while the finished entries waiting for the copy hold kPendingMemoryBudget bytes or more,
-// or run more than kAheadPerJob sources per job ahead of it.
+// source while the entries waiting in slots hold kPendingMemoryBudget bytes or more, or while the
+// next source is kAheadPerJob sources per job ahead of the appending.
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +57,7 @@ Status Cancelled() {
 
 // What a job made of one source.
 struct Prepared {
+  const Source* source = nullptr;
   bool ready = false;
   Status status;  // a failure is final; a success is counted once the entry is in the archive
   EntryHeader header;
@@ -55,37 +67,35 @@ struct Prepared {
 
 class ParallelAdd {
  public:
-  ParallelAdd(Writer::State& state, std::span<const Source> sources)
+  // Sources given whole, or (with `feed`) taken one at a time as the jobs ask for them.
+  ParallelAdd(Writer::State& state, std::span<const Source> sources,
+              const Writer::SourceFeed* feed = nullptr)
       : state_(state),
-        sources_(sources),
+        given_(sources),
+        feed_(feed),
         target_(state.writer->output.Target()),
         archive_(state.writer->output.Identity()),
         replaced_(platform::GetFileIdentity(target_)) {}
 
+  // Every job takes the next source, prepares it and appends what is ready in order; the calling
+  // thread is one of the jobs. Returns once every source is in the archive or has failed.
   std::vector<Status> Run(unsigned jobs) {
     jobs_ = jobs;
     window_ = std::max<size_t>(size_t{jobs} * kAheadPerJob, 2);
+    slots_.resize(jobs > 1 ? window_ : 0);
+    statuses_.reserve(given_.size());
     std::vector<std::thread> threads;
-    if (jobs > 1) {
-      slots_.resize(window_);
-      for (unsigned i = 0; i < jobs; ++i) {
-        try {
-          threads.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-          break;  // fewer threads than asked; the calling thread copies either way
-        }
+    for (unsigned i = 1; i < jobs; ++i) {
+      try {
+        threads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked; the calling thread works either way
       }
     }
-    if (threads.empty()) return RunAlone();
-    std::vector<Status> statuses = CopyInOrder();
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    roomFreed_.notify_all();
+    Work();
     for (std::thread& thread : threads)
       thread.join();
-    return statuses;
+    return std::move(statuses_);
   }
 
  private:
@@ -96,12 +106,12 @@ class ParallelAdd {
   }
 
   // Adds source `index` to a job's writer and takes its bytes out again.
-  Prepared Prepare(std::unique_ptr<ArchiveWriter>& writer, size_t index,
+  Prepared Prepare(std::unique_ptr<ArchiveWriter>& writer, const Source& source,
                    std::vector<uint8_t> recycled) {
     // A writer that failed in a way it cannot undo takes no more entries: start a fresh one.
     if (!writer || writer->stickyError != RESULT_OK) writer = NewJobWriter();
-    const Source& source = sources_[index];
     Prepared prepared;
+    prepared.source = &source;
     prepared.status = WriterAccess::AddSourceTo(state_, *writer, source, &progressMutex_);
     ArchiveOutput::Written written;
     const bool taken = writer->output.TakeWritten(written, std::move(recycled));
@@ -118,8 +128,9 @@ class ParallelAdd {
     return prepared;
   }
 
-  // Appends a prepared entry to the archive (calling thread only).
-  Status Place(Prepared& prepared, const Source& source) {
+  // Appends a prepared entry to the archive (only by the job that holds the turn to append).
+  Status Place(Prepared& prepared) {
+    const Source& source = *prepared.source;
     ArchiveOutput::Written& written = prepared.written;
     Status status = prepared.status;
     if (state_.cancelled) {
@@ -137,128 +148,133 @@ class ParallelAdd {
       status = WriterAccess::Finish(state_, code, source.name);
     }
     if (!written.spilledPath.empty()) platform::RemoveFile(written.spilledPath);
+    {
+      std::lock_guard progress(progressMutex_);
+      ++state_.jobIndex;
+    }
     return status;
   }
 
-  void CountDone() {
-    std::lock_guard progress(progressMutex_);
-    ++state_.jobIndex;
+  // What each job keeps between its sources.
+  struct Job {
+    std::unique_ptr<ArchiveWriter> writer;
+    std::vector<uint8_t> recycled;  // the next entry's output buffer
+  };
+
+  // Keeps a placed entry's buffer for another entry: the job's own when it has none, else the
+  // shared spares (a few, none of them large). Called with `mutex_` held.
+  void Recycle(Job& job, std::vector<uint8_t> bytes) {
+    if (bytes.capacity() == 0) return;
+    if (job.recycled.capacity() == 0) {
+      job.recycled = std::move(bytes);
+    } else if (bytes.capacity() <= kRecycledCapacity && spareBuffers_.size() < size_t{jobs_} * 2) {
+      spareBuffers_.push_back(std::move(bytes));
+    }
   }
 
-  std::vector<Status> RunAlone() {
-    std::vector<Status> statuses;
-    statuses.reserve(sources_.size());
-    std::unique_ptr<ArchiveWriter> writer;
-    std::vector<uint8_t> recycled;
-    for (size_t index = 0; index < sources_.size(); ++index) {
-      if (state_.cancelled) {
-        statuses.push_back(Cancelled());
-      } else {
-        Prepared prepared = Prepare(writer, index, std::move(recycled));
-        statuses.push_back(Place(prepared, sources_[index]));
-        recycled = std::move(prepared.written.bytes);
-      }
-      CountDone();
-    }
-    return statuses;
+  // The source after the last one taken, or none at the end. Called by one job at a time
+  // (`takeMutex_` held), so sources are taken in order and the feed is never asked twice at once.
+  const Source* NextSource() {
+    if (feed_ == nullptr) return next_ < given_.size() ? &given_[next_] : nullptr;
+    if (state_.cancelled) return nullptr;
+    Source source;
+    if (!(*feed_)(source)) return nullptr;
+    // A deque keeps its elements in place as it grows: jobs hold on to the earlier ones.
+    fed_.push_back(std::move(source));
+    return &fed_.back();
   }
 
   void Work() {
-    std::unique_ptr<ArchiveWriter> writer;
+    Job job;
     for (;;) {
       size_t index = 0;
-      std::vector<uint8_t> recycled;
+      const Source* source = nullptr;
       {
-        std::unique_lock lock(mutex_);
-        const auto mayTake = [&] {
-          return stopping_ || next_ >= sources_.size() ||
-                 (next_ < copied_ + window_ && pendingMemory_ < kPendingMemoryBudget);
-        };
-        if (!mayTake()) {
-          ++jobsWaiting_;
-          roomFreed_.wait(lock, mayTake);
-          --jobsWaiting_;
+        std::unique_lock take(takeMutex_);
+        if (ended_) return;
+        {
+          std::unique_lock lock(mutex_);
+          const auto mayTake = [&] {
+            return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
+          };
+          if (!mayTake()) {
+            ++jobsWaiting_;
+            roomFreed_.wait(lock, mayTake);
+            --jobsWaiting_;
+          }
         }
-        if (stopping_ || next_ >= sources_.size()) return;
+        // Outside `mutex_`: a feed may take a while (a folder's listing), and the other jobs
+        // append meanwhile.
+        source = NextSource();
+        std::lock_guard lock(mutex_);
+        if (source == nullptr) {
+          ended_ = true;
+          return;
+        }
         index = next_++;
-        if (!spareBuffers_.empty()) {
-          recycled = std::move(spareBuffers_.back());
+        if (job.recycled.capacity() == 0 && !spareBuffers_.empty()) {
+          job.recycled = std::move(spareBuffers_.back());
           spareBuffers_.pop_back();
         }
       }
       Prepared prepared;
       if (state_.cancelled) {
+        prepared.source = source;
         prepared.status = Cancelled();
       } else {
-        prepared = Prepare(writer, index, std::move(recycled));
+        prepared = Prepare(job.writer, *source, std::move(job.recycled));
       }
-      bool wake = false;
-      {
-        std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (index != appended_ || appending_) {
+        // An earlier source is still on its way: this one waits in its slot for the job that
+        // appends that one, which then appends this one too.
         pendingMemory_ += prepared.heldMemory;
         prepared.ready = true;
         slots_[index % window_] = std::move(prepared);
-        wake = index == copierWaitsFor_;
+        continue;
       }
-      if (wake) entryReady_.notify_one();
-    }
-  }
-
-  std::vector<Status> CopyInOrder() {
-    std::vector<Status> statuses;
-    statuses.reserve(sources_.size());
-    for (size_t index = 0; index < sources_.size(); ++index) {
-      Prepared prepared;
-      {
-        std::unique_lock lock(mutex_);
-        Prepared& slot = slots_[index % window_];
-        if (!slot.ready) {
-          copierWaitsFor_ = index;
-          entryReady_.wait(lock, [&] { return slot.ready; });
-          copierWaitsFor_ = kNobody;
-        }
-        prepared = std::move(slot);
-        slot = Prepared{};
-      }
-      statuses.push_back(Place(prepared, sources_[index]));
-      CountDone();
-      bool wake = false;
-      {
-        std::lock_guard lock(mutex_);
+      // This source is the next in order: append it, then every later one already waiting.
+      appending_ = true;
+      for (;;) {
+        lock.unlock();
+        statuses_.push_back(Place(prepared));
+        lock.lock();
+        appended_ = index + 1;
+        Recycle(job, std::move(prepared.written.bytes));
+        index = appended_;
+        if (index >= next_ || !slots_[index % window_].ready) break;
+        prepared = std::move(slots_[index % window_]);
+        slots_[index % window_] = Prepared{};
         pendingMemory_ -= prepared.heldMemory;
-        copied_ = index + 1;
-        if (prepared.heldMemory > 0 && prepared.heldMemory <= kRecycledCapacity &&
-            spareBuffers_.size() < size_t{jobs_} * 2) {
-          spareBuffers_.push_back(std::move(prepared.written.bytes));
-        }
-        wake = jobsWaiting_ > 0;
       }
-      if (wake) roomFreed_.notify_all();
+      appending_ = false;
+      if (jobsWaiting_ > 0) roomFreed_.notify_all();
     }
-    return statuses;
   }
 
   Writer::State& state_;
-  std::span<const Source> sources_;
-  // The jobs' copies of what they need of the archive's output, which the calling thread writes.
+  std::span<const Source> given_;
+  const Writer::SourceFeed* feed_;
+  std::deque<Source> fed_;  // what the feed gave, in order
+  std::mutex takeMutex_;    // held by the job taking the next source
+  bool ended_ = false;      // no source is left to take (`takeMutex_`)
+  // The jobs' copies of what they need of the archive's output, which the appending job writes.
   const std::u16string target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
   // The file the archive will replace, as the job began: no source may be either.
   const std::optional<platform::FileIdentity> replaced_;
   std::mutex mutex_;
-  std::condition_variable entryReady_;  // a job finished a source (the calling thread waits)
-  std::condition_variable roomFreed_;   // the calling thread copied one (jobs wait)
-  std::vector<Prepared> slots_;         // source i waits in slot i % window_
+  std::condition_variable roomFreed_;  // entries were appended (jobs waiting for room wait)
+  std::vector<Prepared> slots_;        // source i waits in slot i % window_ for its turn
   std::vector<std::vector<uint8_t>> spareBuffers_;
-  size_t next_ = 0;    // the next source a job takes
-  size_t copied_ = 0;  // sources the calling thread is done with
+  std::vector<Status> statuses_;  // one per appended source, in order (the appending job's)
+  size_t next_ = 0;               // the next source a job takes
+  size_t appended_ = 0;           // sources appended (or failed), all before `next_`
+  bool appending_ = false;        // a job is appending: the archive's writer is its alone
   size_t window_ = 2;
   unsigned jobs_ = 1;
-  size_t pendingMemory_ = 0;
-  static constexpr size_t kNobody = ~size_t{0};
-  size_t copierWaitsFor_ = kNobody;  // the source the calling thread waits for, if it waits
-  unsigned jobsWaiting_ = 0;         // jobs waiting for room
-  bool stopping_ = false;
+  size_t pendingMemory_ = 0;  // what entries waiting in their slots hold
+  unsigned jobsWaiting_ = 0;  // jobs waiting for room
   std::mutex progressMutex_;  // one progress call at a time
 };
 
@@ -272,6 +288,15 @@ std::vector<Status> Writer::AddAll(std::span<const Source> sources, unsigned job
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   WriterAccess::BeginJob(*state_, sources);
   std::vector<Status> statuses = ParallelAdd(*state_, sources).Run(jobs);
+  WriterAccess::EndJob(*state_);
+  return statuses;
+}
+
+std::vector<Status> Writer::AddAll(const SourceFeed& feed, unsigned jobs) {
+  if (!state_ || !state_->writer) return {};
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  WriterAccess::BeginJob(*state_, {});  // nothing is known of the totals in advance
+  std::vector<Status> statuses = ParallelAdd(*state_, {}, &feed).Run(jobs);
   WriterAccess::EndJob(*state_);
   return statuses;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,6 +87,18 @@ class QUORVEX_API Writer {
   // others, but cancelling does (the rest are kCancelled). With jobs > 1 the progress callback is
   // called from the working threads, never two calls at once.
   std::vector<Status> AddAll(std::span<const Source> sources, unsigned jobs = 0);
+
+  // Fills `source` with the next source and returns true, or returns false when there are no more.
+  using SourceFeed = std::function<bool(Source& source)>;
+
+  // As above, with the sources taken from `feed` one at a time, while the jobs already work on
+  // the earlier ones: a caller that walks a folder need not finish the walk before the first entry
+  // is compressed. `feed` is called by one job at a time, in order, not necessarily on the calling
+  // thread, and not again once it returned false or the job was cancelled. Returns one Status per
+  // source the feed gave (none, and the feed is not asked, when no archive is being written;
+  // the failures are those of the other AddAll). The totals are not known in advance: progress
+  // reports give entryCount 0 and bytesTotal as far as the bytes are known.
+  std::vector<Status> AddAll(const SourceFeed& feed, unsigned jobs = 0);
 
   // Writes the central directory and places the archive at its path.
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is

@@ -3,8 +3,10 @@
 // the archive; the progress line on a terminal only; the manual page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
@@ -210,6 +212,37 @@ TEST(CliCreate, JobCountsGiveTheSameBytes) {
   const Bytes one = test::ReadFileBytes(scratch / "one.zip");
   EXPECT_EQ(test::ReadFileBytes(scratch / "two.zip"), one);
   EXPECT_EQ(test::ReadFileBytes(scratch / "five.zip"), one);
+}
+
+// The walk goes on while the writer already works: the files it makes beside an archive that lies
+// in the walked folder (its temporary archive, an entry too large for memory) are not sources,
+// while a file of the same shape that was there before is one.
+TEST(CliCreate, ArchiveInsideTheWalkedFolder) {
+  if (!test::HaveProgram("unzip")) GTEST_SKIP();
+  ScratchDir scratch;
+  fs::create_directories(scratch / "src/sub");
+  test::WriteFileBytes(scratch / "src/sub/large.bin", test::RandomBytes(3 << 20, 4));
+  for (int i = 0; i < 20; ++i)
+    test::WriteFileText(scratch / ("src/sub/f" + std::to_string(i)), std::to_string(i));
+  test::WriteFileText(scratch / "src/.self.zip.0123456789ab.tmp", "mine");
+  const std::string expected =
+      "src/\nsrc/.self.zip.0123456789ab.tmp\nsrc/sub/\nsrc/sub/f0\nsrc/sub/f1\nsrc/sub/f10\n"
+      "src/sub/f11\nsrc/sub/f12\nsrc/sub/f13\nsrc/sub/f14\nsrc/sub/f15\nsrc/sub/f16\n"
+      "src/sub/f17\nsrc/sub/f18\nsrc/sub/f19\nsrc/sub/f2\nsrc/sub/f3\nsrc/sub/f4\nsrc/sub/f5\n"
+      "src/sub/f6\nsrc/sub/f7\nsrc/sub/f8\nsrc/sub/f9\nsrc/sub/large.bin\n";
+  // The first run makes the archive; the second replaces it, and leaves the old one out too.
+  for (const char* jobs : {"1", "2", "2"}) {
+    const auto run =
+        RunShell(Program() + " create -q -j " + jobs + " src/self.zip src", scratch.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RunShell("unzip -Z1 src/self.zip", scratch.path()).out, expected) << jobs;
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(scratch / "src"))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{".self.zip.0123456789ab.tmp", "self.zip", "sub"}));
 }
 
 TEST(CliProgress, ShownOnATerminalOnly) {

@@ -341,7 +341,7 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
       test::ReadFileBytes(source.path);
     }
   }
-  for (const std::string archive : {"alone.zip", "one.zip", "three.zip"}) {
+  for (const std::string archive : {"alone.zip", "one.zip", "three.zip", "fed.zip"}) {
     Writer writer;
     ASSERT_TRUE(writer.Create(scratch / "out" / archive));
     std::vector<Status> statuses;
@@ -353,6 +353,15 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
           statuses.push_back(writer.AddFile(source.name, source.path));
         }
       }
+    } else if (archive == "fed.zip") {  // handed over one at a time while the jobs work
+      size_t given = 0;
+      statuses = writer.AddAll(
+          [&](Source& source) {
+            if (given == sources.size()) return false;
+            source = sources[given++];
+            return true;
+          },
+          3);
     } else {
       statuses = writer.AddAll(sources, archive == "one.zip" ? 1 : 3);
     }
@@ -365,9 +374,10 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   const Bytes alone = test::ReadFileBytes(scratch / "out/alone.zip");
   EXPECT_EQ(test::ReadFileBytes(scratch / "out/one.zip"), alone);
   EXPECT_EQ(test::ReadFileBytes(scratch / "out/three.zip"), alone);
+  EXPECT_EQ(test::ReadFileBytes(scratch / "out/fed.zip"), alone);
   std::vector<fs::path> left = FilesBelow(scratch / "out");
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<fs::path>{"alone.zip", "one.zip", "three.zip"}));
+  EXPECT_EQ(left, (std::vector<fs::path>{"alone.zip", "fed.zip", "one.zip", "three.zip"}));
   fs::remove_all(scratch / "out");
 
   fs::create_directories(scratch / "out");
@@ -379,6 +389,23 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   EXPECT_EQ(statuses.back().result(), Result::kCancelled);
   EXPECT_EQ(writer.Close().result(), Result::kCancelled);
   EXPECT_TRUE(FilesBelow(scratch / "out").empty());  // neither the archive nor a scratch file
+
+  // A feed is not asked again once the job is cancelled.
+  Writer fedWriter;
+  ASSERT_TRUE(fedWriter.Create(scratch / "out/cancelled.zip", options));
+  size_t given = 0;
+  const std::vector<Status> fed = fedWriter.AddAll(
+      [&](Source& source) {
+        if (given == sources.size()) return false;
+        source = sources[given++];
+        return true;
+      },
+      3);
+  EXPECT_LT(given, sources.size());
+  EXPECT_EQ(fed.size(), given);
+  EXPECT_EQ(fed.back().result(), Result::kCancelled);
+  EXPECT_EQ(fedWriter.Close().result(), Result::kCancelled);
+  EXPECT_TRUE(FilesBelow(scratch / "out").empty());
 }
 
 }  // namespace
