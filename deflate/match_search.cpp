@@ -270,6 +270,38 @@ inline uint64_t InAllLanes(uint32_t value) {
   }
 }
 
+// The lazy parse's question at a position where no match is held (heldLength below 3): could a
+// search from candidate find a match? False only when it certainly cannot, which is the common
+// answer on data that does not compress; true sends the parse to the full search.
+//
+// It settles the search's first group exactly as SearchChainInline would, including the caller's
+// own test, folded into the first lane's limit: the candidate is admitted when it is nonzero and
+// at most 32506 bytes back, that is above max(limit, 1) - 1. With no lane agreeing on its two
+// pairs of bytes and no second group to walk (fewer than four lanes examined, or a budget of at
+// most four, which a held length below the cut length leaves whole), the search would return
+// heldLength, so no match of 3 or more; and without an admitted candidate there is no search at
+// all. The test is free of branches up to its answer.
+[[gnu::always_inline]] inline bool FirstGroupMayMatch(const DeflateCompressor& compressor,
+                                                      uint32_t candidate, uint32_t cursor,
+                                                      uint32_t heldLength) {
+  const uint32_t limit = cursor > kMaxDistance ? cursor - kMaxDistance : 0;
+  const uint64_t link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  const uint64_t limits = (InAllLanes(limit) & ~uint64_t{kLaneMask}) | (std::max(limit, 1u) - 1);
+  const LaneGroup group = ExaminedLanes(link, limits, compressor.chainBudget);
+  const uint8_t* window = compressor.inputWindow;
+  const uint16_t scanStart = Load16(window + cursor);
+  const uint16_t scanEnd = Load16(window + cursor + heldLength - 1);
+  uint32_t hits = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
+    const bool agrees =
+        Load16(window + c + heldLength - 1) == scanEnd && Load16(window + c) == scanStart;
+    hits |= static_cast<uint32_t>(agrees) << lane;
+  }
+  hits &= (1u << group.count) - 1;
+  return hits != 0 || (group.count == 4 && compressor.chainBudget > 4);
+}
+
 }  // namespace
 
 uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
@@ -384,7 +416,10 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     const uint32_t heldSource = compressor.matchSource;
     compressor.heldLength = heldLength;
     foundLength = kMinMatch - 1;
-    if (candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
+    // With nothing held, a first group that settles the search already spares the search.
+    if ((heldLength >= kMinMatch ||
+         FirstGroupMayMatch(compressor, candidate, cursor, heldLength)) &&
+        candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
       foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);
