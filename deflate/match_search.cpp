@@ -88,8 +88,21 @@ inline uint32_t StartHash(const DeflateCompressor& compressor, uint32_t position
 }
 
 // Length of the match between scan and match, whose first three bytes are known to agree:
-// the first offset from 3 on where they differ, at most 258. Reads offsets 3..258 only.
+// the first offset from 3 on where they differ, at most 258. Reads offsets 3..258 only: 16 bytes
+// at a time with SSE2 (offsets 3..258 are sixteen such chunks), otherwise 8.
 inline uint32_t MatchLength(const uint8_t* scan, const uint8_t* match) {
+#if defined(__SSE2__)
+  for (uint32_t offset = kMinMatch; offset < kMaxMatch; offset += sizeof(__m128i)) {
+    const __m128i equal =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + offset)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + offset)));
+    const auto differs = static_cast<uint32_t>(_mm_movemask_epi8(equal)) ^ 0xFFFF;
+    if (differs != 0) {
+      return std::min(offset + static_cast<uint32_t>(std::countr_zero(differs)), kMaxMatch);
+    }
+  }
+  return kMaxMatch;
+#else
   for (uint32_t offset = kMinMatch; offset < kMaxMatch; offset += sizeof(uint64_t)) {
     const uint64_t difference = Load64(scan + offset) ^ Load64(match + offset);
     if (difference != 0) {
@@ -105,9 +118,11 @@ inline uint32_t MatchLength(const uint8_t* scan, const uint8_t* match) {
     }
   }
   return kMaxMatch;
+#endif
 }
-static_assert(kMinMatch + 32 * sizeof(uint64_t) == kMaxMatch + 1,
-              "the last 8-byte chunk ends at offset 258");
+static_assert(kMinMatch + 32 * sizeof(uint64_t) == kMaxMatch + 1 &&
+                  kMinMatch + 16 * 16 == kMaxMatch + 1,
+              "the last 8-byte or 16-byte chunk ends at offset 258");
 
 uint8_t* BlockData(DeflateCompressor& compressor) {
   return compressor.blockOrigin >= 0 ? compressor.inputWindow + compressor.blockOrigin : nullptr;
@@ -248,6 +263,10 @@ inline uint64_t InAllLanes(uint32_t value) {
   const uint64_t chainLimits = InAllLanes(limit);
   for (;;) {
     const LaneGroup group = ExaminedLanes(link, limits, chain);
+    // The next group's link is asked for before this group's candidates are compared: the walk
+    // waits on these loads, one after another, and a mispredicted comparison would otherwise
+    // delay the next one. The load is harmless when the walk ends here.
+    const uint64_t nextLink = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
     uint32_t hits = 0;
     for (uint32_t lane = 0; lane < 4; ++lane) {
       const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
@@ -265,7 +284,7 @@ inline uint64_t InAllLanes(uint32_t value) {
     }
     if (group.count < 4 || chain <= 4) return best;
     chain -= 4;
-    link = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    link = nextLink;
     limits = chainLimits;
   }
 }
