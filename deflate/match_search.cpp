@@ -184,12 +184,13 @@ inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) 
   uint32_t count;
 #if defined(__SSE2__) && defined(__x86_64__)
   // Saturating subtraction leaves zero exactly in the lanes at or below their limits; the four
-  // unused upper lanes are zero as well, which bounds the count at 4.
+  // unused upper lanes are zero as well, which bounds the count at 4. Bit 8 (the first unused
+  // lane) is set in so that the compiler sees a nonzero mask and drops its zero case.
   const __m128i above = _mm_subs_epu16(_mm_cvtsi64_si128(static_cast<int64_t>(link)),
                                        _mm_cvtsi64_si128(static_cast<int64_t>(limits)));
   const auto stops =
       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())));
-  count = static_cast<uint32_t>(std::countr_zero(stops)) / 2;
+  count = static_cast<uint32_t>(std::countr_zero(stops | 0x100)) / 2;
 #else
   count = 0;
   while (count < 4 && ((link >> (kLaneBits * count)) & kLaneMask) >
