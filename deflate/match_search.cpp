@@ -208,6 +208,20 @@ inline uint64_t InAllLanes(uint32_t value) {
   return uint64_t{value} * 0x0001'0001'0001'0001;
 }
 
+// Which lanes of group agree with the scan on the two bytes that end the best match so far and
+// on the first two bytes (bit i for lane i); lanes past the examined ones never count.
+[[gnu::always_inline]] inline uint32_t AgreeingLanes(const uint8_t* window, const LaneGroup& group,
+                                                     uint32_t best, uint16_t scanEnd,
+                                                     uint16_t scanStart) {
+  uint32_t hits = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
+    const bool agrees = Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
+    hits |= static_cast<uint32_t>(agrees) << lane;
+  }
+  return hits & ((1u << group.count) - 1);
+}
+
 // The body of SearchChain, inlined into the parse loops.
 [[gnu::always_inline]] inline uint32_t SearchChainInline(DeflateCompressor& compressor,
                                                          uint32_t candidate) {
@@ -268,14 +282,7 @@ inline uint64_t InAllLanes(uint32_t value) {
     // waits on these loads, one after another, and a mispredicted comparison would otherwise
     // delay the next one. The load is harmless when the walk ends here.
     const uint64_t nextLink = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
-    uint32_t hits = 0;
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
-      const bool agrees =
-          Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
-      hits |= static_cast<uint32_t>(agrees) << lane;
-    }
-    hits &= (1u << group.count) - 1;
+    uint32_t hits = AgreeingLanes(window, group, best, scanEnd, scanStart);
     while (hits != 0) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
       hits &= hits - 1;
@@ -300,7 +307,8 @@ inline uint64_t InAllLanes(uint32_t value) {
 // pairs of bytes and no second group to walk (fewer than four lanes examined, or a budget of at
 // most four, which a held length below the cut length leaves whole), the search would return
 // heldLength, so no match of 3 or more; and without an admitted candidate there is no search at
-// all. The test is free of branches up to its answer.
+// all. The test has no branch on whether a candidate exists, which on such data is close to a
+// coin toss.
 [[gnu::always_inline]] inline bool FirstGroupMayMatch(const DeflateCompressor& compressor,
                                                       uint32_t candidate, uint32_t cursor,
                                                       uint32_t heldLength) {
@@ -309,16 +317,8 @@ inline uint64_t InAllLanes(uint32_t value) {
   const uint64_t limits = (InAllLanes(limit) & ~uint64_t{kLaneMask}) | (std::max(limit, 1u) - 1);
   const LaneGroup group = ExaminedLanes(link, limits, compressor.chainBudget);
   const uint8_t* window = compressor.inputWindow;
-  const uint16_t scanStart = Load16(window + cursor);
-  const uint16_t scanEnd = Load16(window + cursor + heldLength - 1);
-  uint32_t hits = 0;
-  for (uint32_t lane = 0; lane < 4; ++lane) {
-    const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
-    const bool agrees =
-        Load16(window + c + heldLength - 1) == scanEnd && Load16(window + c) == scanStart;
-    hits |= static_cast<uint32_t>(agrees) << lane;
-  }
-  hits &= (1u << group.count) - 1;
+  const uint32_t hits = AgreeingLanes(
+      window, group, heldLength, Load16(window + cursor + heldLength - 1), Load16(window + cursor));
   return hits != 0 || (group.count == 4 && compressor.chainBudget > 4);
 }
 
@@ -436,7 +436,8 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     const uint32_t heldSource = compressor.matchSource;
     compressor.heldLength = heldLength;
     foundLength = kMinMatch - 1;
-    // With nothing held, a first group that settles the search already spares the search.
+    // With nothing held, the search's first group is settled first: when it shows that the
+    // search cannot find a match, the search is spared.
     if ((heldLength >= kMinMatch ||
          FirstGroupMayMatch(compressor, candidate, cursor, heldLength)) &&
         candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
