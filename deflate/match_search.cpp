@@ -21,11 +21,13 @@ inline uint16_t Load16(const uint8_t* p) {
   return value;
 }
 
+#if !defined(__SSE2__)
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t value;
   std::memcpy(&value, p, sizeof value);
   return value;
 }
+#endif
 
 // A window position after a slide: 32768 lower, or 0 (none) once it falls out.
 inline uint32_t SlidPosition(uint32_t position) {
