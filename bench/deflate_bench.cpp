@@ -5,7 +5,12 @@
 // checks outside the timed loop that its output inflates back to the input. At the end a table
 // gives our throughput and size relative to zlib's for each input.
 //
-// Run: build-<dir>/bench/deflate_bench  (optionally --benchmark_filter=text)
+// Run: build-<dir>/bench/deflate_bench  (optionally --benchmark_filter=text). Rounds: 7, or
+// QUORVEX_BENCH_RUNS.
+//
+// With --digests it times nothing and prints, for every input and level 1..8, the compressed size
+// and a 64-bit FNV-1a digest of our stream: the output of two builds compared with diff shows
+// whether a change kept every stream byte for byte.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -33,7 +38,7 @@ using quorvex::bench::Corpora;
 using quorvex::bench::Corpus;
 
 constexpr int kLevel = 8;
-constexpr int kRounds = 7;
+constexpr int kDefaultRounds = 7;
 
 bool Inflates(const std::vector<uint8_t>& compressed, const std::vector<uint8_t>& original) {
   std::vector<uint8_t> restored(original.size() + 1);
@@ -129,14 +134,44 @@ void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
   gCompressedSize["zlib/" + corpus->name] = static_cast<double>(size);
 }
 
+// Prints "<input> level <n> size <bytes> fnv1a64 <digest>" for every input and level.
+int PrintDigests() {
+  std::unique_ptr<DeflateCompressor> compressor = quorvex::CreateCompressor();
+  std::vector<uint8_t> stage(quorvex::kDefaultStageCapacity);
+  for (const Corpus& corpus : Corpora()) {
+    for (int level = quorvex::kMinLevel; level <= quorvex::kMaxLevel; ++level) {
+      MemoryOwner owner;
+      owner.input = &corpus.data;
+      uint16_t flags = 0;
+      const uint32_t size =
+          quorvex::CompressEntry(*compressor, &owner, PullFromMemory, DrainToMemory, level,
+                                 stage.data(), static_cast<uint32_t>(stage.size()), &flags);
+      uint64_t digest = 0xCBF2'9CE4'8422'2325;
+      for (const uint8_t byte : owner.output) {
+        digest = (digest ^ byte) * 0x0000'0100'0000'01B3;
+      }
+      std::printf("%s level %d size %u fnv1a64 %016llx%s%s\n", corpus.name.c_str(), level, size,
+                  static_cast<unsigned long long>(digest),
+                  compressor->failureText != nullptr ? " failure " : "",
+                  compressor->failureText != nullptr ? compressor->failureText : "");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--digests") == 0) return PrintDigests();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  int rounds = kDefaultRounds;
+  if (const char* runs = std::getenv("QUORVEX_BENCH_RUNS")) rounds = std::max(1, std::atoi(runs));
   // Ours and the peer's side by side, in several rounds, so that both see the same state of a
   // machine that may be busy; the closing table takes each one's median round.
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (const Corpus& corpus : Corpora()) {
       if (corpus.data.empty()) {
         if (round == 0) std::fprintf(stderr, "input %s is empty; skipped\n", corpus.name.c_str());

@@ -21,11 +21,13 @@ inline uint16_t Load16(const uint8_t* p) {
   return value;
 }
 
+#if !defined(__SSE2__)
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t value;
   std::memcpy(&value, p, sizeof value);
   return value;
 }
+#endif
 
 // A window position after a slide: 32768 lower, or 0 (none) once it falls out.
 inline uint32_t SlidPosition(uint32_t position) {
@@ -88,8 +90,21 @@ inline uint32_t StartHash(const DeflateCompressor& compressor, uint32_t position
 }
 
 // Length of the match between scan and match, whose first three bytes are known to agree:
-// the first offset from 3 on where they differ, at most 258. Reads offsets 3..258 only.
+// the first offset from 3 on where they differ, at most 258. Reads offsets 3..258 only: 16 bytes
+// at a time with SSE2 (offsets 3..258 are sixteen such chunks), otherwise 8.
 inline uint32_t MatchLength(const uint8_t* scan, const uint8_t* match) {
+#if defined(__SSE2__)
+  for (uint32_t offset = kMinMatch; offset < kMaxMatch; offset += sizeof(__m128i)) {
+    const __m128i equal =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + offset)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + offset)));
+    const auto differs = static_cast<uint32_t>(_mm_movemask_epi8(equal)) ^ 0xFFFF;
+    if (differs != 0) {
+      return std::min(offset + static_cast<uint32_t>(std::countr_zero(differs)), kMaxMatch);
+    }
+  }
+  return kMaxMatch;
+#else
   for (uint32_t offset = kMinMatch; offset < kMaxMatch; offset += sizeof(uint64_t)) {
     const uint64_t difference = Load64(scan + offset) ^ Load64(match + offset);
     if (difference != 0) {
@@ -105,9 +120,11 @@ inline uint32_t MatchLength(const uint8_t* scan, const uint8_t* match) {
     }
   }
   return kMaxMatch;
+#endif
 }
-static_assert(kMinMatch + 32 * sizeof(uint64_t) == kMaxMatch + 1,
-              "the last 8-byte chunk ends at offset 258");
+static_assert(kMinMatch + 32 * sizeof(uint64_t) == kMaxMatch + 1 &&
+                  kMinMatch + 16 * 16 == kMaxMatch + 1,
+              "the last 8-byte or 16-byte chunk ends at offset 258");
 
 uint8_t* BlockData(DeflateCompressor& compressor) {
   return compressor.blockOrigin >= 0 ? compressor.inputWindow + compressor.blockOrigin : nullptr;
@@ -169,12 +186,13 @@ inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) 
   uint32_t count;
 #if defined(__SSE2__) && defined(__x86_64__)
   // Saturating subtraction leaves zero exactly in the lanes at or below their limits; the four
-  // unused upper lanes are zero as well, which bounds the count at 4.
+  // unused upper lanes are zero as well, which bounds the count at 4. Bit 8 (the first unused
+  // lane) is set in so that the compiler sees a nonzero mask and drops its zero case.
   const __m128i above = _mm_subs_epu16(_mm_cvtsi64_si128(static_cast<int64_t>(link)),
                                        _mm_cvtsi64_si128(static_cast<int64_t>(limits)));
   const auto stops =
       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())));
-  count = static_cast<uint32_t>(std::countr_zero(stops)) / 2;
+  count = static_cast<uint32_t>(std::countr_zero(stops | 0x100)) / 2;
 #else
   count = 0;
   while (count < 4 && ((link >> (kLaneBits * count)) & kLaneMask) >
@@ -190,6 +208,20 @@ inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) 
 // A lane in the packed form of a link.
 inline uint64_t InAllLanes(uint32_t value) {
   return uint64_t{value} * 0x0001'0001'0001'0001;
+}
+
+// Which lanes of group agree with the scan on the two bytes that end the best match so far and
+// on the first two bytes (bit i for lane i); lanes past the examined ones never count.
+[[gnu::always_inline]] inline uint32_t AgreeingLanes(const uint8_t* window, const LaneGroup& group,
+                                                     uint32_t best, uint16_t scanEnd,
+                                                     uint16_t scanStart) {
+  uint32_t hits = 0;
+  for (uint32_t lane = 0; lane < 4; ++lane) {
+    const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
+    const bool agrees = Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
+    hits |= static_cast<uint32_t>(agrees) << lane;
+  }
+  return hits & ((1u << group.count) - 1);
 }
 
 // The body of SearchChain, inlined into the parse loops.
@@ -248,14 +280,11 @@ inline uint64_t InAllLanes(uint32_t value) {
   const uint64_t chainLimits = InAllLanes(limit);
   for (;;) {
     const LaneGroup group = ExaminedLanes(link, limits, chain);
-    uint32_t hits = 0;
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
-      const bool agrees =
-          Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
-      hits |= static_cast<uint32_t>(agrees) << lane;
-    }
-    hits &= (1u << group.count) - 1;
+    // The next group's link is asked for before this group's candidates are compared: the walk
+    // waits on these loads, one after another, and a mispredicted comparison would otherwise
+    // delay the next one. The load is harmless when the walk ends here.
+    const uint64_t nextLink = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    uint32_t hits = AgreeingLanes(window, group, best, scanEnd, scanStart);
     while (hits != 0) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
       hits &= hits - 1;
@@ -265,9 +294,34 @@ inline uint64_t InAllLanes(uint32_t value) {
     }
     if (group.count < 4 || chain <= 4) return best;
     chain -= 4;
-    link = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    link = nextLink;
     limits = chainLimits;
   }
+}
+
+// The lazy parse's question at a position where no match is held (heldLength below 3): could a
+// search from candidate find a match? False only when it certainly cannot, which is the common
+// answer on data that does not compress; true sends the parse to the full search.
+//
+// It settles the search's first group exactly as SearchChainInline would, including the caller's
+// own test, folded into the first lane's limit: the candidate is admitted when it is nonzero and
+// at most 32506 bytes back, that is above max(limit, 1) - 1. With no lane agreeing on its two
+// pairs of bytes and no second group to walk (fewer than four lanes examined, or a budget of at
+// most four, which a held length below the cut length leaves whole), the search would return
+// heldLength, so no match of 3 or more; and without an admitted candidate there is no search at
+// all. The test has no branch on whether a candidate exists, which on such data is close to a
+// coin toss.
+[[gnu::always_inline]] inline bool FirstGroupMayMatch(const DeflateCompressor& compressor,
+                                                      uint32_t candidate, uint32_t cursor,
+                                                      uint32_t heldLength) {
+  const uint32_t limit = cursor > kMaxDistance ? cursor - kMaxDistance : 0;
+  const uint64_t link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  const uint64_t limits = (InAllLanes(limit) & ~uint64_t{kLaneMask}) | (std::max(limit, 1u) - 1);
+  const LaneGroup group = ExaminedLanes(link, limits, compressor.chainBudget);
+  const uint8_t* window = compressor.inputWindow;
+  const uint32_t hits = AgreeingLanes(
+      window, group, heldLength, Load16(window + cursor + heldLength - 1), Load16(window + cursor));
+  return hits != 0 || (group.count == 4 && compressor.chainBudget > 4);
 }
 
 }  // namespace
@@ -384,7 +438,11 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     const uint32_t heldSource = compressor.matchSource;
     compressor.heldLength = heldLength;
     foundLength = kMinMatch - 1;
-    if (candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
+    // With nothing held, the search's first group is settled first: when it shows that the
+    // search cannot find a match, the search is spared.
+    if ((heldLength >= kMinMatch ||
+         FirstGroupMayMatch(compressor, candidate, cursor, heldLength)) &&
+        candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
       foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);

@@ -24,11 +24,16 @@
 // the best match so far, then the first two bytes), which settles most candidates while touching
 // only two cache lines. A candidate that fails that test cannot beat the best match, even one
 // found earlier in its group, so only the survivors are examined in order. A survivor is compared
-// 8 bytes at a time from offset 3 (an equal hash and equal first two bytes imply an equal third
-// byte), the first difference found with a count of trailing zeros. The comparison never reads
-// past offset 258, which the slide threshold keeps inside the window; bytes past the valid input
-// may take part, which never changes the stream because the parse loops cut every length to
-// bytesAhead and a search stops on the first match that reaches the end of the input.
+// 16 bytes at a time (8 without SSE2) from offset 3 (an equal hash and equal first two bytes imply
+// an equal third byte), the first difference found with a count of trailing zeros. The comparison
+// never reads past offset 258, which the slide threshold keeps inside the window; bytes past the
+// valid input may take part, which never changes the stream because the parse loops cut every
+// length to bytesAhead and a search stops on the first match that reaches the end of the input.
+//
+// Nothing held. Where the lazy parse holds no match (most positions of data that does not
+// compress), it settles the search's first group of four lanes before the search, without a
+// branch on whether a candidate exists; only when a lane agrees, or a second group would follow,
+// does the search run (and settle that group again).
 //
 // Recording. A literal, the common symbol on data that does not compress, takes its own short
 // path through the block buffers: the symbol byte, its weight, and a group-of-8 check.
