@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
+#include "reader/write_behind.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -97,28 +98,44 @@ ResultCode DescribeCurrent(ArchiveReader& reader, int32_t index, EntryInfo& info
   return RESULT_OK;
 }
 
-// Copies the current entry's data into `file`; the stream is open.
+ResultCode FailWrite(ArchiveReader& reader) {
+  return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
+}
+
+// Copies the current entry's data into `file`; the stream is open. A large entry's compressed
+// bytes are read, and its blocks written, on other threads while it is inflated; an earlier
+// block's failed write is reported before a later failure to read, as if each block were written
+// before the next is read.
 ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
   DirectoryCursor& cursor = *reader.directory;
-  uint8_t* buffer = reader.extractBuffer.get();
+  const bool large = cursor.current.uncompressedSize > kExtractBufferSize;
+  const uint32_t block = large ? kStreamBlockSize : kExtractBufferSize;
+  WriteBehind output(file, reader.extractBuffer.get(), block, kExtractBufferSize / block, large);
+  // Stops before `output` finishes, on every return.
+  const struct ReadAheadScope {
+    DirectoryCursor* cursor;
+    ~ReadAheadScope() { StopReadAhead(cursor); }
+  } readAhead{large && StartReadAhead(&cursor) ? &cursor : nullptr};
   uint64_t delivered = 0;
-  const uint32_t block =
-      cursor.current.uncompressedSize > kExtractBufferSize ? kStreamBlockSize : kExtractBufferSize;
   for (;;) {
+    uint8_t* buffer = output.NextBlock();
+    if (buffer == nullptr) return FailWrite(reader);
     const StreamRead read = ReadEntryStream(&cursor, buffer, block);
-    if (read.status != STATUS_OK) return FailWith(reader, ReaderStep::kEntryData, read.status);
+    if (read.status != STATUS_OK) {
+      if (!output.Finish()) return FailWrite(reader);
+      return FailWith(reader, ReaderStep::kEntryData, read.status);
+    }
     if (read.count > 0) {
-      const platform::Transfer written = file.Write(buffer, read.count);
-      if (!written.ok || written.count != read.count) {
-        return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
-      }
+      output.Submit(read.count);
       delivered += read.count;
     }
     if (read.end) break;
     if (read.count == 0) {  // nothing came although data is missing
+      if (!output.Finish()) return FailWrite(reader);
       return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
     }
   }
+  if (!output.Finish()) return FailWrite(reader);
   // The data ended: it must be all the entry states, and match its CRC-32.
   if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
@@ -171,9 +188,7 @@ ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryInfo
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
   }
-  if (!file.Close() && result == RESULT_OK) {
-    result = Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
-  }
+  if (!file.Close() && result == RESULT_OK) result = FailWrite(reader);
   return result;
 }
 

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "zipformat/crc32.h"
 #include "zipformat/records.h"
@@ -123,8 +125,8 @@ namespace local = zip::local_header;
 // Allocation that reports failure as a null owner instead of throwing: the reader turns it into
 // STATUS_NO_MEMORY.
 template <typename T>
-T* AllocateOrNull() {
-  return new (std::nothrow) T();
+T* AllocateOrNull(auto&&... arguments) {
+  return new (std::nothrow) T(std::forward<decltype(arguments)>(arguments)...);
 }
 
 uint8_t* AllocateBytesOrNull(size_t count) {
@@ -341,8 +343,16 @@ DecodeStep Decode(Decoder& d, const uint8_t* in, uint32_t inSize, uint8_t* out, 
 // Reads the next compressed chunk into the input buffer and decrypts it in place.
 ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
   const auto k = static_cast<uint32_t>(std::min<uint64_t>(kEntryInputSize, s.compressedLeft));
-  if (PositionSource(source, s.bytesBefore + s.dataPosition) != STATUS_OK) return STATUS_IO_ERROR;
-  if (ReadItems(source, s.inputBuffer.get(), k, 1) != 1) return STATUS_IO_ERROR;
+  const uint64_t position = s.bytesBefore + s.dataPosition;
+  std::optional<ReaderStatus> ahead;
+  if (s.readAhead) ahead = s.readAhead->Take(position, k);
+  if (ahead) {
+    if (*ahead != STATUS_OK) return STATUS_IO_ERROR;
+    std::swap(s.inputBuffer, s.aheadBuffer);
+  } else {
+    if (PositionSource(source, position) != STATUS_OK) return STATUS_IO_ERROR;
+    if (ReadItems(source, s.inputBuffer.get(), k, 1) != 1) return STATUS_IO_ERROR;
+  }
   s.dataPosition += k;
   s.compressedLeft -= k;
   s.input = s.inputBuffer.get();
@@ -350,6 +360,11 @@ ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
   if (s.encrypted) {
     for (uint32_t i = 0; i < k; ++i)
       s.inputBuffer[i] = DecryptByte(s.keys, s.inputBuffer[i]);
+  }
+  if (s.readAhead && s.compressedLeft > 0) {
+    s.readAhead->Begin(
+        s.bytesBefore + s.dataPosition, s.aheadBuffer.get(),
+        static_cast<uint32_t>(std::min<uint64_t>(kEntryInputSize, s.compressedLeft)));
   }
   return STATUS_OK;
 }
@@ -672,8 +687,29 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
   return {STATUS_OK, count, false};
 }
 
+bool StartReadAhead(DirectoryCursor* cursor) {
+  if (cursor == nullptr || !cursor->stream) return false;
+  EntryStream& s = *cursor->stream;
+  const bool readsChunks = s.method != zip::kMethodStored || s.encrypted;
+  if (!readsChunks || s.compressedLeft + s.inputLeft <= kEntryInputSize || s.readAhead) {
+    return false;
+  }
+  if (!s.aheadBuffer) s.aheadBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
+  if (!s.aheadBuffer) return false;
+  s.readAhead.reset(AllocateOrNull<ReadAhead>(cursor->entrySource));
+  if (s.readAhead && !s.readAhead->Started()) s.readAhead.reset();
+  return s.readAhead != nullptr;
+}
+
+void StopReadAhead(DirectoryCursor* cursor) {
+  if (cursor == nullptr || !cursor->stream) return;
+  cursor->stream->readAhead.reset();  // waits for a read in flight
+  cursor->stream->aheadBuffer.reset();
+}
+
 ReaderStatus CloseEntryStream(DirectoryCursor* cursor) {
   if (cursor == nullptr || !cursor->stream) return STATUS_BAD_CALL;
+  StopReadAhead(cursor);
   const EntryStream& s = *cursor->stream;
   const ReaderStatus status =
       s.uncompressedLeft == 0 && s.runningCrc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;

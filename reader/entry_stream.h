@@ -17,6 +17,7 @@
 #include <string>
 
 #include "reader/central_directory.h"
+#include "reader/read_ahead.h"
 #include "reader/reader_status.h"
 #include "zipformat/records.h"
 
@@ -76,6 +77,11 @@ struct EntryStream {
   CipherKeys keys;
   uint32_t headerLeft = 0;  // encryption header bytes still to skip
   uint8_t checkByte = 0;    // what the last decrypted header byte must be
+  // While read-ahead is on (StartReadAhead), the chunk after the one in inputBuffer is read into
+  // aheadBuffer meanwhile; the two are swapped when it is needed. Declared in this order so that
+  // the reading thread stops before its buffer goes.
+  std::unique_ptr<uint8_t[]> aheadBuffer;
+  std::unique_ptr<ReadAhead> readAhead;
 };
 
 // True for the methods this reader decodes: stored, deflated, bzip2, LZMA, Zstandard and xz.
@@ -133,6 +139,14 @@ struct StreamRead {
 //                                   stream, its own state or memory
 //   {STATUS_BAD_CALL}             - no cursor, or no open stream
 StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n);
+
+// Lets the open stream read each chunk of compressed bytes on a second thread while the one before
+// is decoded, until StopReadAhead or CloseEntryStream. Meanwhile the caller reads nothing else of
+// the cursor's entry source (no local header of another entry). Results are the same with it or
+// without; it pays only for an entry of several chunks that is not plainly stored, which is when
+// it starts. False when it did not start (the stream then reads in turn).
+bool StartReadAhead(DirectoryCursor* cursor);
+void StopReadAhead(DirectoryCursor* cursor);
 
 // Closes the open stream; its buffers and deflate decoder stay with the cursor for the next one.
 // Return values:

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "platform/fault_injection.h"
 #include "reader/entry_stream.h"
 #include "tests/reader/reader_fixture.h"
 
@@ -12,6 +16,7 @@ namespace {
 
 using namespace test;
 namespace fs = std::filesystem;
+namespace faults = platform::faults;
 
 // Opens a stream on entry `index` of an opened archive.
 ReaderStatus OpenOn(OpenedArchive& opened, int32_t index) {
@@ -168,6 +173,82 @@ TEST(EntryStream, DeflatedDataAcrossSeveralInputChunks) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(out, content);
   EXPECT_EQ(CloseEntryStream(&opened.Cursor()), STATUS_OK);
+}
+
+// Every call's status, count and end flag, and the bytes delivered, reading 128 KiB at a time.
+struct Transcript {
+  std::vector<std::tuple<ReaderStatus, uint32_t, bool>> calls;
+  Bytes out;
+  ReaderStatus closed = STATUS_OK;
+  bool operator==(const Transcript&) const = default;
+};
+
+// With `failingRead`, the read of that chunk fails (1 for the first).
+Transcript ReadAll(const TestArchive& archive, bool readAhead, uint32_t failingRead) {
+  OpenedArchive opened(archive);
+  Transcript transcript;
+  EXPECT_EQ(OpenOn(opened, 0), STATUS_OK);
+  if (readAhead) {
+    EXPECT_TRUE(StartReadAhead(&opened.Cursor()));
+  }
+  if (failingRead != 0) faults::Arm(faults::Operation::kRead, failingRead);
+  Bytes buffer(128 * 1024);
+  for (int guard = 0; guard < 100; ++guard) {
+    const StreamRead read = ReadEntryStream(&opened.Cursor(), buffer.data(), buffer.size());
+    transcript.calls.emplace_back(read.status, read.count, read.end);
+    transcript.out.insert(transcript.out.end(), buffer.begin(), buffer.begin() + read.count);
+    if (read.status != STATUS_OK || read.end || read.count == 0) break;
+  }
+  faults::Disarm();
+  transcript.closed = CloseEntryStream(&opened.Cursor());
+  return transcript;
+}
+
+// Reading the next chunk on another thread changes nothing a caller sees: the same calls, bytes
+// and failures, where the data is intact, damaged in a later chunk, cut short, or encrypted.
+TEST(EntryStream, ReadAheadChangesNoResult) {
+  const Bytes content = RandomBytes(3 * kEntryInputSize + 5000, 8);  // incompressible: 4 chunks
+  struct Case {
+    const char* what;
+    uint16_t method;
+    bool encrypt;
+    std::function<void(TestArchive&)> damage;
+    uint32_t failingRead = 0;
+  };
+  const auto flipInThirdChunk = [](TestArchive& a) {
+    a.bytes[a.local[0] + 30 + 1 + 2 * kEntryInputSize + 77] ^= 0x40;
+  };
+  const Case cases[] = {
+      {"deflated", 8, false, nullptr},
+      {"deflated, a byte flipped in the third chunk", 8, false, flipInThirdChunk},
+      {"deflated, the third chunk's read fails", 8, false, nullptr, 3},
+      {"deflated and encrypted", 8, true, nullptr},
+      {"stored and encrypted, a byte flipped in the third chunk", 0, true, flipInThirdChunk},
+  };
+  for (const Case& c : cases) {
+    TestEntry entry = Deflated("e", content);
+    entry.method = c.method;
+    entry.encrypt = c.encrypt;
+    TestArchive archive = BuildArchive({entry});
+    if (c.damage) c.damage(archive);
+    const Transcript inTurn = ReadAll(archive, false, c.failingRead);
+    const Transcript ahead = ReadAll(archive, true, c.failingRead);
+    EXPECT_EQ(ahead, inTurn) << c.what;
+    const bool intact = !c.damage && c.failingRead == 0;
+    EXPECT_EQ(ahead.out == content && ahead.closed == STATUS_OK, intact) << c.what;
+  }
+}
+
+TEST(EntryStream, ReadAheadStartsOnlyWhereChunksAreRead) {
+  const Bytes several = RandomBytes(2 * kEntryInputSize, 9);
+  TestEntry stored = Stored("s", "");
+  stored.content = several;
+  for (const auto& [what, entry] : {std::pair{"plainly stored", stored},
+                                    std::pair{"one chunk", Deflated("d", Bytes(5000, 'x'))}}) {
+    OpenedArchive opened(BuildArchive({entry}));
+    ASSERT_EQ(OpenOn(opened, 0), STATUS_OK);
+    EXPECT_FALSE(StartReadAhead(&opened.Cursor())) << what;
+  }
 }
 
 TEST(EntryStream, AZeroByteEntryEndsAtTheFirstRead) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "platform/fault_injection.h"
 #include "tests/reader/reader_fixture.h"
@@ -125,41 +126,51 @@ TEST(Extraction, ReadOnlyEntriesAreCreatedReadOnlyAndRefuseAnOverwrite) {
 }
 
 // Every failing write, and a write that falls short, fails the extraction: a file that lost
-// bytes is never reported as extracted. The entry takes more than one block.
+// bytes is never reported as extracted, and nothing is left behind. The entry is large enough to
+// be written block by block on another thread, which must report a failure in any block.
 TEST(Extraction, WriteFailuresAreReported) {
   const Bytes content = RandomBytes(kExtractBufferSize + 200000, 5);
+  const TestArchive archive = BuildArchive({Deflated("big", content)});
+  OpenedArchive counting(archive);
+  faults::StartCounting();
+  ASSERT_EQ(ExtractEntry(*counting.reader, 0, u"big"), RESULT_OK);
+  const uint32_t writes = faults::CallCount(faults::Operation::kWrite);
+  faults::Disarm();
+  ASSERT_GT(writes, kExtractBufferSize / kStreamBlockSize);
   for (const faults::Effect effect : {faults::Effect::kFail, faults::Effect::kShortWrite}) {
-    for (uint32_t nth = 1; nth <= 2; ++nth) {
-      OpenedArchive opened(BuildArchive({Deflated("big", content)}));
+    for (const uint32_t nth : {1u, 2u, writes / 2, writes}) {
+      OpenedArchive opened(archive);
       faults::Arm(faults::Operation::kWrite, nth, effect);
       const ResultCode result = ExtractEntry(*opened.reader, 0, u"big");
       faults::Disarm();
       EXPECT_EQ(result, RESULT_WRITE_FAILED) << "write " << nth;
+      EXPECT_TRUE(!fs::exists(opened.Out()) || fs::is_empty(opened.Out())) << "write " << nth;
     }
   }
 }
 
+// Also for an entry whose compressed bytes are read ahead on another thread.
 TEST(Extraction, ReadFailuresAreReported) {
-  const Bytes content = RandomBytes(100000, 6);
-  OpenedArchive counting(BuildArchive({Deflated("big", content)}));
-  faults::StartCounting();
-  ASSERT_EQ(ExtractEntry(*counting.reader, 0, u"big"), RESULT_OK);
-  const uint32_t reads = faults::CallCount(faults::Operation::kRead);
-  const uint32_t seeks = faults::CallCount(faults::Operation::kSeek);
-  faults::Disarm();
-  for (uint32_t nth = 1; nth <= reads; nth += 7) {
-    OpenedArchive opened(BuildArchive({Deflated("big", content)}));
-    faults::Arm(faults::Operation::kRead, nth);
-    const ResultCode result = ExtractEntry(*opened.reader, 0, u"big");
+  for (const size_t size : {size_t{100000}, size_t{kExtractBufferSize + 200000}}) {
+    const TestArchive archive = BuildArchive({Deflated("big", RandomBytes(size, 6))});
+    OpenedArchive counting(archive);
+    faults::StartCounting();
+    ASSERT_EQ(ExtractEntry(*counting.reader, 0, u"big"), RESULT_OK);
+    const uint32_t reads = faults::CallCount(faults::Operation::kRead);
+    const uint32_t seeks = faults::CallCount(faults::Operation::kSeek);
     faults::Disarm();
-    EXPECT_NE(result, RESULT_OK) << "read " << nth;
-  }
-  for (uint32_t nth = 1; nth <= seeks; ++nth) {
-    OpenedArchive opened(BuildArchive({Deflated("big", content)}));
-    faults::Arm(faults::Operation::kSeek, nth);
-    const ResultCode result = ExtractEntry(*opened.reader, 0, u"big");
-    faults::Disarm();
-    EXPECT_NE(result, RESULT_OK) << "seek " << nth;
+    for (const auto& [operation, calls, step] :
+         {std::tuple{faults::Operation::kRead, reads, size > 100000 ? 1u : 7u},
+          std::tuple{faults::Operation::kSeek, seeks, 1u}}) {
+      for (uint32_t nth = 1; nth <= calls; nth += step) {
+        OpenedArchive opened(archive);
+        faults::Arm(operation, nth);
+        const ResultCode result = ExtractEntry(*opened.reader, 0, u"big");
+        faults::Disarm();
+        EXPECT_NE(result, RESULT_OK) << size << " bytes, call " << nth;
+        EXPECT_TRUE(!fs::exists(opened.Out()) || fs::is_empty(opened.Out())) << nth;
+      }
+    }
   }
 }
 
