@@ -38,8 +38,9 @@ namespace quorvex {
 // Size of the extraction buffer: an entry up to this size moves to the output file in one block
 // (and may be inflated whole, kWholeEntryLimit).
 inline constexpr uint32_t kExtractBufferSize = kWholeEntryLimit;
-// A larger entry streams through the buffer's first kStreamBlockSize bytes. A block that stays in
-// the processor's cache while it is inflated, checked and written costs about a tenth less CPU
+// A larger entry streams through the buffer as a ring of blocks of kStreamBlockSize bytes: while
+// one is inflated, those before it are written on a second thread (WriteBehind). A block that
+// stays in the processor's cache while it is inflated and checked costs about a tenth less CPU
 // than 1 MiB blocks on 20 MB of stored data (5% on text) on this machine's AMD EPYC.
 inline constexpr uint32_t kStreamBlockSize = 128 * 1024;
 
