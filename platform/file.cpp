@@ -17,6 +17,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file_buffer.h"
+#include "platform/temporary_name.h"
 #include "platform/text.h"
 
 namespace quorvex::platform {
@@ -164,12 +165,9 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
   // O_EXCL with O_NOFOLLOW refuses such a link if one is there anyway.
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const uint64_t random = NextTemporaryNameNumber();
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
     auto state = std::make_unique<State>();
-    state->nativePath = folder + "." + name + suffix;
+    state->nativePath =
+        folder + TemporaryNameBeside(std::string_view(name), NextTemporaryNameNumber());
     state->writing = true;
     state->fd = ::open(state->nativePath.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -76,9 +76,10 @@ class File {
   static std::optional<File> CreateNew(std::u16string_view path, bool& exists);
 
   // Creates a new, empty file for writing in the folder of `target`, under a name no other file
-  // has (".<target name>.<random>.tmp"); it is created exclusively and never through a link. Sets
-  // `temporaryPath`. The file is meant to be renamed over `target` with ReplaceFile once complete,
-  // or removed with RemoveFile; whether `target` itself may be replaced is the caller's question.
+  // has (TemporaryNameBeside of temporary_name.h with a random number, which IsTemporaryNameBeside
+  // recognises); it is created exclusively and never through a link. Sets `temporaryPath`. The
+  // file is meant to be renamed over `target` with ReplaceFile once complete, or removed with
+  // RemoveFile; whether `target` itself may be replaced is the caller's question.
   static std::optional<File> CreateTemporaryBeside(std::u16string_view target,
                                                    std::u16string& temporaryPath);
 
