@@ -336,6 +336,9 @@ int RunCreate(std::span<char* const> words) {
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
+  // The sources' relative paths are taken from the current directory, which stays put: named
+  // once, it spares the writer asking the system for it again for every source.
+  writerOptions.baseDirectory = fs::current_path(error);
   // Without a line to draw, the writer is not asked for progress (it then skips the counting).
   if (line.Enabled()) {
     writerOptions.progress = [&](const Progress& progress) {

@@ -87,6 +87,9 @@ class File {
   File& operator=(File&&) noexcept;
   ~File();
 
+  // Reads up to `count` bytes; fewer only at the end of the file. Bytes already buffered are the
+  // file as it was when they were read, its end included: a seek within them asks the system
+  // nothing, a seek beyond them (or reading on past them) sees the file as it is then.
   Transfer Read(void* buffer, uint32_t count);
   Transfer Write(const void* data, uint32_t count);
 
@@ -101,6 +104,8 @@ class File {
   // when the file cannot be cut (then its length and position are unknown).
   bool Truncate(uint64_t size);
 
+  // What the file is now; for a file open for reading, as long as nothing has been read, what it
+  // was when opened (the one description the opening took serves the first call).
   std::optional<FileInformation> GetInformation();
 
   // Sets last-access and last-write times; the creation time is accepted and ignored where the

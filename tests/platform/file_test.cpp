@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/fault_injection.h"
 #include "platform/temporary_name.h"
@@ -64,6 +65,33 @@ TEST_F(FileTest, MixedReadSizesAndSeeksSeeTheRightBytes) {
     EXPECT_EQ(file->Tell(), step.seekTo + expected);
   }
   EXPECT_EQ(file->SeekToEnd(), data.size());
+}
+
+// A reader remembers where the file ended and what it was when opened, and must forget both once
+// they may be out of date: a description after reading, and a seek away from the bytes it holds,
+// see the file as it is then.
+TEST_F(FileTest, AFileThatGrowsAfterItsEndWasReadIsSeenAsItIsNow) {
+  QUORVEX_SKIP_ON_WINDOWS("a file open for reading there shares reading only");
+  Bytes data = test::RandomBytes(100'000, 5);
+  test::WriteFileBytes("grow.bin", data);
+  auto file = File::OpenForReading(u"grow.bin");
+  ASSERT_TRUE(file);
+  Bytes got(data.size() + 10);
+  ASSERT_EQ(file->Read(got.data(), 10).count, 10u);
+  EXPECT_EQ(file->Read(got.data(), static_cast<uint32_t>(got.size())).count, data.size() - 10);
+  EXPECT_EQ(file->Read(got.data(), 1).count, 0u);
+  const Bytes more = test::RandomBytes(7, 6);
+  {
+    std::ofstream append("grow.bin", std::ios::binary | std::ios::app);
+    append.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(7));
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  EXPECT_EQ(file->GetInformation()->size, data.size());
+  ASSERT_TRUE(file->SeekTo(0));
+  const Transfer again = file->Read(got.data(), static_cast<uint32_t>(got.size()));
+  ASSERT_TRUE(again.ok);
+  ASSERT_EQ(again.count, data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
 }
 
 TEST_F(FileTest, WritesOfEverySizeLandInOrderAndCloseFlushes) {
