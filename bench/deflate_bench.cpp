@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "bench/bench_corpus.h"
 #include "bench/bench_rounds.h"
 #include "deflate/deflate_compressor.h"
+#include "tests/support/raw_deflate.h"
 
 namespace {
 
@@ -108,24 +110,19 @@ void BM_Quorvex(benchmark::State& state, const Corpus* corpus) {
 }
 
 void BM_Zlib(benchmark::State& state, const Corpus* corpus) {
-  z_stream stream{};
-  if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  quorvex::test::ZlibRawDeflater deflater(kLevel);
+  if (!deflater.Ready()) {
     state.SkipWithError("deflateInit2 failed");
     return;
   }
-  std::vector<uint8_t> output(deflateBound(&stream, static_cast<uLong>(corpus->data.size())));
+  std::vector<uint8_t> output(deflater.Bound(corpus->data.size()));
   size_t size = 0;
   for (auto _ : state) {
-    deflateReset(&stream);
-    stream.next_in = const_cast<Bytef*>(corpus->data.data());
-    stream.avail_in = static_cast<uInt>(corpus->data.size());
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate did not finish");
-    size = stream.total_out;
+    const std::optional<size_t> made = deflater.Compress(corpus->data, output);
+    if (!made) state.SkipWithError("deflate did not finish");
+    size = made.value_or(0);
     benchmark::DoNotOptimize(size);
   }
-  deflateEnd(&stream);
   output.resize(size);
   if (!Inflates(output, corpus->data)) state.SkipWithError("zlib output does not inflate back");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->data.size()));

@@ -26,6 +26,7 @@
 
 #include "bench/bench_corpus.h"
 #include "bench/bench_rounds.h"
+#include "tests/support/raw_deflate.h"
 
 namespace {
 
@@ -37,17 +38,7 @@ constexpr size_t kOutputChunk = 65536;
 constexpr int kRounds = 5;
 
 std::vector<uint8_t> DeflateRaw(const std::vector<uint8_t>& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return quorvex::test::ZlibRawDeflate(data, 8).value_or(std::vector<uint8_t>{});
 }
 
 // Hands each produced piece of output to `sink`; returns false on an error or a short stream.

@@ -1,6 +1,5 @@
 // quorvex create ARCHIVE PATH...: a new archive from files and folders.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "platform/temporary_name.h"
 #include "quorvex/writer.h"
 
 namespace quorvex::cli {
@@ -83,8 +83,8 @@ struct Planner {
   // entry too large to keep in memory), except those already there before it began: files the
   // writer makes while the walk goes on are not sources.
   std::optional<fs::path> scratchFolder;
-  std::string scratchPrefix;
-  std::set<std::string> scratchBefore;
+  fs::path::string_type scratchTarget;  // the archive's own name, as the system spells it
+  std::set<fs::path::string_type> scratchBefore;
   std::set<std::string> openDirectories;  // a link loop would come back to one of these
   int warnings = 0;
   int missing = 0;  // paths that name nothing: failures, unlike the skipped kinds
@@ -132,7 +132,7 @@ struct Planner {
         const std::string name = top.name.empty() ? component : top.name + "/" + component;
         const fs::file_type listed =
             child.listed == fs::file_type::symlink ? fs::file_type::unknown : child.listed;
-        if (!IsScratch(top.path, component)) Visit(path, name, listed, std::move(childIdentity));
+        if (!IsScratch(top.path, child.name)) Visit(path, name, listed, std::move(childIdentity));
         continue;
       }
       if (nextPath == options.paths.size()) return false;
@@ -147,30 +147,24 @@ struct Planner {
     const fs::path absolute = fs::absolute(target, error);
     if (error) return;
     scratchFolder = absolute.parent_path();
-    scratchPrefix = "." + absolute.filename().string() + ".";
+    scratchTarget = absolute.filename().native();
     for (fs::directory_iterator it(*scratchFolder, error), end; !error && it != end;
          it.increment(error)) {
-      const std::string component = it->path().filename().string();
-      if (IsScratchName(component)) scratchBefore.insert(component);
+      const fs::path component = it->path().filename();
+      if (IsScratchName(component)) scratchBefore.insert(component.native());
     }
   }
 
-  bool IsScratchName(const std::string& component) const {
-    // ".NAME." followed by twelve hexadecimal digits and ".tmp".
-    static constexpr size_t kDigits = 12;
-    static constexpr std::string_view kSuffix = ".tmp";
-    if (component.size() != scratchPrefix.size() + kDigits + kSuffix.size() ||
-        !component.starts_with(scratchPrefix) || !component.ends_with(kSuffix)) {
-      return false;
-    }
-    return std::all_of(component.begin() + static_cast<std::ptrdiff_t>(scratchPrefix.size()),
-                       component.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  // A name the writer gives its scratch files beside the archive (compared as the system spells
+  // names, so no conversion can fail or merge two names).
+  bool IsScratchName(const fs::path& component) const {
+    using View = std::basic_string_view<fs::path::value_type>;
+    return platform::IsTemporaryNameBeside(View(component.native()), View(scratchTarget));
   }
 
   // A file the writer made in `folder` after the walk began.
-  bool IsScratch(const fs::path& folder, const std::string& component) const {
-    if (!scratchFolder || !IsScratchName(component) || scratchBefore.contains(component)) {
+  bool IsScratch(const fs::path& folder, const fs::path& component) const {
+    if (!scratchFolder || !IsScratchName(component) || scratchBefore.contains(component.native())) {
       return false;
     }
     std::error_code error;
@@ -342,6 +336,9 @@ int RunCreate(std::span<char* const> words) {
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
+  // The sources' relative paths are taken from the current directory, which stays put: named
+  // once, it spares the writer asking the system for it again for every source.
+  writerOptions.baseDirectory = fs::current_path(error);
   // Without a line to draw, the writer is not asked for progress (it then skips the counting).
   if (line.Enabled()) {
     writerOptions.progress = [&](const Progress& progress) {

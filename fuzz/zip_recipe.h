@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/raw_deflate.h"
 #include "zipformat/records.h"
 
 namespace quorvex::fuzz {
@@ -202,17 +203,7 @@ class RecipeBuilder {
   }
 
   static std::vector<uint8_t> Deflate(const std::vector<uint8_t>& content) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::vector<uint8_t> out(deflateBound(&stream, content.size()));
-    stream.next_in = const_cast<uint8_t*>(content.data());
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return test::ZlibRawDeflate(content, 6).value_or(std::vector<uint8_t>{});
   }
 
   void AddEntry(int index);

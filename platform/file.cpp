@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/file_buffer.h"
+#include "platform/temporary_name.h"
 #include "platform/text.h"
 
 namespace quorvex::platform {
@@ -58,6 +60,23 @@ uint32_t AttributesFromMode(mode_t mode, const std::string& nativePath) {
   if ((mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
   if (HiddenName(nativePath)) attributes |= kAttributeHidden;
   return attributes;
+}
+
+// What GetInformation needs of statx.
+constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
+
+FileInformation InformationFromStatx(const struct statx& info, const std::string& nativePath) {
+  FileInformation out;
+  out.mode = info.stx_mode;
+  out.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+  out.attributes = AttributesFromMode(info.stx_mode, nativePath);
+  out.size = info.stx_size;
+  out.lastAccessTime = FileTimeFromTimespec(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
+  out.lastWriteTime = FileTimeFromTimespec(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+  out.creationTime = (info.stx_mask & STATX_BTIME)
+                         ? FileTimeFromTimespec(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+                         : out.lastWriteTime;
+  return out;
 }
 
 // Reads until `count` bytes arrived, end of file, or failure (-1).
@@ -137,6 +156,13 @@ struct File::State {
   uint32_t length = 0;
   uint32_t cursor = 0;
   uint64_t bufferStart = 0;
+  // Read mode: the system reported the end of the file at bufferStart + length, where the next
+  // read would begin; a read there returns nothing without asking again. A seek within the buffer
+  // keeps it (the buffer is the file as it was read, its end included); any other move forgets it.
+  bool atEnd = false;
+  // Read mode: the description taken when the file was opened, for a GetInformation before
+  // anything was read (the writer describes each source so); then it is dropped.
+  std::optional<FileInformation> opened;
 
   bool Flush() {
     if (!writing || length == 0) return !failed;
@@ -148,6 +174,7 @@ struct File::State {
   void DropReadBuffer(uint64_t position) {
     bufferStart = position;
     length = cursor = 0;
+    atEnd = false;
   }
 };
 
@@ -164,12 +191,9 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
   // O_EXCL with O_NOFOLLOW refuses such a link if one is there anyway.
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const uint64_t random = NextTemporaryNameNumber();
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
     auto state = std::make_unique<State>();
-    state->nativePath = folder + "." + name + suffix;
+    state->nativePath =
+        folder + TemporaryNameBeside(std::string_view(name), NextTemporaryNameNumber());
     state->writing = true;
     state->fd = ::open(state->nativePath.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -212,12 +236,20 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   state->nativePath = NativePath(path);
   // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
   // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
-  // starts, or is not data.
+  // starts, or is not data. The flag stays set on the file kept: a regular file's reads never wait
+  // for a writer, so it changes nothing there, and clearing it would cost two calls per file.
   state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (state->fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(state->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // One question both tells the kind and describes the file for GetInformation; where the system
+  // cannot answer it, the kind comes from fstat and GetInformation asks again.
+  mode_t mode = 0;
+  if (struct statx info{}; ::statx(state->fd, "", AT_EMPTY_PATH, kStatxWanted, &info) == 0) {
+    mode = info.stx_mode;
+    state->opened = InformationFromStatx(info, state->nativePath);
+  } else if (struct stat info{}; ::fstat(state->fd, &info) == 0) {
+    mode = info.st_mode;
+  }
+  if (!S_ISREG(mode)) {
     ::close(state->fd);
     return std::nullopt;
   }
@@ -247,14 +279,16 @@ Transfer File::Read(void* buffer, uint32_t count) {
   uint32_t done = std::min(count, s.length - s.cursor);
   std::memcpy(out, s.buffer.get() + s.cursor, done);
   s.cursor += done;
-  while (done < count) {
+  while (done < count && !s.atEnd) {
     const uint32_t remaining = count - done;
     s.DropReadBuffer(s.bufferStart + s.length);
+    s.opened.reset();  // from here on the file may have changed since it was described
     if (remaining >= kBufferSize) {
       const int64_t n = ReadFully(s.fd, out + done, remaining);
       if (n < 0) return {done, false};
       done += static_cast<uint32_t>(n);
       s.bufferStart += static_cast<uint64_t>(n);
+      s.atEnd = n < remaining;
       break;
     }
     const int64_t n = ReadFully(s.fd, s.buffer.get(), kBufferSize);
@@ -264,7 +298,7 @@ Transfer File::Read(void* buffer, uint32_t count) {
     std::memcpy(out + done, s.buffer.get(), take);
     s.cursor = take;
     done += take;
-    if (s.length < kBufferSize) break;  // end of file
+    s.atEnd = s.length < kBufferSize;
   }
   return {done, true};
 }
@@ -312,10 +346,12 @@ std::optional<uint64_t> File::Tell() {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
   State& s = *state_;
+  // A file open for reading is a regular file (nothing else is opened so), whose position the
+  // buffer keeps: no call is needed to learn it.
+  if (!s.writing) return s.bufferStart + s.cursor;
   const off_t kernel = ::lseek(s.fd, 0, SEEK_CUR);
   if (kernel < 0) return std::nullopt;
-  if (s.writing) return static_cast<uint64_t>(kernel) + s.length;
-  return s.bufferStart + s.cursor;
+  return static_cast<uint64_t>(kernel) + s.length;
 }
 
 std::optional<uint64_t> File::SeekToEnd() {
@@ -341,22 +377,11 @@ bool File::Truncate(uint64_t size) {
 
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
+  if (s.opened) return std::exchange(s.opened, std::nullopt);
   if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
   struct statx info {};
-  if (::statx(s.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-    return std::nullopt;
-  }
-  FileInformation out;
-  out.mode = info.stx_mode;
-  out.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
-  out.attributes = AttributesFromMode(info.stx_mode, s.nativePath);
-  out.size = info.stx_size;
-  out.lastAccessTime = FileTimeFromTimespec(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
-  out.lastWriteTime = FileTimeFromTimespec(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-  out.creationTime = (info.stx_mask & STATX_BTIME)
-                         ? FileTimeFromTimespec(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
-                         : out.lastWriteTime;
-  return out;
+  if (::statx(s.fd, "", AT_EMPTY_PATH, kStatxWanted, &info) != 0) return std::nullopt;
+  return InformationFromStatx(info, s.nativePath);
 }
 
 bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWrite) {

@@ -76,9 +76,10 @@ class File {
   static std::optional<File> CreateNew(std::u16string_view path, bool& exists);
 
   // Creates a new, empty file for writing in the folder of `target`, under a name no other file
-  // has (".<target name>.<random>.tmp"); it is created exclusively and never through a link. Sets
-  // `temporaryPath`. The file is meant to be renamed over `target` with ReplaceFile once complete,
-  // or removed with RemoveFile; whether `target` itself may be replaced is the caller's question.
+  // has (TemporaryNameBeside of temporary_name.h with a random number, which IsTemporaryNameBeside
+  // recognises); it is created exclusively and never through a link. Sets `temporaryPath`. The
+  // file is meant to be renamed over `target` with ReplaceFile once complete, or removed with
+  // RemoveFile; whether `target` itself may be replaced is the caller's question.
   static std::optional<File> CreateTemporaryBeside(std::u16string_view target,
                                                    std::u16string& temporaryPath);
 
@@ -86,6 +87,9 @@ class File {
   File& operator=(File&&) noexcept;
   ~File();
 
+  // Reads up to `count` bytes; fewer only at the end of the file. Bytes already buffered are the
+  // file as it was when they were read, its end included: a seek within them asks the system
+  // nothing, a seek beyond them (or reading on past them) sees the file as it is then.
   Transfer Read(void* buffer, uint32_t count);
   Transfer Write(const void* data, uint32_t count);
 
@@ -100,6 +104,8 @@ class File {
   // when the file cannot be cut (then its length and position are unknown).
   bool Truncate(uint64_t size);
 
+  // What the file is now; for a file open for reading, as long as nothing has been read, what it
+  // was when opened (the one description the opening took serves the first call).
   std::optional<FileInformation> GetInformation();
 
   // Sets last-access and last-write times; the creation time is accepted and ignored where the

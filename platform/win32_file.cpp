@@ -21,6 +21,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file_buffer.h"
+#include "platform/temporary_name.h"
 
 namespace quorvex::platform {
 namespace {
@@ -220,10 +221,7 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const uint64_t random = (uint64_t{entropy()} << 32) | entropy();
-    wchar_t suffix[24];
-    std::swprintf(suffix, std::size(suffix), L".%012llx.tmp",
-                  static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
-    const std::wstring path = folder + L"." + name + suffix;
+    const std::wstring path = folder + TemporaryNameBeside(std::wstring_view(name), random);
     auto state = std::make_unique<State>();
     state->writing = true;
     // Readers may look at the unfinished file (nobody else knows its name); the archive's own

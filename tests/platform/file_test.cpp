@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/fault_injection.h"
+#include "platform/temporary_name.h"
 #include "platform/text.h"
 #include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
@@ -63,6 +65,33 @@ TEST_F(FileTest, MixedReadSizesAndSeeksSeeTheRightBytes) {
     EXPECT_EQ(file->Tell(), step.seekTo + expected);
   }
   EXPECT_EQ(file->SeekToEnd(), data.size());
+}
+
+// A reader remembers where the file ended and what it was when opened, and must forget both once
+// they may be out of date: a description after reading, and a seek away from the bytes it holds,
+// see the file as it is then.
+TEST_F(FileTest, AFileThatGrowsAfterItsEndWasReadIsSeenAsItIsNow) {
+  QUORVEX_SKIP_ON_WINDOWS("a file open for reading there shares reading only");
+  Bytes data = test::RandomBytes(100'000, 5);
+  test::WriteFileBytes("grow.bin", data);
+  auto file = File::OpenForReading(u"grow.bin");
+  ASSERT_TRUE(file);
+  Bytes got(data.size() + 10);
+  ASSERT_EQ(file->Read(got.data(), 10).count, 10u);
+  EXPECT_EQ(file->Read(got.data(), static_cast<uint32_t>(got.size())).count, data.size() - 10);
+  EXPECT_EQ(file->Read(got.data(), 1).count, 0u);
+  const Bytes more = test::RandomBytes(7, 6);
+  {
+    std::ofstream append("grow.bin", std::ios::binary | std::ios::app);
+    append.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(7));
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  EXPECT_EQ(file->GetInformation()->size, data.size());
+  ASSERT_TRUE(file->SeekTo(0));
+  const Transfer again = file->Read(got.data(), static_cast<uint32_t>(got.size()));
+  ASSERT_TRUE(again.ok);
+  ASSERT_EQ(again.count, data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
 }
 
 TEST_F(FileTest, WritesOfEverySizeLandInOrderAndCloseFlushes) {
@@ -239,6 +268,51 @@ TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
   ASSERT_TRUE(file);
   EXPECT_EQ(fs::path(NativePath(path)).parent_path(), fs::path("sub"));
   EXPECT_TRUE(fs::path(NativePath(path)).filename().string().starts_with(".out.zip."));
+}
+
+// The walk of a folder that holds an archive being written leaves out exactly the names the
+// writer makes there, and a name shaped only nearly so is a source like any other.
+struct TemporaryNameCase {
+  std::string_view name;
+  bool temporary;
+};
+
+class TemporaryNameTest : public ::testing::TestWithParam<TemporaryNameCase> {};
+
+TEST_P(TemporaryNameTest, IsRecognisedBesideItsOwnTargetOnly) {
+  EXPECT_EQ(IsTemporaryNameBeside(GetParam().name, std::string_view("self.zip")),
+            GetParam().temporary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TemporaryNameTest,
+    ::testing::Values(TemporaryNameCase{".self.zip.0123456789ab.tmp", true},
+                      TemporaryNameCase{".self.zip.ffffffffffff.tmp", true},
+                      TemporaryNameCase{".self.zip.0123456789a.tmp", false},    // 11 digits
+                      TemporaryNameCase{".self.zip.0123456789abc.tmp", false},  // 13 digits
+                      TemporaryNameCase{".self.zip.0123456789AB.tmp", false},   // never uppercase
+                      TemporaryNameCase{".self.zip.0123456789ag.tmp", false},
+                      TemporaryNameCase{".self.zip.0123456789ab.tmq", false},
+                      TemporaryNameCase{"self.zip.0123456789ab.tmp", false},
+                      TemporaryNameCase{".other.zip.0123456789ab.tmp", false},  // another target
+                      TemporaryNameCase{".self.zi.0123456789abc.tmp", false},
+                      TemporaryNameCase{".self.zip.0123456789ab.tmp.tmp", false},
+                      TemporaryNameCase{"self.zip", false}));
+
+TEST_F(FileTest, TheNamesOfTemporaryFilesAreRecognisedAsSuch) {
+  EXPECT_EQ(TemporaryNameBeside(std::string_view("a.zip"), 0xFFFF0000000ABCDEull),
+            ".a.zip.0000000abcde.tmp")
+      << "the low 48 bits, twelve lowercase digits";
+  fs::create_directory("sub");
+  for (const std::u16string_view target : {u"sub/ärchiv.zip", u"sub\\out.zip"}) {
+    std::u16string path;
+    auto file = File::CreateTemporaryBeside(target, path);
+    ASSERT_TRUE(file);
+    const fs::path made = fs::path(NativePath(path)).filename();
+    const fs::path wanted = fs::path(NativePath(target.substr(4))).filename();
+    using View = std::basic_string_view<fs::path::value_type>;
+    EXPECT_TRUE(IsTemporaryNameBeside(View(made.native()), View(wanted.native()))) << made.string();
+  }
 }
 
 TEST_F(FileTest, ReplacingALinkReplacesTheLinkNotItsTarget) {

@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include "tests/support/raw_deflate.h"
 
 namespace quorvex::test {
 
@@ -27,20 +31,9 @@ void Patch32(Bytes& bytes, size_t offset, uint32_t value) {
 }
 
 Bytes RawDeflate(const Bytes& data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+  std::optional<Bytes> out = ZlibRawDeflate(data, Z_DEFAULT_COMPRESSION);
+  if (!out) throw std::runtime_error("zlib's raw deflate failed");
+  return std::move(*out);
 }
 
 uint32_t Crc32Of(const Bytes& data) {
