@@ -236,8 +236,9 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   state->nativePath = NativePath(path);
   // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
   // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
-  // starts, or is not data. The flag stays set on the file kept: a regular file's reads never wait
-  // for a writer, so it changes nothing there, and clearing it would cost two calls per file.
+  // starts, or is not data. The flag is cleared on the file kept: local file systems ignore it for
+  // regular files, but a network or user-space one may answer a read with "try again". The file
+  // was opened with no other status flag, so one call setting none clears it.
   state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (state->fd < 0) return std::nullopt;
   // One question both tells the kind and describes the file for GetInformation; where the system
@@ -249,7 +250,7 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   } else if (struct stat info{}; ::fstat(state->fd, &info) == 0) {
     mode = info.st_mode;
   }
-  if (!S_ISREG(mode)) {
+  if (!S_ISREG(mode) || ::fcntl(state->fd, F_SETFL, 0) != 0) {
     ::close(state->fd);
     return std::nullopt;
   }

@@ -237,7 +237,8 @@ TEST(ZipSixtyFour, ASourceOfFiveGibibytesIsReadBackByEveryPeer) {
 
 // A source that grows while it is read, past what its header (sized by what the source announced
 // when it was opened) can describe: the entry fails and is cut off again, and the archive is whole
-// without it. simple.txt announces 3 GiB and is grown to 5 GiB as soon as the archive is begun.
+// without it. simple.txt announces 3 GiB and is grown to 5 GiB once its data flows into the archive
+// (a scratch file past 64 KiB), so never before it was opened and described.
 TEST(ZipSixtyFour, ASourceThatGrowsPastItsHeaderIsCutOffAndTheArchiveStaysWhole) {
   QUORVEX_SKIP_WHEN_SANITIZED();
   test::ScratchDir dir;
@@ -249,7 +250,8 @@ TEST(ZipSixtyFour, ASourceThatGrowsPastItsHeaderIsCutOffAndTheArchiveStaysWhole)
   fs::resize_file(dir / "simple.txt", uintmax_t{3} << 30);
   const test::ProcessResult run = test::RunShell(
       Quorvex("zip") +
-          " & pid=$!; for i in $(seq 1000); do ls -a | grep -q '\\.tmp$' && break; sleep 0.01; "
+          " & pid=$!; for i in $(seq 1000); do "
+          "[ -n \"$(find . -maxdepth 1 -name '*.tmp' -size +64k)\" ] && break; sleep 0.01; "
           "done; truncate -s 5G simple.txt; wait $pid",
       dir.path());
   EXPECT_EQ(run.exitStatus, 1);
