@@ -38,12 +38,17 @@ uint32_t EntryHeight(uint64_t entry) {
   return static_cast<uint32_t>(entry >> kHeightShift) & 0xFF;
 }
 
+// Stands after the last entry of the heap: its key is above every node's, so it never ranks
+// below a real entry, and the smaller child is chosen without asking whether a right child exists.
+constexpr uint64_t kHeapEnd = ~uint64_t{0};
+
 // Moves the entry at heap position k (from 1) down until both children rank above it.
+// Precondition: heap[count + 1] is kHeapEnd.
 void SiftDown(uint64_t* heap, int32_t count, int32_t k) {
   const uint64_t v = heap[k];
   int32_t j = k << 1;
   while (j <= count) {
-    if (j < count && RanksBelow(heap[j + 1], heap[j])) ++j;
+    j += static_cast<int32_t>(RanksBelow(heap[j + 1], heap[j]));
     if (RanksBelow(v, heap[j])) break;
     heap[k] = heap[j];
     k = j;
@@ -248,6 +253,7 @@ void MakeAlphabetCode(DeflateCompressor& compressor, AlphabetInfo& info) {
   }
   info.highestUsed = highest;
 
+  heap[count + 1] = kHeapEnd;
   for (int32_t position = count / 2; position >= 1; --position) {
     SiftDown(heap, count, position);
   }
@@ -255,7 +261,8 @@ void MakeAlphabetCode(DeflateCompressor& compressor, AlphabetInfo& info) {
   int32_t innerNode = info.alphabetSize;
   do {
     const uint64_t first = heap[1];
-    heap[1] = heap[count--];
+    heap[1] = heap[count];
+    heap[count--] = kHeapEnd;
     SiftDown(heap, count, 1);
     const uint64_t second = heap[1];
     const int32_t n = EntryNode(first);
