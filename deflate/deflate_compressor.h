@@ -75,11 +75,10 @@ struct DeflateCompressor {
   AlphabetInfo distanceInfo;
   AlphabetInfo codeLengthInfo;
   uint16_t codesPerLength[kMaxCodeLength + 1];
-  // Heap of node indices from position 1; nodes taken out are stored downward from the top.
+  // The nodes of the last code built in the order the heap gave them out, stored downward from
+  // the top: parents come before their children.
   int32_t nodeHeap[kHeapSize];
-  int32_t heapCount;
-  int32_t sortedFrom;  // lowest position of the sorted part of nodeHeap
-  uint8_t subtreeHeight[kHeapSize];
+  int32_t sortedFrom;                 // lowest position of the sorted part of nodeHeap
   uint8_t lengthSymbol[256];          // match length - 3 -> length code index 0..28
   uint8_t distanceSymbol[512];        // distance - 1 below 256, then 256 + ((distance - 1) >> 7)
   int32_t lengthFloor[kLengthCodes];  // smallest (length - 3) of each length code

@@ -11,11 +11,50 @@ namespace {
 // A bitLength that equals no real length; ends the last run of a length walk.
 constexpr uint16_t kRunEndMark = 0xFFFF;
 
-// Node a ranks below node b: lighter, or as heavy and no taller.
-bool RanksBelow(const DeflateCompressor& compressor, const TreeNode* tree, int32_t a, int32_t b) {
-  return tree[a].weight < tree[b].weight ||
-         (tree[a].weight == tree[b].weight &&
-          compressor.subtreeHeight[a] <= compressor.subtreeHeight[b]);
+// A heap entry: the node's rank key in bits 32..55 (weight in 40..55, subtree height in 32..39)
+// and the node index in bits 0..15. Comparing the keys as integers ranks the lighter node lower
+// and, between equal weights, the shallower one, so one compare decides what the weight and
+// height comparisons decided; the node index never takes part.
+constexpr uint32_t kKeyShift = 32;
+constexpr uint32_t kHeightShift = 32;
+constexpr uint32_t kWeightShift = 40;
+constexpr uint64_t kNodeMask = 0xFFFF;
+
+uint64_t HeapEntry(uint32_t weight, uint32_t height, int32_t node) {
+  return (uint64_t{weight} << kWeightShift) | (uint64_t{height} << kHeightShift) |
+         static_cast<uint64_t>(node);
+}
+
+// Entry a ranks below entry b: lighter, or as heavy and no taller.
+bool RanksBelow(uint64_t a, uint64_t b) {
+  return (a >> kKeyShift) <= (b >> kKeyShift);
+}
+
+int32_t EntryNode(uint64_t entry) {
+  return static_cast<int32_t>(entry & kNodeMask);
+}
+
+uint32_t EntryHeight(uint64_t entry) {
+  return static_cast<uint32_t>(entry >> kHeightShift) & 0xFF;
+}
+
+// Stands after the last entry of the heap: its key is above every node's, so it never ranks
+// below a real entry, and the smaller child is chosen without asking whether a right child exists.
+constexpr uint64_t kHeapEnd = ~uint64_t{0};
+
+// Moves the entry at heap position k (from 1) down until both children rank above it.
+// Precondition: heap[count + 1] is kHeapEnd.
+void SiftDown(uint64_t* heap, int32_t count, int32_t k) {
+  const uint64_t v = heap[k];
+  int32_t j = k << 1;
+  while (j <= count) {
+    j += static_cast<int32_t>(RanksBelow(heap[j + 1], heap[j]));
+    if (RanksBelow(v, heap[j])) break;
+    heap[k] = heap[j];
+    k = j;
+    j <<= 1;
+  }
+  heap[k] = v;
 }
 
 // Sends symbol s of tree.
@@ -188,70 +227,61 @@ bool EarlyFlushWanted(const DeflateCompressor& compressor) {
 
 void MakeAlphabetCode(DeflateCompressor& compressor, AlphabetInfo& info) {
   TreeNode* tree = info.adaptiveTree;
-  int32_t* heap = compressor.nodeHeap;
-  compressor.heapCount = 0;
-  compressor.sortedFrom = kHeapSize;
+  int32_t* sorted = compressor.nodeHeap;
+  uint64_t heap[kHeapSize];
+  int32_t count = 0;
+  int32_t sortedFrom = kHeapSize;
   int32_t highest = -1;
 
   for (int32_t n = 0; n < info.alphabetSize; ++n) {
     if (tree[n].weight != 0) {
-      heap[++compressor.heapCount] = n;
+      heap[++count] = HeapEntry(tree[n].weight, 0, n);
       highest = n;
-      compressor.subtreeHeight[n] = 0;
     } else {
       tree[n].bitLength = 0;
     }
   }
 
   // A code needs two symbols; the forced ones are never sent and add nothing to the sizes.
-  while (compressor.heapCount < 2) {
+  while (count < 2) {
     int32_t forced = 0;
     if (highest < 2) forced = ++highest;
-    heap[++compressor.heapCount] = forced;
+    heap[++count] = HeapEntry(1, 0, forced);
     tree[forced].weight = 1;
-    compressor.subtreeHeight[forced] = 0;
     compressor.dynamicBits--;
     if (info.fixedTree != nullptr) compressor.fixedBits -= info.fixedTree[forced].bitLength;
   }
   info.highestUsed = highest;
 
-  for (int32_t position = compressor.heapCount / 2; position >= 1; --position) {
-    SiftDown(compressor, tree, position);
+  heap[count + 1] = kHeapEnd;
+  for (int32_t position = count / 2; position >= 1; --position) {
+    SiftDown(heap, count, position);
   }
 
   int32_t innerNode = info.alphabetSize;
   do {
-    const int32_t n = heap[1];
-    heap[1] = heap[compressor.heapCount--];
-    SiftDown(compressor, tree, 1);
-    const int32_t m = heap[1];
-    heap[--compressor.sortedFrom] = n;
-    heap[--compressor.sortedFrom] = m;
-    tree[innerNode].weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
-    compressor.subtreeHeight[innerNode] = static_cast<uint8_t>(
-        std::max(compressor.subtreeHeight[n], compressor.subtreeHeight[m]) + 1);
+    const uint64_t first = heap[1];
+    heap[1] = heap[count];
+    heap[count--] = kHeapEnd;
+    SiftDown(heap, count, 1);
+    const uint64_t second = heap[1];
+    const int32_t n = EntryNode(first);
+    const int32_t m = EntryNode(second);
+    sorted[--sortedFrom] = n;
+    sorted[--sortedFrom] = m;
+    const uint32_t weight = static_cast<uint16_t>(tree[n].weight + tree[m].weight);
+    tree[innerNode].weight = static_cast<uint16_t>(weight);
+    const uint32_t height =
+        static_cast<uint8_t>(std::max(EntryHeight(first), EntryHeight(second)) + 1);
     tree[n].parent = tree[m].parent = static_cast<uint16_t>(innerNode);
-    heap[1] = innerNode++;
-    SiftDown(compressor, tree, 1);
-  } while (compressor.heapCount >= 2);
-  heap[--compressor.sortedFrom] = heap[1];
+    heap[1] = HeapEntry(weight, height, innerNode++);
+    SiftDown(heap, count, 1);
+  } while (count >= 2);
+  sorted[--sortedFrom] = EntryNode(heap[1]);
+  compressor.sortedFrom = sortedFrom;
 
   AssignCodeLengths(compressor, info);
   AssignCodes(compressor, tree, highest);
-}
-
-void SiftDown(DeflateCompressor& compressor, const TreeNode* tree, int32_t k) {
-  int32_t* heap = compressor.nodeHeap;
-  const int32_t v = heap[k];
-  int32_t j = k << 1;
-  while (j <= compressor.heapCount) {
-    if (j < compressor.heapCount && RanksBelow(compressor, tree, heap[j + 1], heap[j])) ++j;
-    if (RanksBelow(compressor, tree, v, heap[j])) break;
-    heap[k] = heap[j];
-    k = j;
-    j <<= 1;
-  }
-  heap[k] = v;
 }
 
 void AssignCodeLengths(DeflateCompressor& compressor, AlphabetInfo& info) {

@@ -109,9 +109,6 @@ inline bool ct_tally(DeflateCompressor& compressor, uint32_t matchDistance,
 // for an alphabet with a fixed code, fixedBits. Sets info.highestUsed.
 void MakeAlphabetCode(DeflateCompressor& compressor, AlphabetInfo& info);
 
-// Moves the node at heap position k down until both children rank above it.
-void SiftDown(DeflateCompressor& compressor, const TreeNode* tree, int32_t k);
-
 // Hands the lengths down from the root, cut to info.lengthLimit, and repairs the counts.
 void AssignCodeLengths(DeflateCompressor& compressor, AlphabetInfo& info);
 
