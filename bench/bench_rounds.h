@@ -16,15 +16,18 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds[run.run_name.function_name].push_back(run.cpu_accumulated_time /
-                                                      static_cast<double>(run.iterations));
+        const auto iterations = static_cast<double>(run.iterations);
+        seconds[run.run_name.function_name].push_back(run.cpu_accumulated_time / iterations);
+        wallSeconds[run.run_name.function_name].push_back(run.real_accumulated_time / iterations);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Processor seconds per iteration of every run (round), by benchmark name.
+  // Processor seconds per iteration of every run (round), by benchmark name; and the time that
+  // passed, which is what counts for a whole program timed by hand.
   std::map<std::string, std::vector<double>> seconds;
+  std::map<std::string, std::vector<double>> wallSeconds;
 };
 
 inline double Median(std::vector<double> values) {

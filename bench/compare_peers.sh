@@ -22,7 +22,8 @@
 #
 # The machine may be shared: every ratio compares programs measured in the same run. The work
 # folder is in /dev/shm (TMPDIR overrides). The large entry's extraction (whole process, wall
-# time) is set against in-process inflate (CPU time) of the same data, deflated by zlib at level 8.
+# time, timed by inflate_bench in each of its rounds) is set against in-process inflate (CPU time)
+# of the same data, deflated by zlib at level 8.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -130,9 +131,13 @@ printf 'peak RSS quorvex zip (100 MB simple.txt)\t%s KiB\ttarget < 8192 KiB\n' "
 # --- In process ------------------------------------------------------------------------------------
 echo
 echo "== inflate engines (in process)"
-QUORVEX_BENCH_EXTRA="$work/src/large/large.txt" "$build/bench/inflate_bench" 2>/dev/null |
-  sed -n '/^input /,$p' | tee inflate.txt
-python3 - inflate.txt "unzip-large.json" >>"$results" <<'PY'
+# The large entry's extraction runs beside the engines, round by round, so that the program and
+# the engine it is set against see the same state of the machine.
+QUORVEX_BENCH_EXTRA="$work/src/large/large.txt" \
+  QUORVEX_BENCH_PROCESS="cd $work/x/large/quorvex && $quorvex unzip" \
+  QUORVEX_BENCH_PROCESS_PREPARE="cd $work/x/large/quorvex && $empty_folder" \
+  "$build/bench/inflate_bench" 2>/dev/null | sed -n '/^input /,$p' | tee inflate.txt
+python3 - inflate.txt >>"$results" <<'PY'
 import json, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -143,8 +148,9 @@ for name, f in rows.items():
     print(f"inflate {name}: ISA-L vs zlib (in process)\t{f[5]}\tzlib {f[2]} MB/s")
     print(f"inflate {name}: libdeflate vs zlib (in process)\t{f[6]}\twhole buffers only")
 large = rows.get("large.txt")
-if large:
-    ours = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}["quorvex"]
+process = [line.split()[1] for line in open(sys.argv[1]) if line.startswith("process: ")]
+if large and process:
+    ours = float(process[0]) / 1000
     mb = int(large[1]) / 1e6
     for engine, column in (("zlib", 2), ("ISA-L", 3)):
         inproc = mb / float(large[column])

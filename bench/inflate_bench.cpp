@@ -11,6 +11,10 @@
 // closing table gives each engine's throughput (output bytes per CPU second, median of
 // interleaved rounds) and its speed relative to zlib.
 //
+// With QUORVEX_BENCH_PROCESS set, that shell command (a whole program) is timed in every round
+// too, by the time that passes, after QUORVEX_BENCH_PROCESS_PREPARE (not timed): a program and an
+// engine in process are then measured side by side, seeing the same state of a busy machine.
+//
 // Run: build-<dir>/bench/inflate_bench
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>
@@ -18,7 +22,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,6 +164,24 @@ bool Verify(const Prepared& input) {
   return result == LIBDEFLATE_SUCCESS && whole == original;
 }
 
+// One run of QUORVEX_BENCH_PROCESS per iteration, timed from start to end.
+void BM_Process(benchmark::State& state, const char* command, const char* prepare) {
+  for (auto _ : state) {
+    if (prepare != nullptr && std::system(prepare) != 0) {
+      state.SkipWithError("the preparation failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (status != 0) {
+      state.SkipWithError("the program failed");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,8 +203,16 @@ int main(int argc, char** argv) {
     void (*function)(benchmark::State&, const Prepared*);
   };
   const Engine engines[] = {{"zlib", BM_Zlib}, {"isal", BM_Isal}, {"libdeflate", BM_Libdeflate}};
+  const char* process = std::getenv("QUORVEX_BENCH_PROCESS");
+  const char* prepare = std::getenv("QUORVEX_BENCH_PROCESS_PREPARE");
   // Interleaved rounds: every engine sees the same state of a machine that may be busy.
   for (int round = 0; round < kRounds; ++round) {
+    if (process != nullptr) {
+      benchmark::RegisterBenchmark("process", BM_Process, process, prepare)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(3);
+    }
     for (const Prepared& input : inputs) {
       for (const Engine& engine : engines) {
         benchmark::RegisterBenchmark((std::string(engine.name) + "/" + input.corpus->name).c_str(),
@@ -211,5 +243,9 @@ int main(int argc, char** argv) {
                 zlib / libdeflate);
   }
   std::printf("output bytes per CPU second, median of %d interleaved rounds\n", kRounds);
+  if (reporter.wallSeconds.count("process")) {
+    std::printf("process: %.1f ms (QUORVEX_BENCH_PROCESS, median of the rounds' mean of 3 runs)\n",
+                quorvex::bench::Median(reporter.wallSeconds["process"]) * 1000);
+  }
   return 0;
 }
