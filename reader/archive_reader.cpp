@@ -102,20 +102,32 @@ ResultCode FailWrite(ArchiveReader& reader) {
   return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be written");
 }
 
-// Copies the current entry's data into `file`; the stream is open. A large entry's compressed
-// bytes are read, and its blocks written, on other threads while it is inflated; an earlier
-// block's failed write is reported before a later failure to read, as if each block were written
-// before the next is read.
+// Whether a large entry's reading and writing should overlap its decoding, on two more threads.
+// That pays where decoding costs more per byte than moving the bytes: an entry compressed by an
+// eighth or more (60 MB of text: about a tenth less time). Data that barely shrinks (stored
+// blocks, JPEG) decodes about as fast as it is copied, and handing every block to another core
+// then costs more than it saves (20 MB of random data: 31 ms against 21 ms in turn).
+bool OverlapsDecoding(const CentralRecord& record) {
+  return record.uncompressedSize > kExtractBufferSize && record.method != zip::kMethodStored &&
+         record.compressedSize <= record.uncompressedSize - record.uncompressedSize / 8;
+}
+
+// Copies the current entry's data into `file`; the stream is open. Where OverlapsDecoding, the
+// compressed bytes are read, and the blocks written, on other threads while the entry is decoded;
+// an earlier block's failed write is reported before a later failure to read, as if each block
+// were written before the next is read.
 ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
   DirectoryCursor& cursor = *reader.directory;
   const bool large = cursor.current.uncompressedSize > kExtractBufferSize;
+  const bool overlap = OverlapsDecoding(cursor.current);
   const uint32_t block = large ? kStreamBlockSize : kExtractBufferSize;
-  WriteBehind output(file, reader.extractBuffer.get(), block, kExtractBufferSize / block, large);
+  WriteBehind output(file, reader.extractBuffer.get(), block,
+                     overlap ? kExtractBufferSize / block : 1, overlap);
   // Stops before `output` finishes, on every return.
   const struct ReadAheadScope {
     DirectoryCursor* cursor;
     ~ReadAheadScope() { StopReadAhead(cursor); }
-  } readAhead{large && StartReadAhead(&cursor) ? &cursor : nullptr};
+  } readAhead{overlap && StartReadAhead(&cursor) ? &cursor : nullptr};
   uint64_t delivered = 0;
   for (;;) {
     uint8_t* buffer = output.NextBlock();

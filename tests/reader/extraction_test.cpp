@@ -125,11 +125,20 @@ TEST(Extraction, ReadOnlyEntriesAreCreatedReadOnlyAndRefuseAnOverwrite) {
   EXPECT_EQ(ReadFileBytes(opened.Out("ro.txt")), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
+// Random letters from an alphabet of eight: deflate shrinks them by more than half, so a large
+// entry of them is decoded while other threads read and write.
+Bytes CompressibleBytes(size_t count, uint32_t seed) {
+  Bytes bytes = RandomBytes(count, seed);
+  for (uint8_t& byte : bytes)
+    byte = static_cast<uint8_t>('a' + (byte & 7));
+  return bytes;
+}
+
 // Every failing write, and a write that falls short, fails the extraction: a file that lost
 // bytes is never reported as extracted, and nothing is left behind. The entry is large enough to
 // be written block by block on another thread, which must report a failure in any block.
 TEST(Extraction, WriteFailuresAreReported) {
-  const Bytes content = RandomBytes(kExtractBufferSize + 200000, 5);
+  const Bytes content = CompressibleBytes(kExtractBufferSize + 200000, 5);
   const TestArchive archive = BuildArchive({Deflated("big", content)});
   OpenedArchive counting(archive);
   faults::StartCounting();
@@ -151,8 +160,8 @@ TEST(Extraction, WriteFailuresAreReported) {
 
 // Also for an entry whose compressed bytes are read ahead on another thread.
 TEST(Extraction, ReadFailuresAreReported) {
-  for (const size_t size : {size_t{100000}, size_t{kExtractBufferSize + 200000}}) {
-    const TestArchive archive = BuildArchive({Deflated("big", RandomBytes(size, 6))});
+  for (const size_t size : {size_t{100000}, size_t{3 * kExtractBufferSize}}) {
+    const TestArchive archive = BuildArchive({Deflated("big", CompressibleBytes(size, 6))});
     OpenedArchive counting(archive);
     faults::StartCounting();
     ASSERT_EQ(ExtractEntry(*counting.reader, 0, u"big"), RESULT_OK);
