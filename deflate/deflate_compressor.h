@@ -132,6 +132,30 @@ struct DeflateCompressor {
   uint32_t chainCutLength;
   uint32_t stopLength;  // lowered to bytesAhead near the end of the input
 
+  // Keyed chains: a faster way through a long chain once the best match is 4 bytes or longer,
+  // built only when a search asks for them (see match_search.h). They list every position in
+  // [keyedFrom, keyedTo) by a hash of its first 4 (quad) or 8 (oct) bytes, newest first.
+  // Links are packed as chainLinks are: the four previous positions with the same hash.
+  uint64_t quadLinks[kHalfWindow];    // position % 32768 -> previous positions, same quad hash
+  uint16_t quadStarts[kKeyHashSize];  // quad hash -> most recent position (0 = none)
+  uint64_t octLinks[kHalfWindow];     // position % 32768 -> previous positions, same oct hash
+  uint16_t octStarts[kKeyHashSize];   // oct hash -> most recent position (0 = none)
+  // A position's place in its (three-byte hash) chain: chainRanks[position % 32768] is how many
+  // positions with that hash were counted before it, modulo 65536 (hashRanks counts per hash).
+  // Two positions of one chain in the keyed range are (difference of ranks) steps apart.
+  uint16_t chainRanks[kHalfWindow];
+  uint16_t hashRanks[kHashSize];
+  uint32_t keyedFrom;
+  uint32_t keyedTo;  // keyedFrom == keyedTo: nothing keyed
+  // Chain steps the searches walked (or, on a keyed chain, passed over) since the last slide,
+  // and in the half before; they decide whether the keyed chains are worth their upkeep.
+  uint32_t recentSteps;
+  uint32_t earlierSteps;
+  uint32_t stepsCountedFrom;   // where recentSteps began (the cursor after the last slide, or 0)
+  uint32_t earlierPositions;   // positions earlierSteps covers: 0 before the first slide
+  uint32_t keyedDecidedUntil;  // the decision below holds for searches before this position
+  bool keyedWanted;
+
   // --- Failure
   // -------------------------------------------------------------------------------------
   const char* failureText;  // null = no failure

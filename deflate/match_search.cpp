@@ -21,13 +21,11 @@ inline uint16_t Load16(const uint8_t* p) {
   return value;
 }
 
-#if !defined(__SSE2__)
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t value;
   std::memcpy(&value, p, sizeof value);
   return value;
 }
-#endif
 
 // A window position after a slide: 32768 lower, or 0 (none) once it falls out.
 inline uint32_t SlidPosition(uint32_t position) {
@@ -155,6 +153,15 @@ void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flag
     }
   }
 
+  compressor.keyedFrom = 0;
+  compressor.keyedTo = 0;
+  compressor.recentSteps = 0;
+  compressor.earlierSteps = 0;
+  compressor.stepsCountedFrom = 0;
+  compressor.earlierPositions = 0;
+  compressor.keyedDecidedUntil = 0;
+  compressor.keyedWanted = false;
+
   compressor.cursor = 0;
   compressor.blockOrigin = 0;
   // The first read asks for the whole window.
@@ -224,49 +231,229 @@ inline uint64_t InAllLanes(uint32_t value) {
   return hits & ((1u << group.count) - 1);
 }
 
-// The body of SearchChain, inlined into the parse loops.
+// --- Keyed chains
+
+// Leading bytes a keyed chain's key covers; a search moves to the quad chain once its best match
+// is kQuadKey bytes long and to the oct chain once it is kOctKey bytes long.
+constexpr uint32_t kQuadKey = 4;
+constexpr uint32_t kOctKey = 8;
+// The first four bytes of a Load64, in either byte order.
+constexpr uint64_t kQuadKeyMask =
+    std::endian::native == std::endian::little ? 0xFFFF'FFFF : 0xFFFF'FFFF'0000'0000;
+
+// The keyed chains pay for their upkeep (keying every position, then and again after a gap) only
+// where searches walk about this many chain steps per position or more: on such data a walk
+// along a keyed chain passes over most of the steps. Below it they cost more than they save.
+constexpr uint32_t kStepsPerKeyedPosition = 20;
+// Positions counted before the rate above is trusted, and how often it is looked at again.
+constexpr uint32_t kLeastPositionsCounted = 4096;
+constexpr uint32_t kDecisionSpan = 4096;
+
+// Counts chain steps toward the rate; saturates rather than wraps.
+inline void CountSteps(DeflateCompressor& compressor, uint32_t steps) {
+  compressor.recentSteps = std::min(compressor.recentSteps + steps, uint32_t{1} << 30);
+}
+
+inline uint32_t QuadHash(uint64_t bytes) {
+  uint32_t leading;
+  if constexpr (std::endian::native == std::endian::little) {
+    leading = static_cast<uint32_t>(bytes);
+  } else {
+    leading = static_cast<uint32_t>(bytes >> 32);
+  }
+  return (leading * 0x9E37'79B1u) >> (32 - kKeyHashBits);
+}
+
+inline uint32_t OctHash(uint64_t bytes) {
+  return static_cast<uint32_t>((bytes * 0x9E37'79B9'7F4A'7C15) >> (64 - kKeyHashBits));
+}
+
+// Adds the positions [from, to) to the keyed chains, with their chain ranks.
+void KeyPositions(DeflateCompressor& compressor, uint32_t from, uint32_t to) {
+  const uint8_t* window = compressor.inputWindow;
+  for (uint32_t position = from; position < to; ++position) {
+    const uint8_t* bytes = window + position;
+    const uint32_t slot = position & kWindowMask;
+    // The three-byte hash the chains were built with; after three insertions in a row the
+    // rolling hash is exactly this.
+    const uint32_t hash =
+        ((uint32_t{bytes[0]} << (2 * kHashShift)) ^ (uint32_t{bytes[1]} << kHashShift) ^ bytes[2]) &
+        kHashMask;
+    compressor.chainRanks[slot] = compressor.hashRanks[hash]++;
+    const uint64_t leading = Load64(bytes);
+    const uint32_t quad = QuadHash(leading);
+    const uint32_t quadBefore = compressor.quadStarts[quad];
+    compressor.quadLinks[slot] =
+        (compressor.quadLinks[quadBefore & kWindowMask] << kLaneBits) | quadBefore;
+    compressor.quadStarts[quad] = static_cast<uint16_t>(position);
+    const uint32_t oct = OctHash(leading);
+    const uint32_t octBefore = compressor.octStarts[oct];
+    compressor.octLinks[slot] =
+        (compressor.octLinks[octBefore & kWindowMask] << kLaneBits) | octBefore;
+    compressor.octStarts[oct] = static_cast<uint16_t>(position);
+  }
+}
+
+// Whether the searches walk long enough chains for the keyed chains to pay: decided from the
+// steps counted over the last half window or so, and again every kDecisionSpan positions.
+[[gnu::noinline]] void DecideKeyed(DeflateCompressor& compressor, uint32_t cursor) {
+  const uint32_t positions =
+      cursor - std::min(cursor, compressor.stepsCountedFrom) + compressor.earlierPositions;
+  const uint64_t steps = uint64_t{compressor.recentSteps} + compressor.earlierSteps;
+  // Kept on down to a lower rate than it is turned on at: starting afresh keys a half window.
+  const uint32_t rate =
+      compressor.keyedWanted ? kStepsPerKeyedPosition * 3 / 5 : kStepsPerKeyedPosition;
+  compressor.keyedWanted =
+      positions >= kLeastPositionsCounted && steps >= uint64_t{positions} * rate;
+  compressor.keyedDecidedUntil = cursor + kDecisionSpan;
+}
+
+inline bool KeyedWanted(DeflateCompressor& compressor, uint32_t cursor) {
+  if (cursor >= compressor.keyedDecidedUntil) DecideKeyed(compressor, cursor);
+  return compressor.keyedWanted;
+}
+
+// Makes the keyed chains hold every position from max(limit, 1) through cursor. The chains only
+// ever grow at the top, so a range that no longer reaches limit starts afresh.
+[[gnu::noinline]] void MakeKeyedChainsReady(DeflateCompressor& compressor, uint32_t cursor,
+                                            uint32_t limit) {
+  const uint32_t floor = std::max(limit, 1u);
+  const bool contiguous = compressor.keyedFrom <= floor && compressor.keyedTo >= floor;
+  const uint32_t from = contiguous ? compressor.keyedTo : floor;
+  if (!contiguous) {
+    std::fill(std::begin(compressor.quadStarts), std::end(compressor.quadStarts), 0);
+    std::fill(std::begin(compressor.octStarts), std::end(compressor.octStarts), 0);
+    compressor.keyedFrom = floor;
+  }
+  KeyPositions(compressor, from, cursor + 1);
+  compressor.keyedTo = cursor + 1;
+}
+
+// What one search compares candidates with, and the best match it holds.
+struct Scan {
+  const uint8_t* window;
+  const uint8_t* bytes;  // window + cursor
+  uint32_t cursor;
+  uint32_t best;   // the best match length so far (heldLength at first)
+  uint32_t stop;   // a match this long ends the search
+  uint16_t start;  // the first two bytes
+  uint16_t end;    // the two bytes that end the best match so far
+};
+
+// Examines one candidate; true when the search is to end (a match of stop).
+[[gnu::always_inline]] inline bool Examine(DeflateCompressor& compressor, Scan& scan,
+                                           uint32_t candidate) {
+  const uint8_t* match = scan.window + candidate;
+  // The two bytes that end the best match so far, then the first two bytes.
+  if (Load16(match + scan.best - 1) != scan.end || Load16(match) != scan.start) return false;
+  const uint32_t length = MatchLength(scan.bytes, match);
+  if (scan.cursor + length > kWindowSize - 1) [[unlikely]] {
+    SetFailure(compressor, kFailWildScan);
+  }
+  if (length <= scan.best) return false;
+  compressor.matchSource = candidate;
+  scan.best = length;
+  if (scan.best >= scan.stop) return true;
+  scan.end = Load16(scan.bytes + scan.best - 1);
+  return false;
+}
+
+// The rest of a search along a keyed chain, once the best match is at least kQuadKey bytes: only
+// candidates whose first best + 1 bytes agree with the scan can win, and those are all on the
+// keyed chain of the scan's first 4 (or, once best reaches kOctKey, 8) bytes, in the same
+// newest-first order. A candidate of that chain is one the plain walk would reach exactly when it
+// is above limit (the first candidate is admitted at limit) and fewer than budget steps down the
+// plain chain from the first candidate, which the ranks tell; an entry whose key bytes differ
+// from the scan's (a hash collision, or a shorter agreement) is passed over, since it cannot beat
+// best. examinedDown: the oldest candidate the plain walk has examined (the cursor when none).
+// Returns the best match length; kept out of line so that the plain walk stays as tight as it is.
+[[gnu::noinline]] uint32_t WalkKeyedChains(DeflateCompressor& compressor, Scan scan,
+                                           uint32_t candidate, uint32_t limit, uint32_t budget,
+                                           uint32_t examinedDown) {
+  const uint64_t scanKey = Load64(scan.bytes);
+  const uint16_t firstRank = compressor.chainRanks[candidate & kWindowMask];
+  const uint32_t floor = candidate == limit ? limit - 1 : limit;
+  bool oct = scan.best >= kOctKey;
+  const uint64_t* links = oct ? compressor.octLinks : compressor.quadLinks;
+  uint64_t keyMask = oct ? ~uint64_t{0} : kQuadKeyMask;
+  uint64_t link = links[scan.cursor & kWindowMask];
+  uint32_t covered = 0;  // steps down the plain chain the walk has reached
+  // Chain positions fall strictly, so no walk passes more than a half window of them; the count
+  // of groups only guards that.
+  bool done = false;
+  for (uint32_t groups = kHalfWindow / 4 + 1; groups != 0 && !done; --groups) {
+    // As in the plain walk, the next group's link is asked for first.
+    uint64_t nextLink = links[(link >> (3 * kLaneBits)) & kWindowMask];
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      const uint32_t next = static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
+      if (next <= floor) {
+        done = true;
+        break;
+      }
+      if (next >= examinedDown || ((Load64(scan.window + next) ^ scanKey) & keyMask) != 0) {
+        continue;
+      }
+      covered = static_cast<uint16_t>(firstRank - compressor.chainRanks[next & kWindowMask]);
+      if (covered >= budget || Examine(compressor, scan, next)) {
+        done = true;
+        break;
+      }
+      if (!oct && scan.best >= kOctKey) {
+        // next agrees with the scan on at least 8 bytes, so it is on the scan's oct chain; the
+        // walk goes on from there.
+        oct = true;
+        links = compressor.octLinks;
+        keyMask = ~uint64_t{0};
+        nextLink = links[next & kWindowMask];
+        break;
+      }
+    }
+    link = nextLink;
+  }
+  CountSteps(compressor, std::min(covered, budget));
+  return scan.best;
+}
+
+// The body of SearchChain, inlined into the parse loops. With keyed true (the lazy parse, whose
+// chains hold every position behind the cursor) a long walk may go on along the keyed chains.
+template <bool keyed>
 [[gnu::always_inline]] inline uint32_t SearchChainInline(DeflateCompressor& compressor,
                                                          uint32_t candidate) {
   const uint32_t cursor = compressor.cursor;
   uint32_t chain = compressor.chainBudget;
-  uint32_t best = compressor.heldLength;
   const uint32_t limit = cursor > kMaxDistance ? cursor - kMaxDistance : 0;
   if (compressor.heldLength >= compressor.chainCutLength) chain >>= 2;
   if (cursor > kWindowSize - kMinLookahead) [[unlikely]] {
     // Cannot happen while the window slides at 65274; a comparison here could leave the window,
     // so the (already failed) entry goes on without a match.
     SetFailure(compressor, kFailInsufficientLookahead);
-    return best;
+    return compressor.heldLength;
   }
   if (candidate >= cursor) [[unlikely]] {
     // Cannot happen: chains hold only positions behind the cursor. Only the first candidate is
     // checked: every later one is older than the one before it.
     SetFailure(compressor, kFailNoFuture);
-    return best;
+    return compressor.heldLength;
   }
 
   const uint8_t* window = compressor.inputWindow;
-  const uint8_t* scan = window + cursor;
-  const uint16_t scanStart = Load16(scan);
-  uint16_t scanEnd = Load16(scan + best - 1);
-  const uint32_t stop = compressor.stopLength;
+  Scan scan{window,
+            window + cursor,
+            cursor,
+            compressor.heldLength,
+            compressor.stopLength,
+            Load16(window + cursor),
+            Load16(window + cursor + compressor.heldLength - 1)};
+  const uint32_t budget = chain;
 
-  // Examines one candidate; true when the search is to end (a match of stopLength).
-  auto examine = [&](uint32_t c) {
-    const uint8_t* match = window + c;
-    // The two bytes that end the best match so far, then the first two bytes.
-    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) return false;
-    const uint32_t length = MatchLength(scan, match);
-    if (cursor + length > kWindowSize - 1) [[unlikely]] {
-      SetFailure(compressor, kFailWildScan);
-    }
-    if (length <= best) return false;
-    compressor.matchSource = c;
-    best = length;
-    if (best >= stop) return true;
-    scanEnd = Load16(scan + best - 1);
-    return false;
-  };
+  // Once the best match is 4 bytes or longer, the walk may go on along the keyed chains, where
+  // recent searches have walked long enough for them to pay (KeyedWanted). A stop of at
+  // least kOctKey means at least 8 valid bytes ahead, so the scan's key is all real input.
+  const bool mayKey = keyed && scan.stop >= kOctKey && KeyedWanted(compressor, cursor);
+  if (mayKey && scan.best >= kQuadKey) {
+    MakeKeyedChainsReady(compressor, cursor, limit);
+    return WalkKeyedChains(compressor, scan, candidate, limit, budget, cursor);
+  }
 
   // The chain in groups of four: the candidate and its three nearest predecessors first, then the
   // four packed in the link of the last of them, and so on. The walk examines candidates newest
@@ -284,19 +471,32 @@ inline uint64_t InAllLanes(uint32_t value) {
     // waits on these loads, one after another, and a mispredicted comparison would otherwise
     // delay the next one. The load is harmless when the walk ends here.
     const uint64_t nextLink = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
-    uint32_t hits = AgreeingLanes(window, group, best, scanEnd, scanStart);
+    uint32_t hits = AgreeingLanes(window, group, scan.best, scan.end, scan.start);
+    bool stopped = false;
     while (hits != 0) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
       hits &= hits - 1;
-      if (examine(static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask)) {
-        return best;
+      if (Examine(compressor, scan,
+                  static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask)) {
+        stopped = true;
+        break;
       }
     }
-    if (group.count < 4 || chain <= 4) return best;
+    if (stopped || group.count < 4 || chain <= 4) break;
     chain -= 4;
+    if (mayKey && scan.best >= kQuadKey) {
+      MakeKeyedChainsReady(compressor, cursor, limit);
+      CountSteps(compressor, budget - chain);
+      return WalkKeyedChains(compressor, scan, candidate, limit, budget,
+                             static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask);
+    }
     link = nextLink;
     limits = chainLimits;
   }
+  if constexpr (keyed) {
+    CountSteps(compressor, budget - chain + 4);
+  }
+  return scan.best;
 }
 
 // The lazy parse's question at a position where no match is held (heldLength below 3): could a
@@ -327,7 +527,7 @@ inline uint64_t InAllLanes(uint32_t value) {
 }  // namespace
 
 uint32_t SearchChain(DeflateCompressor& compressor, uint32_t candidate) {
-  return SearchChainInline(compressor, candidate);
+  return SearchChainInline<false>(compressor, candidate);
 }
 
 bool SlideAndRead(DeflateCompressor& compressor) {
@@ -341,6 +541,25 @@ bool SlideAndRead(DeflateCompressor& compressor) {
       compressor.blockOrigin -= static_cast<int32_t>(kHalfWindow);
       SlideTable(compressor.chainStarts, sizeof compressor.chainStarts);
       SlideTable(compressor.chainLinks, sizeof compressor.chainLinks);
+      // The chain steps counted so far become the earlier half's.
+      const uint32_t slidFrom = compressor.cursor + kHalfWindow;
+      compressor.earlierSteps = compressor.recentSteps;
+      compressor.earlierPositions = slidFrom - std::min(slidFrom, compressor.stepsCountedFrom);
+      compressor.recentSteps = 0;
+      compressor.stepsCountedFrom = compressor.cursor;
+      compressor.keyedDecidedUntil = 0;  // decide afresh with the new counts
+      if (compressor.keyedTo > kHalfWindow) {
+        SlideTable(compressor.quadLinks, sizeof compressor.quadLinks);
+        SlideTable(compressor.quadStarts, sizeof compressor.quadStarts);
+        SlideTable(compressor.octLinks, sizeof compressor.octLinks);
+        SlideTable(compressor.octStarts, sizeof compressor.octStarts);
+        compressor.keyedFrom = SlidPosition(compressor.keyedFrom);
+        compressor.keyedTo -= kHalfWindow;
+      } else {
+        // Nothing keyed stays in the window; the next use starts afresh.
+        compressor.keyedFrom = 0;
+        compressor.keyedTo = 0;
+      }
       room += kHalfWindow;
       slid = true;
     }
@@ -386,7 +605,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
     if (candidate != 0 && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
-      foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);
+      foundLength = std::min(SearchChainInline<false>(compressor, candidate), bytesAhead);
     }
     compressor.cursor = cursor;
     bool flush;
@@ -445,7 +664,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
         candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
-      foundLength = std::min(SearchChainInline(compressor, candidate), bytesAhead);
+      foundLength = std::min(SearchChainInline<true>(compressor, candidate), bytesAhead);
       if (foundLength == kMinMatch && cursor - compressor.matchSource > kFarLength3Distance) {
         foundLength = kMinMatch - 1;
       }

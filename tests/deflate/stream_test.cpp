@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,23 @@ namespace {
 
 // --- Every level, every kind of input: zlib inflates it, and the parse is the reference's
 // ------------
+
+// Words that share long prefixes, with a separator and a letter after each: the chains grow long,
+// most of their entries agree with the scan on 3 to 8 bytes, and the searches go on along the
+// keyed chains, often up to the chain budget.
+Bytes SharedPrefixWords(size_t count, uint64_t seed) {
+  static const char* const kWords[] = {"alpha",    "alphabet", "alpine", "alpaca",
+                                       "altitude", "alter",    "always", "also",
+                                       "value",    "valid",    "valve",  "vanish"};
+  std::mt19937_64 generator(seed);
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += kWords[generator() % std::size(kWords)];
+    text += " ,.;"[generator() % 4];
+    text += static_cast<char>('a' + generator() % 8);
+  }
+  return Bytes(text.begin(), text.end());
+}
 
 struct InputCase {
   std::string name;
@@ -43,6 +62,7 @@ const std::vector<InputCase>& InputCases() {
       // Long chains of near-equal candidates: searches end on the chain budget rather than the
       // window limit, and longer matches turn up among the four candidates of one packed link.
       {"RepeatedChunks", [] { return ChunkedInput(24, 200, 700, 5); }},
+      {"SharedPrefixes", [] { return SharedPrefixWords(18000, 16); }},
   };
   return cases;
 }
@@ -302,10 +322,25 @@ TEST(DeflateCalls, LevelOutsideOneToEightFailsTheEntryButStillWritesAValidStream
   }
 }
 
+TEST(DeflateStream, LongChainsAreWalkedAlongTheKeyedChains) {
+  // The parse itself is checked against the reference above; this makes sure that the input
+  // there does take the keyed walk, which only long chains turn on.
+  std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
+  Compress(*compressor, SharedPrefixWords(18000, 16), 8);
+  EXPECT_TRUE(compressor->keyedWanted);
+  EXPECT_GT(compressor->keyedTo, compressor->keyedFrom);
+}
+
 TEST(DeflateCalls, ReusedRecordStartsEveryEntryAfresh) {
   const Bytes text = SampleText(120000, 14);
   const Bytes binary = SampleBinary(90000, 15);
+  const Bytes words = SharedPrefixWords(15000, 17);
   std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
+  // Keyed chains left by one entry must not leak into the next.
+  const CompressResult keyed = Compress(*compressor, words, 8);
+  EXPECT_EQ(Compress(*compressor, SharedPrefixWords(12000, 18), 8).stream,
+            Compress(SharedPrefixWords(12000, 18), 8).stream);
+  EXPECT_EQ(Compress(*compressor, words, 8).stream, keyed.stream);
   const CompressResult first = Compress(*compressor, text, 8);
   Compress(*compressor, binary, 3);
   const CompressResult failed = Compress(*compressor, binary, 9);
