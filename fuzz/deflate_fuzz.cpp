@@ -1,6 +1,8 @@
 // Compresses arbitrary input at a level taken from its first byte (1..8) and checks that zlib's
-// raw inflate gives the input back exactly, that no failure text is set, and that the returned
-// size is the number of bytes handed over. The record is reused across inputs, as a writer does.
+// raw inflate gives the input back exactly, that no failure text is set, that the returned size
+// is the number of bytes handed over, and that every coded block holds exactly the symbols of the
+// slow reference parse (the stream is part of the file format, so the fast search paths must
+// choose what the plain one does). The record is reused across inputs, as a writer does.
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "deflate/deflate_compressor.h"
+#include "tests/deflate/deflate_test_support.h"
 
 namespace {
 
@@ -70,5 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inflateEnd(&stream);
   Check(result == Z_STREAM_END && left == 0 && produced == owner.size);
   Check(owner.size == 0 || std::memcmp(restored.data(), owner.input, owner.size) == 0);
+
+  const quorvex::testing::DecodedStream decoded = quorvex::testing::DecodeStream(owner.output);
+  const std::vector<quorvex::testing::ReferenceBlock> reference =
+      quorvex::testing::ReferenceParse(quorvex::testing::Bytes(owner.input, owner.input + owner.size),
+                                       level);
+  Check(decoded.ok && decoded.blocks.size() == reference.size());
+  for (size_t b = 0; b < reference.size(); ++b) {
+    Check(decoded.blocks[b].outputLength == reference[b].coveredLength);
+    Check(decoded.blocks[b].type == 0 || decoded.blocks[b].symbols == reference[b].symbols);
+  }
   return 0;
 }
