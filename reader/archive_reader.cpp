@@ -128,6 +128,8 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
     DirectoryCursor* cursor;
     ~ReadAheadScope() { StopReadAhead(cursor); }
   } readAhead{overlap && StartReadAhead(&cursor) ? &cursor : nullptr};
+  // The CRC-32 is taken where the blocks are written: on the writing thread, where there is one.
+  DeferEntryCrc(&cursor);
   uint64_t delivered = 0;
   for (;;) {
     uint8_t* buffer = output.NextBlock();
@@ -149,7 +151,7 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   }
   if (!output.Finish()) return FailWrite(reader);
   // The data ended: it must be all the entry states, and match its CRC-32.
-  if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
+  if (const ReaderStatus status = CloseEntryStream(&cursor, output.Crc()); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
   if (delivered != cursor.current.uncompressedSize) {

@@ -185,6 +185,7 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
 // Places the cursor on an indexed entry and reads its header.
 ReaderStatus LoadEntry(DirectoryCursor& cursor, int32_t index) {
   cursor.entryNumber = index;
+  if (cursor.local) cursor.spareExtra = std::move(cursor.local->extra);
   cursor.local.reset();
   if (uint32_t(index) >= cursor.locationCount) {
     cursor.entryValid = false;

@@ -107,6 +107,9 @@ struct DirectoryCursor {
   uint64_t localHeaderOffset = 0;     // archive-relative, of the current entry
   std::vector<uint8_t> storedName;    // the current entry's name as stored
   std::vector<uint8_t> centralExtra;  // the current entry's central extra field
+  // Room kept for the next local header: its name (to compare) and its extra field.
+  std::vector<uint8_t> localName;
+  std::vector<uint8_t> spareExtra;
   // The index built on opening.
   std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
   uint32_t locationCount = 0;

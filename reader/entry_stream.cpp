@@ -517,7 +517,9 @@ ReaderStatus CheckLocalHeader(DirectoryCursor* cursor) {
     return STATUS_BAD_RECORD;
   }
   LocalHeader header;
-  std::vector<uint8_t> name(nameLength);
+  // Both buffers keep their room from entry to entry: no allocation per entry.
+  std::vector<uint8_t>& name = cursor->localName;
+  name.resize(nameLength);
   if (ReadExactly(source, name) != STATUS_OK) {
     cursor->failureDetail = "the local header cannot be read";
     return STATUS_IO_ERROR;
@@ -526,6 +528,7 @@ ReaderStatus CheckLocalHeader(DirectoryCursor* cursor) {
     cursor->failureDetail = "the local name differs from the central name";
     return STATUS_BAD_RECORD;
   }
+  header.extra = std::move(cursor->spareExtra);
   header.extra.resize(extraLength);
   if (ReadExactly(source, header.extra) != STATUS_OK) return STATUS_EXTRA_UNREADABLE;
   header.flags = f(local::kFlags);
@@ -621,7 +624,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
     switch (InflateWholeEntry(s, cursor->entrySource, buffer, n, count)) {
       case Whole::kDone:
         // The stream ended, at the stated size or (which the caller finds) before it.
-        s.runningCrc = Crc32Update(s.runningCrc, buffer, count);
+        if (!s.crcByCaller) s.runningCrc = Crc32Update(s.runningCrc, buffer, count);
         s.uncompressedLeft -= count;
         return {STATUS_OK, count, true};
       case Whole::kIoError:
@@ -643,7 +646,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
       }
       s.dataPosition += k;
       s.compressedLeft -= k;
-      s.runningCrc = Crc32Update(s.runningCrc, buffer + count, k);
+      if (!s.crcByCaller) s.runningCrc = Crc32Update(s.runningCrc, buffer + count, k);
       s.uncompressedLeft -= k;
       count += k;
       if (s.uncompressedLeft == 0) return {STATUS_OK, count, true};
@@ -667,7 +670,7 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
     } else {
       step = Decode(*s.decoder, s.input, s.inputLeft, buffer + count, want - count);
     }
-    s.runningCrc = Crc32Update(s.runningCrc, buffer + count, step.produced);
+    if (!s.crcByCaller) s.runningCrc = Crc32Update(s.runningCrc, buffer + count, step.produced);
     s.input += step.consumed;
     s.inputLeft -= step.consumed;
     s.uncompressedLeft -= step.produced;
@@ -707,12 +710,19 @@ void StopReadAhead(DirectoryCursor* cursor) {
   cursor->stream->aheadBuffer.reset();
 }
 
-ReaderStatus CloseEntryStream(DirectoryCursor* cursor) {
+bool DeferEntryCrc(DirectoryCursor* cursor) {
+  if (cursor == nullptr || !cursor->stream) return false;
+  cursor->stream->crcByCaller = true;
+  return true;
+}
+
+ReaderStatus CloseEntryStream(DirectoryCursor* cursor, uint32_t deliveredCrc) {
   if (cursor == nullptr || !cursor->stream) return STATUS_BAD_CALL;
   StopReadAhead(cursor);
   const EntryStream& s = *cursor->stream;
+  const uint32_t crc = s.crcByCaller ? deliveredCrc : s.runningCrc;
   const ReaderStatus status =
-      s.uncompressedLeft == 0 && s.runningCrc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;
+      s.uncompressedLeft == 0 && crc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;
   cursor->spareStream = std::move(cursor->stream);
   return status;
 }

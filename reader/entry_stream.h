@@ -75,6 +75,9 @@ struct EntryStream {
   uint64_t bytesBefore = 0;
   bool encrypted = false;
   CipherKeys keys;
+  // The caller computes the CRC-32 of what it is given and hands it to CloseEntryStream
+  // (DeferEntryCrc); `runningCrc` then stays 0.
+  bool crcByCaller = false;
   uint32_t headerLeft = 0;  // encryption header bytes still to skip
   uint8_t checkByte = 0;    // what the last decrypted header byte must be
   // While read-ahead is on (StartReadAhead), the chunk after the one in inputBuffer is read into
@@ -148,11 +151,18 @@ StreamRead ReadEntryStream(DirectoryCursor* cursor, uint8_t* buffer, uint32_t n)
 bool StartReadAhead(DirectoryCursor* cursor);
 void StopReadAhead(DirectoryCursor* cursor);
 
+// Leaves the CRC-32 of the open stream's content to the caller, who hands it to CloseEntryStream:
+// a caller that passes every byte on to another thread can have it computed there. Call before
+// the first ReadEntryStream. False without an open stream.
+bool DeferEntryCrc(DirectoryCursor* cursor);
+
 // Closes the open stream; its buffers and deflate decoder stay with the cursor for the next one.
+// After DeferEntryCrc, `deliveredCrc` is the CRC-32 of everything ReadEntryStream delivered (it
+// is not used otherwise).
 // Return values:
 //   STATUS_OK           - closed; the CRC-32 matched, or not all data had been delivered
 //   STATUS_CRC_MISMATCH - closed; all data was delivered and its CRC-32 differs from the stored
 //   STATUS_BAD_CALL     - no cursor, or no open stream
-ReaderStatus CloseEntryStream(DirectoryCursor* cursor);
+ReaderStatus CloseEntryStream(DirectoryCursor* cursor, uint32_t deliveredCrc = 0);
 
 }  // namespace quorvex

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <system_error>
 
+#include "zipformat/crc32.h"
+
 namespace quorvex {
 
 WriteBehind::WriteBehind(platform::File& file, uint8_t* buffer, uint32_t blockSize, uint32_t slots,
@@ -22,6 +24,9 @@ WriteBehind::~WriteBehind() {
 }
 
 uint8_t* WriteBehind::NextBlock() {
+  if (!thread_.joinable()) {  // one block, written in turn: nothing to wait for
+    return failed_ ? nullptr : buffer_ + static_cast<size_t>(submitted_ % slots_) * blockSize_;
+  }
   std::unique_lock lock(mutex_);
   blockFreed_.wait(lock, [this] { return failed_ || submitted_ - written_ < slots_; });
   if (failed_) return nullptr;
@@ -88,8 +93,9 @@ void WriteBehind::Drain() {
 
 bool WriteBehind::WriteBlock(uint32_t slot) {
   const uint32_t count = counts_[slot];
-  const platform::Transfer written =
-      file_.Write(buffer_ + static_cast<size_t>(slot) * blockSize_, count);
+  const uint8_t* block = buffer_ + static_cast<size_t>(slot) * blockSize_;
+  crc_ = Crc32Update(crc_, block, count);
+  const platform::Transfer written = file_.Write(block, count);
   return written.ok && written.count == count;
 }
 

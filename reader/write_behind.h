@@ -9,6 +9,10 @@
 // Without a thread (asked for, or where none can be started) Submit writes the block itself, so
 // the results are the same either way: after a failed write nothing more is written, and Finish
 // says whether every block went out whole.
+//
+// Each block's CRC-32 is taken just before it is written, on the thread that writes it, so the
+// filling thread need not: once Finish says all went out whole, Crc() is the CRC-32 of every byte
+// handed over, in order.
 #pragma once
 
 #include <array>
@@ -39,6 +43,8 @@ class WriteBehind {
   void Submit(uint32_t count);
   // Waits until every block handed over is written. True when all were written whole.
   bool Finish();
+  // After a Finish that returned true: the CRC-32 of everything written.
+  uint32_t Crc() const { return crc_; }
 
  private:
   void Drain();  // the writing thread
@@ -58,6 +64,7 @@ class WriteBehind {
   uint64_t written_ = 0;                // blocks written or, after a failure, passed over
   bool failed_ = false;
   bool finishing_ = false;
+  uint32_t crc_ = 0;    // of the blocks written so far; only the writing side touches it
   std::thread thread_;  // not joinable where none could be started
   bool finished_ = false;
 };

@@ -125,15 +125,6 @@ TEST(Extraction, ReadOnlyEntriesAreCreatedReadOnlyAndRefuseAnOverwrite) {
   EXPECT_EQ(ReadFileBytes(opened.Out("ro.txt")), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
-// Random letters from an alphabet of eight: deflate shrinks them by more than half, so a large
-// entry of them is decoded while other threads read and write.
-Bytes CompressibleBytes(size_t count, uint32_t seed) {
-  Bytes bytes = RandomBytes(count, seed);
-  for (uint8_t& byte : bytes)
-    byte = static_cast<uint8_t>('a' + (byte & 7));
-  return bytes;
-}
-
 // Every failing write, and a write that falls short, fails the extraction: a file that lost
 // bytes is never reported as extracted, and nothing is left behind. The entry is large enough to
 // be written block by block on another thread, which must report a failure in any block.

@@ -69,28 +69,36 @@ TEST_P(FailedExtraction, LeavesTheFolderAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedExtraction,
-    ::testing::Values(FailureCase{"a CRC-32 error", nullptr,
-                                  [](TestArchive& a) {
-                                    a.bytes[a.central[0] + field::kCentralCrc] ^= 1;
-                                    a.bytes[a.local[0] + field::kLocalCrc] ^= 1;
-                                  },
-                                  RESULT_CODEC_FAILED},
-                      FailureCase{"a cut stream", nullptr,
-                                  [](TestArchive& a) {
-                                    const uint32_t half = Le32(a.bytes, a.central[0] + 20) / 2;
-                                    Patch32(a.bytes, a.local[0] + field::kLocalCompressed, half);
-                                    Patch32(a.bytes, a.central[0] + field::kCentralCompressed,
-                                            half);
-                                  },
-                                  RESULT_CODEC_FAILED},
-                      FailureCase{"a wrong password",
-                                  [](TestEntry& e) {
-                                    e.encrypt = true;
-                                    e.password = "swordfish";
-                                  },
-                                  nullptr, RESULT_WRONG_PASSWORD},
-                      FailureCase{"a failing write (a full disk)", nullptr, nullptr,
-                                  RESULT_WRITE_FAILED, true}));
+    ::testing::Values(
+        FailureCase{"a CRC-32 error", nullptr,
+                    [](TestArchive& a) {
+                      a.bytes[a.central[0] + field::kCentralCrc] ^= 1;
+                      a.bytes[a.local[0] + field::kLocalCrc] ^= 1;
+                    },
+                    RESULT_CODEC_FAILED},
+        // Large enough that the blocks, and their CRC-32, go through the thread
+        // that writes them.
+        FailureCase{"a CRC-32 error in a large entry",
+                    [](TestEntry& e) { e.content = CompressibleBytes(3 * kExtractBufferSize, 12); },
+                    [](TestArchive& a) {
+                      a.bytes[a.central[0] + field::kCentralCrc] ^= 1;
+                      a.bytes[a.local[0] + field::kLocalCrc] ^= 1;
+                    },
+                    RESULT_CODEC_FAILED},
+        FailureCase{"a cut stream", nullptr,
+                    [](TestArchive& a) {
+                      const uint32_t half = Le32(a.bytes, a.central[0] + 20) / 2;
+                      Patch32(a.bytes, a.local[0] + field::kLocalCompressed, half);
+                      Patch32(a.bytes, a.central[0] + field::kCentralCompressed, half);
+                    },
+                    RESULT_CODEC_FAILED},
+        FailureCase{"a wrong password",
+                    [](TestEntry& e) {
+                      e.encrypt = true;
+                      e.password = "swordfish";
+                    },
+                    nullptr, RESULT_WRONG_PASSWORD},
+        FailureCase{"a failing write (a full disk)", nullptr, nullptr, RESULT_WRITE_FAILED, true}));
 
 TEST(Extraction, ACompleteEntryReplacesTheExistingFile) {
   OpenedArchive opened(BuildArchive({Stored("f.txt", "new")}));

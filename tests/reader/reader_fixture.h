@@ -52,4 +52,13 @@ inline TestEntry Deflated(const std::string& name, const Bytes& content) {
   return entry;
 }
 
+// Random letters from an alphabet of eight: deflate shrinks them by more than half, so a large
+// entry of them is decoded while other threads read and write.
+inline Bytes CompressibleBytes(size_t count, uint32_t seed) {
+  Bytes bytes = RandomBytes(count, seed);
+  for (uint8_t& byte : bytes)
+    byte = static_cast<uint8_t>('a' + (byte & 7));
+  return bytes;
+}
+
 }  // namespace quorvex::test
