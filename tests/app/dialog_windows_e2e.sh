@@ -20,7 +20,7 @@
 #   5. clicks OK and checks that the program ends with status 0;
 # and in three more runs checks that Enter, Escape and Alt+F4 (the system menu's Close) end it.
 #
-# Wine's prefix comes from WINEPREFIX (a scratch one when unset). Korean texts need a font link
+# Wine's prefix is a scratch one of the test's own. Korean texts need a font link
 # from the dialog font to a Hangul font; the test sets it in the prefix. Exits 77 (skipped) when a
 # tool, the Hangul font or a Wine able to run the program is missing.
 set -euo pipefail
@@ -53,6 +53,7 @@ readonly TIMEOUT=60  # seconds for any one thing to happen (Wine starts slowly o
 scratch=$(mktemp -d)
 xvfb_pid="" wm_pid="" app_pid=""
 cleanup() {
+  wineserver -k 2>/dev/null || true
   for pid in $app_pid $wm_pid $xvfb_pid; do
     if kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
   done
@@ -60,7 +61,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export WINEPREFIX=${WINEPREFIX:-$scratch/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
+# A prefix of the test's own, whose Wine server and desktop start on the test's display: a desktop
+# that a shared prefix started without a display (before the test's, or with none at all) would
+# keep the program's windows off the screen.
+export WINEPREFIX=$scratch/wineprefix WINEDEBUG=${WINEDEBUG:--all}
 
 failures=0
 fail() {
@@ -84,16 +88,6 @@ settled() {
   sleep 0.3
   [[ $(stat -c %s "$1") == "$before" ]]
 }
-
-# ---- Wine: runs at all, and draws Hangul ---------------------------------------------------
-
-if ! "$wine" cmd /c exit >"$scratch/wine.log" 2>&1; then
-  echo "SKIP: Wine cannot run programs here: $(head -c 300 "$scratch/wine.log")" >&2
-  exit 77
-fi
-# The dialogs' "MS Shell Dlg" maps to Tahoma; Tahoma's fallback for Hangul is the Noto CJK font.
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-  /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK KR' /f >/dev/null 2>&1
 
 # ---- the display and the window manager ----------------------------------------------------
 
@@ -119,6 +113,16 @@ openbox --config-file "$scratch/openbox-rc.xml" --sm-disable --startup "touch $s
   >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
 wait_for '[[ -f "$scratch/wm-ready" ]]' || { echo "openbox did not start" >&2; exit 1; }
+
+# ---- Wine: runs at all, and draws Hangul ---------------------------------------------------
+
+if ! "$wine" cmd /c exit >"$scratch/wine.log" 2>&1; then
+  echo "SKIP: Wine cannot run programs here: $(head -c 300 "$scratch/wine.log")" >&2
+  exit 77
+fi
+# The dialogs' "MS Shell Dlg" maps to Tahoma; Tahoma's fallback for Hangul is the Noto CJK font.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK KR' /f >/dev/null 2>&1
 
 # ---- driving the dialog --------------------------------------------------------------------
 
