@@ -75,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(owner.size == 0 || std::memcmp(restored.data(), owner.input, owner.size) == 0);
 
   const quorvex::testing::DecodedStream decoded = quorvex::testing::DecodeStream(owner.output);
-  const std::vector<quorvex::testing::ReferenceBlock> reference =
-      quorvex::testing::ReferenceParse(quorvex::testing::Bytes(owner.input, owner.input + owner.size),
-                                       level);
+  const std::vector<quorvex::testing::ReferenceBlock> reference = quorvex::testing::ReferenceParse(
+      quorvex::testing::Bytes(owner.input, owner.input + owner.size), level);
   Check(decoded.ok && decoded.blocks.size() == reference.size());
   for (size_t b = 0; b < reference.size(); ++b) {
     Check(decoded.blocks[b].outputLength == reference[b].coveredLength);
