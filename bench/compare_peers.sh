@@ -4,8 +4,9 @@
 #
 #   bench/compare_peers.sh [build folder]      (default: build-release, built by scripts/test.sh)
 #
-# Whole programs (hyperfine, median of QUORVEX_BENCH_RUNS runs, default 5, commands interleaved
-# by hyperfine's order within each archive): `quorvex unzip` against `bsdtar -xf` and
+# Whole programs (hyperfine, median of QUORVEX_BENCH_RUNS runs, default 5; hyperfine runs one
+# program's runs, then the next one's, so a busy stretch of a shared machine can fall on one of
+# them, and more runs steady the figures): `quorvex unzip` against `bsdtar -xf` and
 # `unzip -o -q` on archives that Info-ZIP's zip made of each part of the corpus:
 #   text     one file of 20 MB of the system's C headers, concatenated in sorted order
 #   binary   the system's ELF programs from /usr/bin, about 20 MB, as separate files
