@@ -35,4 +35,16 @@ inline double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The median over the rounds of numerators[i] / denominators[i]: two benchmarks timed next to each
+// other in every round, compared round by round, so that a slow stretch of a busy machine, which
+// lands on both of a round's runs, moves their ratio far less than it moves either time.
+inline double MedianRatio(const std::vector<double>& numerators,
+                          const std::vector<double>& denominators) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(numerators.size(), denominators.size()); ++i) {
+    ratios.push_back(numerators[i] / denominators[i]);
+  }
+  return ratios.empty() ? 0.0 : Median(ratios);
+}
+
 }  // namespace quorvex::bench

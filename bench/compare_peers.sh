@@ -18,8 +18,8 @@
 #            in-process inflate time of the same data by zlib and ISA-L (inflate_bench)
 # Peak resident memory of `quorvex unzip` on every archive and of `quorvex zip` with a 100 MB
 # simple.txt comes from GNU time. In process (the Google Benchmark programs, medians of 5
-# interleaved rounds): the compressor against zlib at level 8 (deflate_bench), CRC-32 against
-# libdeflate (crc32_bench), the inflate engines (inflate_bench).
+# interleaved rounds): the compressor against zlib at level 8 (deflate_bench, the median of the
+# rounds' ratios), CRC-32 against libdeflate (crc32_bench), the inflate engines (inflate_bench).
 #
 # The machine may be shared: every ratio compares programs measured in the same run. The work
 # folder is in /dev/shm (TMPDIR overrides). The large entry's extraction (whole process, wall

@@ -195,14 +195,13 @@ int main(int argc, char** argv) {
     if (!reporter.seconds.count(ours) || !reporter.seconds.count(theirs)) continue;
     std::printf("%-8s %12zu %14.0f %14.0f %9.2fx %+11.3f%% %+11.3f%%\n", corpus.name.c_str(),
                 corpus.data.size(), gCompressedSize[ours], gCompressedSize[theirs],
-                quorvex::bench::Median(reporter.seconds[theirs]) /
-                    quorvex::bench::Median(reporter.seconds[ours]),
+                quorvex::bench::MedianRatio(reporter.seconds[theirs], reporter.seconds[ours]),
                 100.0 * (gCompressedSize[ours] / gCompressedSize[theirs] - 1.0),
                 100.0 * (gCompressedSize[ours] / double(corpus.data.size()) - 1.0));
   }
   std::printf(
-      "speed: our throughput / zlib's (level 8), by CPU time per compression (median of the "
-      "rounds); size: "
+      "speed: our throughput / zlib's (level 8), by CPU time per compression (the median over "
+      "the rounds of each round's ratio); size: "
       "our compressed size vs zlib's; "
       "vs input: our compressed size vs the input\n");
   return 0;

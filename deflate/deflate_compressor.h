@@ -132,29 +132,30 @@ struct DeflateCompressor {
   uint32_t chainCutLength;
   uint32_t stopLength;  // lowered to bytesAhead near the end of the input
 
-  // Keyed chains: a faster way through a long chain once the best match is 4 bytes or longer,
-  // built only when a search asks for them (see match_search.h). They list every position in
-  // [keyedFrom, keyedTo) by a hash of its first 4 (quad) or 8 (oct) bytes, newest first.
-  // Links are packed as chainLinks are: the four previous positions with the same hash.
-  uint64_t quadLinks[kHalfWindow];    // position % 32768 -> previous positions, same quad hash
-  uint16_t quadStarts[kKeyHashSize];  // quad hash -> most recent position (0 = none)
-  uint64_t octLinks[kHalfWindow];     // position % 32768 -> previous positions, same oct hash
-  uint16_t octStarts[kKeyHashSize];   // oct hash -> most recent position (0 = none)
-  // A position's place in its (three-byte hash) chain: chainRanks[position % 32768] is how many
-  // positions with that hash were counted before it, modulo 65536 (hashRanks counts per hash).
-  // Two positions of one chain in the keyed range are (difference of ranks) steps apart.
+  // The keyed chain: a faster way through a long chain once the best match is as long as its
+  // key, built only while searches walk long chains (see match_search.h). It lists every
+  // position in [keyedFrom, keyedTo) by a hash of its first keyLength bytes (4 or 8), newest
+  // first, its links packed as chainLinks are: the four previous positions with the same hash.
+  uint64_t keyedLinks[kHalfWindow];    // position % 32768 -> previous positions, same key hash
+  uint16_t keyedStarts[kKeyHashSize];  // key hash -> most recent position (0 = none)
+  // A position's place in its (three-byte hash) chain: one more than that of the position before
+  // it in the chain, modulo 65536, counted over the keyed range. Two positions of one chain in the
+  // keyed range are (difference of ranks) steps apart.
   uint16_t chainRanks[kHalfWindow];
-  uint16_t hashRanks[kHashSize];
   uint32_t keyedFrom;
-  uint32_t keyedTo;  // keyedFrom == keyedTo: nothing keyed
-  // Chain steps the searches walked (or, on a keyed chain, passed over) since the last slide,
-  // and in the half before; they decide whether the keyed chains are worth their upkeep.
+  uint32_t keyedTo;    // keyedFrom == keyedTo: nothing keyed
+  uint32_t keyLength;  // the key of the positions keyed: 4 or 8 (0 before the first)
+  // Chain steps the searches walked (or, on the keyed chain, passed over) once their best match
+  // was 4 bytes or longer, and of those once it was 8 or longer; counted since the last slide,
+  // and in the half before. They decide whether the keyed chain is worth its upkeep, and its key.
   uint32_t recentSteps;
+  uint32_t recentLongSteps;
   uint32_t earlierSteps;
+  uint32_t earlierLongSteps;
   uint32_t stepsCountedFrom;   // where recentSteps began (the cursor after the last slide, or 0)
   uint32_t earlierPositions;   // positions earlierSteps covers: 0 before the first slide
   uint32_t keyedDecidedUntil;  // the decision below holds for searches before this position
-  bool keyedWanted;
+  uint32_t wantedKeyLength;    // the keyed walk's key for the searches until then; 0 = none
 
   // --- Failure
   // -------------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ inline constexpr uint32_t kHashBits = 15;
 inline constexpr uint32_t kHashSize = 1u << kHashBits;
 inline constexpr uint32_t kHashMask = kHashSize - 1;
 inline constexpr uint32_t kHashShift = 5;
-// Hash width of the keyed chains (four and eight leading bytes).
+// Hash width of the keyed chain (four or eight leading bytes).
 inline constexpr uint32_t kKeyHashBits = 15;
 inline constexpr uint32_t kKeyHashSize = 1u << kKeyHashBits;
 // Least bytes ahead of the cursor before a parse step, unless the input is exhausted.

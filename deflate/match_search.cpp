@@ -156,11 +156,13 @@ void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flag
   compressor.keyedFrom = 0;
   compressor.keyedTo = 0;
   compressor.recentSteps = 0;
+  compressor.recentLongSteps = 0;
   compressor.earlierSteps = 0;
+  compressor.earlierLongSteps = 0;
   compressor.stepsCountedFrom = 0;
   compressor.earlierPositions = 0;
   compressor.keyedDecidedUntil = 0;
-  compressor.keyedWanted = false;
+  compressor.wantedKeyLength = 0;
 
   compressor.cursor = 0;
   compressor.blockOrigin = 0;
@@ -231,99 +233,123 @@ inline uint64_t InAllLanes(uint32_t value) {
   return hits & ((1u << group.count) - 1);
 }
 
-// --- Keyed chains
+// --- The keyed chain
 
-// Leading bytes a keyed chain's key covers; a search moves to the quad chain once its best match
-// is kQuadKey bytes long and to the oct chain once it is kOctKey bytes long.
+// Key lengths: the keyed walk takes over once the best match is as long as the key. The quad key
+// serves where the searches spend their steps holding matches of 4 to 7 bytes, the oct key where
+// they spend them holding longer ones (a chain of 8-byte agreements is much shorter).
 constexpr uint32_t kQuadKey = 4;
 constexpr uint32_t kOctKey = 8;
-// The first four bytes of a Load64, in either byte order.
-constexpr uint64_t kQuadKeyMask =
-    std::endian::native == std::endian::little ? 0xFFFF'FFFF : 0xFFFF'FFFF'0000'0000;
 
-// The keyed chains pay for their upkeep (keying every position, then and again after a gap) only
-// where searches walk about this many chain steps per position or more: on such data a walk
-// along a keyed chain passes over most of the steps. Below it they cost more than they save.
-constexpr uint32_t kStepsPerKeyedPosition = 20;
-// Positions counted before the rate above is trusted, and how often it is looked at again.
+// The bytes of a Load64 that a key covers, in either byte order.
+inline uint64_t KeyMask(uint32_t keyLength) {
+  if (keyLength == kOctKey) return ~uint64_t{0};
+  return std::endian::native == std::endian::little ? 0xFFFF'FFFF : 0xFFFF'FFFF'0000'0000;
+}
+
+// keyBytes: a Load64 masked to the key.
+inline uint32_t KeyHash(uint64_t keyBytes) {
+  return static_cast<uint32_t>((keyBytes * 0x9E37'79B9'7F4A'7C15) >> (64 - kKeyHashBits));
+}
+
+// The keyed chain pays for its upkeep (keying every position, and a half window again after a
+// gap) only where the searches walk a few chain steps per position while holding a match of 4
+// bytes or more: those are the steps it can pass over. Once on, it is kept down to a lower rate,
+// since starting afresh keys a half window.
+constexpr uint32_t kKeyedStepsPerPosition = 4;
+constexpr uint32_t kKeptStepsPerPosition = 2;
+// Positions counted before the rate is trusted, and how often it is looked at again.
 constexpr uint32_t kLeastPositionsCounted = 4096;
 constexpr uint32_t kDecisionSpan = 4096;
 
-// Counts chain steps toward the rate; saturates rather than wraps.
-inline void CountSteps(DeflateCompressor& compressor, uint32_t steps) {
-  compressor.recentSteps = std::min(compressor.recentSteps + steps, uint32_t{1} << 30);
-}
+// When one search first held a match of 4 bytes or more, and of 8 or more: the chain steps it had
+// walked by then (kNotYet while it has not).
+struct StepTally {
+  static constexpr uint32_t kNotYet = ~uint32_t{0};
+  uint32_t quadFrom;
+  uint32_t octFrom;
 
-inline uint32_t QuadHash(uint64_t bytes) {
-  uint32_t leading;
-  if constexpr (std::endian::native == std::endian::little) {
-    leading = static_cast<uint32_t>(bytes);
-  } else {
-    leading = static_cast<uint32_t>(bytes >> 32);
+  explicit StepTally(uint32_t best)
+      : quadFrom(best >= kQuadKey ? 0 : kNotYet), octFrom(best >= kOctKey ? 0 : kNotYet) {}
+  void Note(uint32_t best, uint32_t steps) {
+    if (best >= kQuadKey) quadFrom = std::min(quadFrom, steps);
+    if (best >= kOctKey) octFrom = std::min(octFrom, steps);
   }
-  return (leading * 0x9E37'79B1u) >> (32 - kKeyHashBits);
+};
+
+// Adds the steps of a search that walked steps in all to the counts; saturates rather than wraps.
+void CountSteps(DeflateCompressor& compressor, const StepTally& tally, uint32_t steps) {
+  constexpr uint32_t kCeiling = uint32_t{1} << 30;
+  if (steps > tally.quadFrom) {
+    compressor.recentSteps = std::min(compressor.recentSteps + (steps - tally.quadFrom), kCeiling);
+  }
+  if (steps > tally.octFrom) {
+    compressor.recentLongSteps =
+        std::min(compressor.recentLongSteps + (steps - tally.octFrom), kCeiling);
+  }
 }
 
-inline uint32_t OctHash(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes * 0x9E37'79B9'7F4A'7C15) >> (64 - kKeyHashBits));
-}
-
-// Adds the positions [from, to) to the keyed chains, with their chain ranks.
+// Adds the positions [from, to) to the keyed chain, with their chain ranks.
 void KeyPositions(DeflateCompressor& compressor, uint32_t from, uint32_t to) {
   const uint8_t* window = compressor.inputWindow;
+  const uint64_t keyMask = KeyMask(compressor.keyLength);
   for (uint32_t position = from; position < to; ++position) {
-    const uint8_t* bytes = window + position;
     const uint32_t slot = position & kWindowMask;
-    // The three-byte hash the chains were built with; after three insertions in a row the
-    // rolling hash is exactly this.
-    const uint32_t hash =
-        ((uint32_t{bytes[0]} << (2 * kHashShift)) ^ (uint32_t{bytes[1]} << kHashShift) ^ bytes[2]) &
-        kHashMask;
-    compressor.chainRanks[slot] = compressor.hashRanks[hash]++;
-    const uint64_t leading = Load64(bytes);
-    const uint32_t quad = QuadHash(leading);
-    const uint32_t quadBefore = compressor.quadStarts[quad];
-    compressor.quadLinks[slot] =
-        (compressor.quadLinks[quadBefore & kWindowMask] << kLaneBits) | quadBefore;
-    compressor.quadStarts[quad] = static_cast<uint16_t>(position);
-    const uint32_t oct = OctHash(leading);
-    const uint32_t octBefore = compressor.octStarts[oct];
-    compressor.octLinks[slot] =
-        (compressor.octLinks[octBefore & kWindowMask] << kLaneBits) | octBefore;
-    compressor.octStarts[oct] = static_cast<uint16_t>(position);
+    // The position before this one in its chain: the lowest lane of its link.
+    const uint32_t before = static_cast<uint32_t>(compressor.chainLinks[slot]) & kLaneMask;
+    compressor.chainRanks[slot] =
+        static_cast<uint16_t>(compressor.chainRanks[before & kWindowMask] + 1);
+    const uint32_t hash = KeyHash(Load64(window + position) & keyMask);
+    const uint32_t previous = compressor.keyedStarts[hash];
+    compressor.keyedLinks[slot] =
+        (compressor.keyedLinks[previous & kWindowMask] << kLaneBits) | previous;
+    compressor.keyedStarts[hash] = static_cast<uint16_t>(position);
   }
 }
 
-// Whether the searches walk long enough chains for the keyed chains to pay: decided from the
-// steps counted over the last half window or so, and again every kDecisionSpan positions.
+// Whether the searches walk long enough chains for the keyed chain to pay, and with which key:
+// decided from the steps counted over the last half window or so, and again every kDecisionSpan
+// positions.
 [[gnu::noinline]] void DecideKeyed(DeflateCompressor& compressor, uint32_t cursor) {
   const uint32_t positions =
       cursor - std::min(cursor, compressor.stepsCountedFrom) + compressor.earlierPositions;
   const uint64_t steps = uint64_t{compressor.recentSteps} + compressor.earlierSteps;
-  // Kept on down to a lower rate than it is turned on at: starting afresh keys a half window.
-  const uint32_t rate =
-      compressor.keyedWanted ? kStepsPerKeyedPosition * 3 / 5 : kStepsPerKeyedPosition;
-  compressor.keyedWanted =
-      positions >= kLeastPositionsCounted && steps >= uint64_t{positions} * rate;
+  const uint64_t longSteps = uint64_t{compressor.recentLongSteps} + compressor.earlierLongSteps;
+  const uint32_t current = compressor.wantedKeyLength;
+  const uint32_t rate = current != 0 ? kKeptStepsPerPosition : kKeyedStepsPerPosition;
+  uint32_t key = 0;
+  if (positions >= kLeastPositionsCounted && steps >= uint64_t{positions} * rate) {
+    // The oct key once 40% of the steps or more are taken holding 8 bytes or more: a chain of
+    // 8-byte agreements is so much shorter that it pays even then. A key in use is kept until
+    // the share has moved well past that, since a new key keys a half window again.
+    const uint64_t needed = current == kOctKey    ? steps * 3 / 10
+                            : current == kQuadKey ? steps * 9 / 20
+                                                  : steps * 2 / 5;
+    key = longSteps >= needed ? kOctKey : kQuadKey;
+  }
+  compressor.wantedKeyLength = key;
   compressor.keyedDecidedUntil = cursor + kDecisionSpan;
 }
 
-inline bool KeyedWanted(DeflateCompressor& compressor, uint32_t cursor) {
+// The key the search at cursor walks the keyed chain with; 0 for none.
+inline uint32_t WantedKeyLength(DeflateCompressor& compressor, uint32_t cursor) {
   if (cursor >= compressor.keyedDecidedUntil) DecideKeyed(compressor, cursor);
-  return compressor.keyedWanted;
+  return compressor.wantedKeyLength;
 }
 
-// Makes the keyed chains hold every position from max(limit, 1) through cursor. The chains only
-// ever grow at the top, so a range that no longer reaches limit starts afresh.
-[[gnu::noinline]] void MakeKeyedChainsReady(DeflateCompressor& compressor, uint32_t cursor,
-                                            uint32_t limit) {
+// Makes the keyed chain hold every position from max(limit, 1) through cursor, keyed on
+// keyLength bytes. The chain only ever grows at the top, so a range that no longer reaches limit,
+// or another key, starts afresh.
+[[gnu::noinline]] void MakeKeyedChainReady(DeflateCompressor& compressor, uint32_t cursor,
+                                           uint32_t limit, uint32_t keyLength) {
   const uint32_t floor = std::max(limit, 1u);
-  const bool contiguous = compressor.keyedFrom <= floor && compressor.keyedTo >= floor;
+  const bool contiguous = compressor.keyLength == keyLength && compressor.keyedFrom <= floor &&
+                          compressor.keyedTo >= floor;
   const uint32_t from = contiguous ? compressor.keyedTo : floor;
   if (!contiguous) {
-    std::fill(std::begin(compressor.quadStarts), std::end(compressor.quadStarts), 0);
-    std::fill(std::begin(compressor.octStarts), std::end(compressor.octStarts), 0);
+    std::fill(std::begin(compressor.keyedStarts), std::end(compressor.keyedStarts), 0);
     compressor.keyedFrom = floor;
+    compressor.keyLength = keyLength;
   }
   KeyPositions(compressor, from, cursor + 1);
   compressor.keyedTo = cursor + 1;
@@ -358,59 +384,71 @@ struct Scan {
   return false;
 }
 
-// The rest of a search along a keyed chain, once the best match is at least kQuadKey bytes: only
-// candidates whose first best + 1 bytes agree with the scan can win, and those are all on the
-// keyed chain of the scan's first 4 (or, once best reaches kOctKey, 8) bytes, in the same
-// newest-first order. A candidate of that chain is one the plain walk would reach exactly when it
-// is above limit (the first candidate is admitted at limit) and fewer than budget steps down the
-// plain chain from the first candidate, which the ranks tell; an entry whose key bytes differ
-// from the scan's (a hash collision, or a shorter agreement) is passed over, since it cannot beat
-// best. examinedDown: the oldest candidate the plain walk has examined (the cursor when none).
-// Returns the best match length; kept out of line so that the plain walk stays as tight as it is.
-[[gnu::noinline]] uint32_t WalkKeyedChains(DeflateCompressor& compressor, Scan scan,
-                                           uint32_t candidate, uint32_t limit, uint32_t budget,
-                                           uint32_t examinedDown) {
+// The rest of a search along the keyed chain, once the best match is at least as long as the key:
+// only candidates whose first best + 1 bytes agree with the scan can win, and those are all on
+// the keyed chain of the scan's key, in the same newest-first order. A candidate that agrees on
+// the key has the scan's three-byte hash, so it lies on the plain chain too, and the ranks tell
+// how many steps down: the walk examines it exactly when the plain walk would, that is when it is
+// above limit (the first candidate is admitted at limit) and fewer than budget steps down from
+// the first candidate. The lanes are settled in groups of four, as in the plain walk; an entry
+// whose key differs from the scan's (a hash collision) is passed over. examinedDown: the oldest
+// candidate the plain walk examined (the cursor when none), after stepsBefore steps. Returns the
+// best match length; kept out of line so that the plain walk stays as tight as it is.
+[[gnu::noinline]] uint32_t WalkKeyedChain(DeflateCompressor& compressor, Scan scan,
+                                          uint32_t candidate, uint32_t limit, uint32_t budget,
+                                          uint32_t examinedDown, StepTally tally,
+                                          uint32_t stepsBefore) {
+  const uint64_t keyMask = KeyMask(compressor.keyLength);
   const uint64_t scanKey = Load64(scan.bytes);
   const uint16_t firstRank = compressor.chainRanks[candidate & kWindowMask];
-  const uint32_t floor = candidate == limit ? limit - 1 : limit;
-  bool oct = scan.best >= kOctKey;
-  const uint64_t* links = oct ? compressor.octLinks : compressor.quadLinks;
-  uint64_t keyMask = oct ? ~uint64_t{0} : kQuadKeyMask;
-  uint64_t link = links[scan.cursor & kWindowMask];
-  uint32_t covered = 0;  // steps down the plain chain the walk has reached
+  const uint64_t floors = InAllLanes(candidate == limit ? limit - 1 : limit);
+  const auto agreesOnKey = [&](uint32_t position) {
+    return ((Load64(scan.window + position) ^ scanKey) & keyMask) == 0;
+  };
+  const auto stepsDown = [&](uint32_t position) -> uint32_t {
+    return static_cast<uint16_t>(firstRank - compressor.chainRanks[position & kWindowMask]);
+  };
+  uint32_t steps = stepsBefore;
+  uint64_t link = compressor.keyedLinks[scan.cursor & kWindowMask];
   // Chain positions fall strictly, so no walk passes more than a half window of them; the count
   // of groups only guards that.
-  bool done = false;
-  for (uint32_t groups = kHalfWindow / 4 + 1; groups != 0 && !done; --groups) {
+  for (uint32_t groups = kHalfWindow / 4 + 1; groups != 0; --groups) {
+    const LaneGroup group = ExaminedLanes(link, floors, 4);
     // As in the plain walk, the next group's link is asked for first.
-    uint64_t nextLink = links[(link >> (3 * kLaneBits)) & kWindowMask];
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const uint32_t next = static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
-      if (next <= floor) {
+    const uint64_t nextLink = compressor.keyedLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    uint32_t hits = AgreeingLanes(scan.window, group, scan.best, scan.end, scan.start);
+    bool done = false;
+    while (hits != 0) {
+      const uint32_t next =
+          static_cast<uint32_t>(group.lanes >> (kLaneBits * std::countr_zero(hits))) & kLaneMask;
+      hits &= hits - 1;
+      if (next >= examinedDown || !agreesOnKey(next)) continue;
+      const uint32_t down = stepsDown(next);
+      if (down >= budget) {
+        steps = budget;
         done = true;
         break;
       }
-      if (next >= examinedDown || ((Load64(scan.window + next) ^ scanKey) & keyMask) != 0) {
-        continue;
-      }
-      covered = static_cast<uint16_t>(firstRank - compressor.chainRanks[next & kWindowMask]);
-      if (covered >= budget || Examine(compressor, scan, next)) {
-        done = true;
+      steps = std::max(steps, down);
+      done = Examine(compressor, scan, next);
+      tally.Note(scan.best, down);
+      if (done) break;
+    }
+    if (done || group.count < 4) break;
+    // The walk also ends once the budget is spent, which the group's last lane tells when it
+    // lies on the scan's chain.
+    const uint32_t last = static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask;
+    if (last < examinedDown && agreesOnKey(last)) {
+      const uint32_t down = stepsDown(last);
+      if (down >= budget) {
+        steps = budget;
         break;
       }
-      if (!oct && scan.best >= kOctKey) {
-        // next agrees with the scan on at least 8 bytes, so it is on the scan's oct chain; the
-        // walk goes on from there.
-        oct = true;
-        links = compressor.octLinks;
-        keyMask = ~uint64_t{0};
-        nextLink = links[next & kWindowMask];
-        break;
-      }
+      steps = std::max(steps, down);
     }
     link = nextLink;
   }
-  CountSteps(compressor, std::min(covered, budget));
+  CountSteps(compressor, tally, steps);
   return scan.best;
 }
 
@@ -446,13 +484,15 @@ template <bool keyed>
             Load16(window + cursor + compressor.heldLength - 1)};
   const uint32_t budget = chain;
 
-  // Once the best match is 4 bytes or longer, the walk may go on along the keyed chains, where
-  // recent searches have walked long enough for them to pay (KeyedWanted). A stop of at
-  // least kOctKey means at least 8 valid bytes ahead, so the scan's key is all real input.
-  const bool mayKey = keyed && scan.stop >= kOctKey && KeyedWanted(compressor, cursor);
-  if (mayKey && scan.best >= kQuadKey) {
-    MakeKeyedChainsReady(compressor, cursor, limit);
-    return WalkKeyedChains(compressor, scan, candidate, limit, budget, cursor);
+  // Once the best match is as long as the key, the walk may go on along the keyed chain, where
+  // recent searches have walked long enough for it to pay (WantedKeyLength). A stop of at least
+  // kOctKey means at least 8 valid bytes ahead, so the scan's key is all real input.
+  const uint32_t keyLength =
+      keyed && scan.stop >= kOctKey ? WantedKeyLength(compressor, cursor) : 0;
+  StepTally tally(scan.best);
+  if (keyLength != 0 && scan.best >= keyLength) {
+    MakeKeyedChainReady(compressor, cursor, limit, keyLength);
+    return WalkKeyedChain(compressor, scan, candidate, limit, budget, cursor, tally, 0);
   }
 
   // The chain in groups of four: the candidate and its three nearest predecessors first, then the
@@ -476,26 +516,23 @@ template <bool keyed>
     while (hits != 0) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
       hits &= hits - 1;
-      if (Examine(compressor, scan,
-                  static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask)) {
-        stopped = true;
-        break;
-      }
+      stopped = Examine(compressor, scan,
+                        static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask);
+      if constexpr (keyed) tally.Note(scan.best, budget - chain);
+      if (stopped) break;
     }
     if (stopped || group.count < 4 || chain <= 4) break;
     chain -= 4;
-    if (mayKey && scan.best >= kQuadKey) {
-      MakeKeyedChainsReady(compressor, cursor, limit);
-      CountSteps(compressor, budget - chain);
-      return WalkKeyedChains(compressor, scan, candidate, limit, budget,
-                             static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask);
+    if (keyLength != 0 && scan.best >= keyLength) {
+      MakeKeyedChainReady(compressor, cursor, limit, keyLength);
+      return WalkKeyedChain(compressor, scan, candidate, limit, budget,
+                            static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask, tally,
+                            budget - chain);
     }
     link = nextLink;
     limits = chainLimits;
   }
-  if constexpr (keyed) {
-    CountSteps(compressor, budget - chain + 4);
-  }
+  if constexpr (keyed) CountSteps(compressor, tally, budget - chain + 4);
   return scan.best;
 }
 
@@ -544,15 +581,15 @@ bool SlideAndRead(DeflateCompressor& compressor) {
       // The chain steps counted so far become the earlier half's.
       const uint32_t slidFrom = compressor.cursor + kHalfWindow;
       compressor.earlierSteps = compressor.recentSteps;
+      compressor.earlierLongSteps = compressor.recentLongSteps;
       compressor.earlierPositions = slidFrom - std::min(slidFrom, compressor.stepsCountedFrom);
       compressor.recentSteps = 0;
+      compressor.recentLongSteps = 0;
       compressor.stepsCountedFrom = compressor.cursor;
       compressor.keyedDecidedUntil = 0;  // decide afresh with the new counts
       if (compressor.keyedTo > kHalfWindow) {
-        SlideTable(compressor.quadLinks, sizeof compressor.quadLinks);
-        SlideTable(compressor.quadStarts, sizeof compressor.quadStarts);
-        SlideTable(compressor.octLinks, sizeof compressor.octLinks);
-        SlideTable(compressor.octStarts, sizeof compressor.octStarts);
+        SlideTable(compressor.keyedLinks, sizeof compressor.keyedLinks);
+        SlideTable(compressor.keyedStarts, sizeof compressor.keyedStarts);
         compressor.keyedFrom = SlidPosition(compressor.keyedFrom);
         compressor.keyedTo -= kHalfWindow;
       } else {

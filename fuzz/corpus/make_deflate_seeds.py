@@ -3,8 +3,9 @@
 
 The first byte of an input picks the level (1 + byte % 8) and, with its top bit set, small reads.
 The seeds are long enough and repetitive enough for the searches to walk long chains, which is
-where the compressor takes its fast paths: words sharing long prefixes, records with counters,
-and a short text. Deterministic; run from anywhere.
+where the compressor takes its fast paths: words sharing long prefixes and records with counters
+(the keyed walk on 8 bytes), letters from a small alphabet (on 4 bytes), those letters followed by
+words (the key changes within the input), and a short text. Deterministic; run from anywhere.
 """
 import os
 import random
@@ -29,6 +30,9 @@ def main():
     records = "".join("value_%07d;" % (i * 37 % 1000003) for i in range(4000))
     save("records-level8", 7, records)
     save("text-level6", 5, "The quick brown fox jumps over the lazy dog. " * 200)
+    letters = "".join(rng.choice("abcdef") for _ in range(50000))
+    save("letters-level8", 7, letters)
+    save("letters-then-words-level8", 7, letters[:30000] + words[:30000])
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ namespace {
 
 // Words that share long prefixes, with a separator and a letter after each: the chains grow long,
 // most of their entries agree with the scan on 3 to 8 bytes, and the searches go on along the
-// keyed chains, often up to the chain budget.
+// keyed chain, often up to the chain budget.
 Bytes SharedPrefixWords(size_t count, uint64_t seed) {
   static const char* const kWords[] = {"alpha",    "alphabet", "alpine", "alpaca",
                                        "altitude", "alter",    "always", "also",
@@ -33,6 +33,21 @@ Bytes SharedPrefixWords(size_t count, uint64_t seed) {
     text += static_cast<char>('a' + generator() % 8);
   }
   return Bytes(text.begin(), text.end());
+}
+
+// Letters drawn at random from the first kinds of the alphabet: with few kinds, matches of 4 to 7
+// bytes abound and longer ones are rare, so the searches walk long chains holding short matches.
+Bytes RandomLetters(size_t count, int kinds, uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  Bytes letters(count);
+  for (uint8_t& letter : letters)
+    letter = static_cast<uint8_t>('a' + generator() % kinds);
+  return letters;
+}
+
+Bytes Concatenated(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 struct InputCase {
@@ -62,7 +77,11 @@ const std::vector<InputCase>& InputCases() {
       // Long chains of near-equal candidates: searches end on the chain budget rather than the
       // window limit, and longer matches turn up among the four candidates of one packed link.
       {"RepeatedChunks", [] { return ChunkedInput(24, 200, 700, 5); }},
+      // The keyed chain: keyed on 8 bytes, on 4, and on 4 and then on 8 within one entry.
       {"SharedPrefixes", [] { return SharedPrefixWords(18000, 16); }},
+      {"FewLetters", [] { return RandomLetters(100000, 6, 7); }},
+      {"FewLettersThenWords",
+       [] { return Concatenated(RandomLetters(50000, 6, 7), SharedPrefixWords(9000, 16)); }},
   };
   return cases;
 }
@@ -322,13 +341,28 @@ TEST(DeflateCalls, LevelOutsideOneToEightFailsTheEntryButStillWritesAValidStream
   }
 }
 
-TEST(DeflateStream, LongChainsAreWalkedAlongTheKeyedChains) {
-  // The parse itself is checked against the reference above; this makes sure that the input
-  // there does take the keyed walk, which only long chains turn on.
-  std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
-  Compress(*compressor, SharedPrefixWords(18000, 16), 8);
-  EXPECT_TRUE(compressor->keyedWanted);
-  EXPECT_GT(compressor->keyedTo, compressor->keyedFrom);
+TEST(DeflateStream, LongChainsAreWalkedAlongTheKeyedChainWithTheKeyThatPays) {
+  // The parses themselves are checked against the reference above; this makes sure that those
+  // inputs do take the keyed walk, which only long chains turn on, and with each key: 8 bytes
+  // where the searches mostly hold long matches, 4 where they hold short ones.
+  const struct {
+    const char* name;
+    Bytes input;
+    uint32_t key;
+  } cases[] = {
+      {"shared prefixes", SharedPrefixWords(18000, 16), 8},
+      {"few letters", RandomLetters(50000, 6, 7), 4},
+      {"few letters, then words: the key changes",
+       Concatenated(RandomLetters(50000, 6, 7), SharedPrefixWords(9000, 16)), 8},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
+    Compress(*compressor, testCase.input, 8);
+    EXPECT_EQ(compressor->wantedKeyLength, testCase.key);
+    EXPECT_EQ(compressor->keyLength, testCase.key);
+    EXPECT_GT(compressor->keyedTo, compressor->keyedFrom);
+  }
 }
 
 TEST(DeflateCalls, ReusedRecordStartsEveryEntryAfresh) {
@@ -336,10 +370,12 @@ TEST(DeflateCalls, ReusedRecordStartsEveryEntryAfresh) {
   const Bytes binary = SampleBinary(90000, 15);
   const Bytes words = SharedPrefixWords(15000, 17);
   std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
-  // Keyed chains left by one entry must not leak into the next.
+  // A keyed chain left by one entry, on either key, must not leak into the next.
   const CompressResult keyed = Compress(*compressor, words, 8);
   EXPECT_EQ(Compress(*compressor, SharedPrefixWords(12000, 18), 8).stream,
             Compress(SharedPrefixWords(12000, 18), 8).stream);
+  EXPECT_EQ(Compress(*compressor, RandomLetters(60000, 6, 19), 8).stream,
+            Compress(RandomLetters(60000, 6, 19), 8).stream);
   EXPECT_EQ(Compress(*compressor, words, 8).stream, keyed.stream);
   const CompressResult first = Compress(*compressor, text, 8);
   Compress(*compressor, binary, 3);
