@@ -4,9 +4,9 @@
 #
 #   bench/compare_peers.sh [build folder]      (default: build-release, built by scripts/test.sh)
 #
-# Whole programs (hyperfine, median of QUORVEX_BENCH_RUNS runs, default 5; hyperfine runs one
-# program's runs, then the next one's, so a busy stretch of a shared machine can fall on one of
-# them, and more runs steady the figures): `quorvex unzip` against `bsdtar -xf` and
+# Whole programs (hyperfine, QUORVEX_BENCH_RUNS rounds, default 5; each round times one run of
+# every program, so that a busy stretch of a shared machine falls on all three, and each ratio is
+# the median of the rounds' ratios): `quorvex unzip` against `bsdtar -xf` and
 # `unzip -o -q` on archives that Info-ZIP's zip made of each part of the corpus:
 #   text     one file of 20 MB of the system's C headers, concatenated in sorted order
 #   binary   the system's ELF programs from /usr/bin, about 20 MB, as separate files
@@ -97,23 +97,31 @@ for part in "${parts[@]}"; do
   done
   echo
   echo "== unzip $part.zip"
-  hyperfine --warmup 1 --runs "$runs" --style basic \
-    --prepare "cd $work/x/$part/quorvex && $empty_folder" \
-    --command-name quorvex "cd $work/x/$part/quorvex && $quorvex unzip" \
-    --prepare "cd $work/x/$part/bsdtar && $empty_folder" \
-    --command-name bsdtar "cd $work/x/$part/bsdtar && bsdtar -xf simple1.zip" \
-    --prepare "cd $work/x/$part/unzip && $empty_folder" \
-    --command-name unzip "cd $work/x/$part/unzip && unzip -o -q simple1.zip" \
-    --export-json "unzip-$part.json" >/dev/null
-  python3 - "unzip-$part.json" "$part" >>"$results" <<'PY'
-import json, sys
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-part = sys.argv[2]
-ours = runs["quorvex"]["median"]
-spread = max((r["max"] - r["min"]) / r["median"] for r in runs.values())
-print(f"unzip {part}: quorvex median ms\t{ours * 1000:.1f}\t(runs spread up to {spread * 100:.0f}% of median)")
-print(f"unzip {part}: quorvex vs bsdtar -xf\t{runs['bsdtar']['median'] / ours:.2f}x\ttarget >= 1.3x")
-print(f"unzip {part}: quorvex vs unzip -o -q\t{runs['unzip']['median'] / ours:.2f}x\ttarget >= 1.7x")
+  # In rounds: each round times one run of every program, right after a warm-up run of it, so
+  # that a slow stretch of a shared machine lands on a round's three programs alike; the ratios
+  # are the medians of the rounds' ratios.
+  for round in $(seq 1 "$runs"); do
+    hyperfine --warmup 1 --runs 1 --style basic \
+      --prepare "cd $work/x/$part/quorvex && $empty_folder" \
+      --command-name quorvex "cd $work/x/$part/quorvex && $quorvex unzip" \
+      --prepare "cd $work/x/$part/bsdtar && $empty_folder" \
+      --command-name bsdtar "cd $work/x/$part/bsdtar && bsdtar -xf simple1.zip" \
+      --prepare "cd $work/x/$part/unzip && $empty_folder" \
+      --command-name unzip "cd $work/x/$part/unzip && unzip -o -q simple1.zip" \
+      --export-json "unzip-$part-$round.json" >/dev/null
+  done
+  python3 - "$part" unzip-"$part"-*.json >>"$results" <<'PY'
+import json, statistics, sys
+part = sys.argv[1]
+rounds = [{r["command"]: r["times"][0] for r in json.load(open(name))["results"]}
+          for name in sys.argv[2:]]
+ours = [r["quorvex"] for r in rounds]
+spread = (max(ours) - min(ours)) / statistics.median(ours)
+print(f"unzip {part}: quorvex median ms\t{statistics.median(ours) * 1000:.1f}\t"
+      f"({len(rounds)} rounds, spread {spread * 100:.0f}% of median)")
+for peer, name, target in (("bsdtar", "bsdtar -xf", 1.3), ("unzip", "unzip -o -q", 1.7)):
+    ratio = statistics.median(r[peer] / r["quorvex"] for r in rounds)
+    print(f"unzip {part}: quorvex vs {name}\t{ratio:.2f}x\ttarget >= {target}x")
 PY
   diff -r "x/$part/quorvex" "x/$part/unzip" >/dev/null ||
     { echo "quorvex and unzip extracted different trees from $part.zip" >&2; exit 1; }
@@ -148,15 +156,14 @@ for line in open(sys.argv[1]):
 for name, f in rows.items():
     print(f"inflate {name}: ISA-L vs zlib (in process)\t{f[5]}\tzlib {f[2]} MB/s")
     print(f"inflate {name}: libdeflate vs zlib (in process)\t{f[6]}\twhole buffers only")
-large = rows.get("large.txt")
-process = [line.split()[1] for line in open(sys.argv[1]) if line.startswith("process: ")]
-if large and process:
-    ours = float(process[0]) / 1000
-    mb = int(large[1]) / 1e6
-    for engine, column in (("zlib", 2), ("ISA-L", 3)):
-        inproc = mb / float(large[column])
-        print(f"unzip large: quorvex whole process vs {engine} in-process inflate\t"
-              f"{inproc / ours:.2f}\ttarget >= 0.90 of the chosen engine")
+# "process vs <engine> on large.txt: <ratio> (...)": the rounds' ratios, median.
+for line in open(sys.argv[1]):
+    fields = line.split()
+    if line.startswith("process vs ") and fields[4] == "large.txt:":
+        engine = {"zlib": "zlib", "isal": "ISA-L"}.get(fields[2])
+        if engine:
+            print(f"unzip large: quorvex whole process vs {engine} in-process inflate\t"
+                  f"{fields[5]}\ttarget >= 0.90 of the chosen engine")
 PY
 echo
 echo "== compressor (in process)"

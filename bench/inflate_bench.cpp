@@ -12,8 +12,9 @@
 // interleaved rounds) and its speed relative to zlib.
 //
 // With QUORVEX_BENCH_PROCESS set, that shell command (a whole program) is timed in every round
-// too, by the time that passes, after QUORVEX_BENCH_PROCESS_PREPARE (not timed): a program and an
-// engine in process are then measured side by side, seeing the same state of a busy machine.
+// too, by the time that passes, after QUORVEX_BENCH_PROCESS_PREPARE (not timed), right after the
+// engines inflate the last input: a program and an engine in process are then measured side by
+// side, seeing the same state of a busy machine, and compared round by round.
 //
 // Run: build-<dir>/bench/inflate_bench
 #include <benchmark/benchmark.h>
@@ -207,12 +208,6 @@ int main(int argc, char** argv) {
   const char* prepare = std::getenv("QUORVEX_BENCH_PROCESS_PREPARE");
   // Interleaved rounds: every engine sees the same state of a machine that may be busy.
   for (int round = 0; round < kRounds; ++round) {
-    if (process != nullptr) {
-      benchmark::RegisterBenchmark("process", BM_Process, process, prepare)
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime()
-          ->Iterations(3);
-    }
     for (const Prepared& input : inputs) {
       for (const Engine& engine : engines) {
         benchmark::RegisterBenchmark((std::string(engine.name) + "/" + input.corpus->name).c_str(),
@@ -220,6 +215,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.3);
       }
+    }
+    // Last in the round, right after the engines inflate the last input (the extra file, when
+    // one is named), so that the two see the same state of the machine.
+    if (process != nullptr) {
+      benchmark::RegisterBenchmark("process", BM_Process, process, prepare)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(3);
     }
   }
   quorvex::bench::CollectingReporter reporter;
@@ -243,9 +246,19 @@ int main(int argc, char** argv) {
                 zlib / libdeflate);
   }
   std::printf("output bytes per CPU second, median of %d interleaved rounds\n", kRounds);
-  if (reporter.wallSeconds.count("process")) {
+  if (reporter.wallSeconds.count("process") && !inputs.empty()) {
+    const std::vector<double>& processSeconds = reporter.wallSeconds["process"];
     std::printf("process: %.1f ms (QUORVEX_BENCH_PROCESS, median of the rounds' mean of 3 runs)\n",
-                quorvex::bench::Median(reporter.wallSeconds["process"]) * 1000);
+                quorvex::bench::Median(processSeconds) * 1000);
+    // The process against each engine inflating the last input, round by round.
+    const std::string last = inputs.back().corpus->name;
+    for (const Engine& engine : engines) {
+      std::printf(
+          "process vs %s on %s: %.2f (median of the rounds' in-process time / process time)\n",
+          engine.name, last.c_str(),
+          quorvex::bench::MedianRatio(reporter.seconds[engine.name + ("/" + last)],
+                                      processSeconds));
+    }
   }
   return 0;
 }
