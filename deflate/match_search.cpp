@@ -63,13 +63,14 @@ static_assert(sizeof(DeflateCompressor::chainStarts) % 16 == 0 &&
               sizeof(DeflateCompressor::chainLinks) % 16 == 0);
 
 // Inserts position into the chains and returns the previous position with the same hash (the
-// candidate). hash is the rolling hash, kept in a register by the caller. The new link holds the
-// candidate and the candidate's own three nearest predecessors.
-inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, uint32_t position) {
+// candidate). hash is the rolling hash, kept in a register by the caller. The new link, also left
+// in link, holds the candidate and the candidate's own three nearest predecessors.
+inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, uint32_t position,
+                               uint64_t& link) {
   hash = ((hash << kHashShift) ^ compressor.inputWindow[position + 2]) & kHashMask;
   const uint32_t candidate = compressor.chainStarts[hash];
-  compressor.chainLinks[position & kWindowMask] =
-      (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  compressor.chainLinks[position & kWindowMask] = link;
   compressor.chainStarts[hash] = static_cast<uint16_t>(position);
   // The next insertion is almost always position + 1: fetch the link it will extend while this
   // position is searched. Only a hint; a wrong guess costs nothing but the fetch.
@@ -78,6 +79,11 @@ inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, ui
       kHashMask;
   __builtin_prefetch(&compressor.chainLinks[compressor.chainStarts[nextHash] & kWindowMask]);
   return candidate;
+}
+
+inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, uint32_t position) {
+  uint64_t link;
+  return InsertPosition(compressor, hash, position, link);
 }
 
 // The hash that inserting position completes: its first two bytes.
@@ -537,7 +543,7 @@ template <bool keyed>
 }
 
 // The lazy parse's question at a position where no match is held (heldLength below 3): could a
-// search from candidate find a match? False only when it certainly cannot, which is the common
+// search from the candidate find a match? False only when it certainly cannot, which is the common
 // answer on data that does not compress; true sends the parse to the full search.
 //
 // It settles the search's first group exactly as SearchChainInline would, including the caller's
@@ -547,13 +553,14 @@ template <bool keyed>
 // most four, which a held length below the cut length leaves whole), the search would return
 // heldLength, so no match of 3 or more; and without an admitted candidate there is no search at
 // all. The test has no branch on whether a candidate exists, which on such data is close to a
-// coin toss.
+// coin toss. link: the cursor's link, as the insertion just made it (the candidate in its lowest
+// lane), so that the test waits on no load of its own.
 [[gnu::always_inline]] inline bool FirstGroupMayMatch(const DeflateCompressor& compressor,
-                                                      uint32_t candidate, uint32_t cursor,
+                                                      uint64_t link, uint32_t cursor,
                                                       uint32_t heldLength) {
   const uint32_t limit = cursor > kMaxDistance ? cursor - kMaxDistance : 0;
-  const uint64_t link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
-  const uint64_t limits = (InAllLanes(limit) & ~uint64_t{kLaneMask}) | (std::max(limit, 1u) - 1);
+  // limit in every lane but the first, which holds max(limit, 1) - 1.
+  const uint64_t limits = InAllLanes(limit) - (limit != 0 ? 1 : 0);
   const LaneGroup group = ExaminedLanes(link, limits, compressor.chainBudget);
   const uint8_t* window = compressor.inputWindow;
   const uint32_t hits = AgreeingLanes(
@@ -689,15 +696,19 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
   const uint32_t lazyLimit = compressor.lazyLimit;
 
   while (bytesAhead != 0) {
-    if (bytesAhead >= kMinMatch) candidate = InsertPosition(compressor, hash, cursor);
+    uint64_t link;  // the candidate and its three nearest predecessors
+    if (bytesAhead >= kMinMatch) {
+      candidate = InsertPosition(compressor, hash, cursor, link);
+    } else {
+      link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+    }
     const uint32_t heldLength = foundLength;
     const uint32_t heldSource = compressor.matchSource;
     compressor.heldLength = heldLength;
     foundLength = kMinMatch - 1;
     // With nothing held, the search's first group is settled first: when it shows that the
     // search cannot find a match, the search is spared.
-    if ((heldLength >= kMinMatch ||
-         FirstGroupMayMatch(compressor, candidate, cursor, heldLength)) &&
+    if ((heldLength >= kMinMatch || FirstGroupMayMatch(compressor, link, cursor, heldLength)) &&
         candidate != 0 && heldLength < lazyLimit && cursor - candidate <= kMaxDistance) {
       if (compressor.stopLength > bytesAhead) compressor.stopLength = bytesAhead;
       compressor.cursor = cursor;
