@@ -35,6 +35,18 @@ inline uint32_t SlidPosition(uint32_t position) {
 // Lanes of a packed chain link (four 16-bit positions, nearest in the low lane).
 constexpr uint32_t kLaneBits = 16;
 constexpr uint32_t kLaneMask = 0xFFFF;
+constexpr uint32_t kLastLane = 3;
+
+// The position in lane `lane` of a packed link.
+inline uint32_t Lane(uint64_t link, uint32_t lane) {
+  return static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
+}
+
+// The link of a position whose predecessor in its chain is previous: previous and the three
+// nearest predecessors of previous, from the table `links` (a main or keyed chain).
+inline uint64_t LinkAfter(const uint64_t* links, uint32_t previous) {
+  return (links[previous & kWindowMask] << kLaneBits) | previous;
+}
 
 // Slides every 16-bit position of a table (chainStarts, or chainLinks seen as lanes): 32768 lower,
 // or 0 once it falls out. That is an unsigned subtraction of 32768 that saturates at 0, which
@@ -69,7 +81,7 @@ inline uint32_t InsertPosition(DeflateCompressor& compressor, uint32_t& hash, ui
                                uint64_t& link) {
   hash = ((hash << kHashShift) ^ compressor.inputWindow[position + 2]) & kHashMask;
   const uint32_t candidate = compressor.chainStarts[hash];
-  link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  link = LinkAfter(compressor.chainLinks, candidate);
   compressor.chainLinks[position & kWindowMask] = link;
   compressor.chainStarts[hash] = static_cast<uint16_t>(position);
   // The next insertion is almost always position + 1: fetch the link it will extend while this
@@ -210,8 +222,7 @@ inline LaneGroup ExaminedLanes(uint64_t link, uint64_t limits, uint32_t budget) 
   count = static_cast<uint32_t>(std::countr_zero(stops | 0x100)) / 2;
 #else
   count = 0;
-  while (count < 4 && ((link >> (kLaneBits * count)) & kLaneMask) >
-                          ((limits >> (kLaneBits * count)) & kLaneMask)) {
+  while (count < 4 && Lane(link, count) > Lane(limits, count)) {
     ++count;
   }
 #endif
@@ -232,7 +243,7 @@ inline uint64_t InAllLanes(uint32_t value) {
                                                      uint16_t scanStart) {
   uint32_t hits = 0;
   for (uint32_t lane = 0; lane < 4; ++lane) {
-    const uint32_t c = static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask;
+    const uint32_t c = Lane(group.lanes, lane);
     const bool agrees = Load16(window + c + best - 1) == scanEnd && Load16(window + c) == scanStart;
     hits |= static_cast<uint32_t>(agrees) << lane;
   }
@@ -307,8 +318,7 @@ void KeyPositions(DeflateCompressor& compressor, uint32_t from, uint32_t to) {
         static_cast<uint16_t>(compressor.chainRanks[before & kWindowMask] + 1);
     const uint32_t hash = KeyHash(Load64(window + position) & keyMask);
     const uint32_t previous = compressor.keyedStarts[hash];
-    compressor.keyedLinks[slot] =
-        (compressor.keyedLinks[previous & kWindowMask] << kLaneBits) | previous;
+    compressor.keyedLinks[slot] = LinkAfter(compressor.keyedLinks, previous);
     compressor.keyedStarts[hash] = static_cast<uint16_t>(position);
   }
 }
@@ -421,12 +431,12 @@ struct Scan {
   for (uint32_t groups = kHalfWindow / 4 + 1; groups != 0; --groups) {
     const LaneGroup group = ExaminedLanes(link, floors, 4);
     // As in the plain walk, the next group's link is asked for first.
-    const uint64_t nextLink = compressor.keyedLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    const uint32_t last = Lane(link, kLastLane);
+    const uint64_t nextLink = compressor.keyedLinks[last & kWindowMask];
     uint32_t hits = AgreeingLanes(scan.window, group, scan.best, scan.end, scan.start);
     bool done = false;
     while (hits != 0) {
-      const uint32_t next =
-          static_cast<uint32_t>(group.lanes >> (kLaneBits * std::countr_zero(hits))) & kLaneMask;
+      const uint32_t next = Lane(group.lanes, static_cast<uint32_t>(std::countr_zero(hits)));
       hits &= hits - 1;
       if (next >= examinedDown || !agreesOnKey(next)) continue;
       const uint32_t down = stepsDown(next);
@@ -443,7 +453,6 @@ struct Scan {
     if (done || group.count < 4) break;
     // The walk also ends once the budget is spent, which the group's last lane tells when it
     // lies on the scan's chain.
-    const uint32_t last = static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask;
     if (last < examinedDown && agreesOnKey(last)) {
       const uint32_t down = stepsDown(last);
       if (down >= budget) {
@@ -508,7 +517,7 @@ template <bool keyed>
   // the lanes are settled together, and only candidates whose first two bytes and the two bytes
   // that end the best match so far agree are examined one by one; a candidate that fails that
   // test cannot beat the best match, even one found later in the group.
-  uint64_t link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+  uint64_t link = LinkAfter(compressor.chainLinks, candidate);
   uint64_t limits = InAllLanes(limit) & ~uint64_t{kLaneMask};  // the first candidate is admitted
   const uint64_t chainLimits = InAllLanes(limit);
   for (;;) {
@@ -516,14 +525,13 @@ template <bool keyed>
     // The next group's link is asked for before this group's candidates are compared: the walk
     // waits on these loads, one after another, and a mispredicted comparison would otherwise
     // delay the next one. The load is harmless when the walk ends here.
-    const uint64_t nextLink = compressor.chainLinks[(link >> (3 * kLaneBits)) & kWindowMask];
+    const uint64_t nextLink = compressor.chainLinks[Lane(link, kLastLane) & kWindowMask];
     uint32_t hits = AgreeingLanes(window, group, scan.best, scan.end, scan.start);
     bool stopped = false;
     while (hits != 0) {
       const uint32_t lane = static_cast<uint32_t>(std::countr_zero(hits));
       hits &= hits - 1;
-      stopped = Examine(compressor, scan,
-                        static_cast<uint32_t>(group.lanes >> (kLaneBits * lane)) & kLaneMask);
+      stopped = Examine(compressor, scan, Lane(group.lanes, lane));
       if constexpr (keyed) tally.Note(scan.best, budget - chain);
       if (stopped) break;
     }
@@ -531,9 +539,8 @@ template <bool keyed>
     chain -= 4;
     if (keyLength != 0 && scan.best >= keyLength) {
       MakeKeyedChainReady(compressor, cursor, limit, keyLength);
-      return WalkKeyedChain(compressor, scan, candidate, limit, budget,
-                            static_cast<uint32_t>(link >> (3 * kLaneBits)) & kLaneMask, tally,
-                            budget - chain);
+      return WalkKeyedChain(compressor, scan, candidate, limit, budget, Lane(link, kLastLane),
+                            tally, budget - chain);
     }
     link = nextLink;
     limits = chainLimits;
@@ -700,7 +707,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
     if (bytesAhead >= kMinMatch) {
       candidate = InsertPosition(compressor, hash, cursor, link);
     } else {
-      link = (compressor.chainLinks[candidate & kWindowMask] << kLaneBits) | candidate;
+      link = LinkAfter(compressor.chainLinks, candidate);
     }
     const uint32_t heldLength = foundLength;
     const uint32_t heldSource = compressor.matchSource;
