@@ -1,7 +1,9 @@
 #include "harness/archive_api.h"
 
+#include <limits>
 #include <memory>
 
+#include "harness/entry_info.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "writer/archive_writer.h"
@@ -131,7 +133,14 @@ ArchiveHandle* OpenReader() {
   std::unique_ptr<ArchiveReader> reader = CreateReader();
   // The current directory is named relatively: the 260-unit limit is on the names and paths the
   // operations take, and a deep folder to work in must not use up that room.
-  const ResultCode result = OpenArchive(*reader, kArchiveName, kCurrentDirectory);
+  ResultCode result = OpenArchive(*reader, platform::PathFromUtf16(kArchiveName),
+                                  platform::PathFromUtf16(kCurrentDirectory));
+  // Entries are numbered with signed 32-bit indices here.
+  if (result == RESULT_OK && EntryCount(*reader) > uint64_t{std::numeric_limits<int32_t>::max()}) {
+    CloseReader(*reader);
+    reader->failureReason = "more entries than 2,147,483,647";
+    result = RESULT_NO_FILE;
+  }
   Record("OpenReader", true, result, NoArguments, reader->failureReason);
   if (result != RESULT_OK) {
     ReleaseReader(std::move(reader));
@@ -161,7 +170,7 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 
 ArchiveHandle* CreateWriter() {
   auto writer = std::make_unique<ArchiveWriter>();
-  const ResultCode result = CreateOutput(*writer, kArchiveName);
+  const ResultCode result = CreateOutput(*writer, platform::PathFromUtf16(kArchiveName));
   Record("CreateWriter", false, result, NoArguments);
   if (result != RESULT_OK) {
     ReleaseWriter(std::move(writer));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/entry_info.h"
 #include "reader/archive_reader.h"
 #include "zipformat/result_code.h"
 

@@ -6,16 +6,7 @@
 namespace quorvex::library {
 
 std::string Utf8Path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::u16string InternalPath(const std::filesystem::path& path) {
-  return platform::Utf16FromUtf8(Utf8Path(path));
-}
-
-std::u16string InternalName(std::string_view utf8) {
-  return platform::Utf16FromUtf8(utf8);
+  return platform::Utf8FromPath(path);
 }
 
 std::filesystem::path Resolve(const std::filesystem::path& base,

@@ -1,6 +1,5 @@
-// What the public API's implementation shares: paths and names between the public forms
-// (std::filesystem::path, UTF-8) and the internal ones (UTF-16), results between the internal
-// table and the public enum, and times.
+// What the public API's implementation shares: paths as UTF-8 for messages, results between the
+// internal table and the public enum, and times.
 #pragma once
 
 #include <chrono>
@@ -14,9 +13,6 @@
 
 namespace quorvex::library {
 
-// A path or name as the internal layers take it.
-std::u16string InternalPath(const std::filesystem::path& path);
-std::u16string InternalName(std::string_view utf8);
 // A path in UTF-8, for messages and names.
 std::string Utf8Path(const std::filesystem::path& path);
 

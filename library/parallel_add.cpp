@@ -259,7 +259,7 @@ class ParallelAdd {
   std::mutex takeMutex_;    // held by the job taking the next source
   bool ended_ = false;      // no source is left to take (`takeMutex_`)
   // The jobs' copies of what they need of the archive's output, which the appending job writes.
-  const std::u16string target_;
+  const std::filesystem::path target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
   // The file the archive will replace, as the job began: no source may be either.
   const std::optional<platform::FileIdentity> replaced_;

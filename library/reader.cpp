@@ -1,6 +1,8 @@
-// The public Reader: a facade over the internal ArchiveReader. Extraction to files goes through
-// the internal ExtractEntry (its containment and file handling); reading into memory and testing
-// go through the entry stream directly, so they never touch a file.
+// The public Reader: a facade over the core ArchiveReader, which opens the archive once and reads
+// its central directory once. Extraction to files goes through the core's ExtractEntry (its
+// containment and file handling); reading into memory and testing go through its ReadEntry, so
+// they never touch a file. Every failure names its entry the same way and carries the core's
+// words.
 #include "quorvex/reader.h"
 
 #include <memory>
@@ -12,12 +14,10 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
-#include "reader/entry_stream.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
 
-using library::InternalPath;
 using library::StatusFrom;
 
 struct Reader::State {
@@ -25,13 +25,9 @@ struct Reader::State {
   std::filesystem::path archive;
   std::filesystem::path base;  // absolute
   Options options;
-  uint64_t entryCount = 0;
 };
 
 namespace {
-
-// Entry data moves through a buffer of this size when read into memory or tested.
-constexpr uint32_t kChunkSize = 65536;
 
 Status NotOpen() {
   return Status(Result::kBadState, "no archive is open");
@@ -41,50 +37,23 @@ std::string EntryLabel(uint64_t index) {
   return "entry " + std::to_string(index);
 }
 
-std::string_view DescribeStatus(ReaderStatus status) {
-  switch (status) {
-    case STATUS_OK:
-      return "ok";
-    case STATUS_IO_ERROR:
-      return "cannot read its data (the archive is truncated or unreadable)";
-    case STATUS_INFLATE_STREAM_ERROR:
-    case STATUS_INFLATE_DATA_ERROR:
-      return "corrupt compressed data";
-    case STATUS_INFLATE_MEMORY_ERROR:
-    case STATUS_NO_MEMORY:
-      return "out of memory";
-    case STATUS_INFLATE_BUFFER_ERROR:
-      return "compressed data ends early";
-    case STATUS_BAD_CALL:
-      return "no entry open";
-    case STATUS_BAD_RECORD:
-      return "bad local header or unsupported method";
-    case STATUS_EXTRA_UNREADABLE:
-      return "unreadable local extra field";
-    case STATUS_CRC_MISMATCH:
-      return "CRC-32 mismatch";
-    case STATUS_CHECK_BYTE_MISMATCH:
-      return "encrypted with a password";
-  }
-  return "unknown failure";
-}
-
-// `cursor`, when given, may say more about a refused record (an unsupported method, overlapping
-// entries) than the status does.
-Status FromStatus(ReaderStep step, ReaderStatus status, uint64_t index,
-                  const DirectoryCursor* cursor = nullptr) {
-  const std::string words =
-      status == STATUS_BAD_RECORD && cursor != nullptr && !cursor->failureDetail.empty()
-          ? cursor->failureDetail
-          : std::string(DescribeStatus(status));
-  return Status(library::PublicResult(ResultFromStatus(step, status)),
-                EntryLabel(index) + ": " + words);
-}
-
 // The reader's own plain words for its last failure, when it left some.
 Status FromReader(const ArchiveReader& reader, ResultCode code, const std::string& what) {
   if (reader.failureReason.empty()) return StatusFrom(code, what);
   return Status(library::PublicResult(code), what + ": " + reader.failureReason);
+}
+
+// A failure of entry `index`, named as every command names it: `entry 7 ("a.txt")` when its name
+// is known, `entry 7` when even that could not be read.
+Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index) {
+  const std::string reason = reader.failureReason;
+  std::string what = EntryLabel(index);
+  if (code != RESULT_BAD_ARGUMENTS && code != RESULT_BAD_STATE && reader.cached &&
+      reader.cachedDetails.index == index) {
+    what += " (\"" + reader.cachedDetails.storedName + "\")";
+  }
+  if (reason.empty()) return StatusFrom(code, what);
+  return Status(library::PublicResult(code), what + ": " + reason);
 }
 
 bool Report(const Options& options, std::string_view name, uint64_t index, uint64_t count,
@@ -101,48 +70,24 @@ bool Report(const Options& options, std::string_view name, uint64_t index, uint6
   return options.progress(progress);
 }
 
-// Reads entry `index` through, handing every chunk to `sink`; checks the size and the CRC-32.
+// Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.
 template <typename Sink>
 Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
   if (!state.reader || !state.reader->directory) return NotOpen();
-  if (index >= state.entryCount) {
+  if (index >= EntryCount(*state.reader)) {
     return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
   }
-  DirectoryCursor& cursor = *state.reader->directory;
-  const auto at = static_cast<int32_t>(index);
-  if (const ReaderStatus status = SeekEntry(&cursor, at); status != STATUS_OK) {
-    return FromStatus(ReaderStep::kWalk, status, index);
-  }
-  const uint64_t size = cursor.current.uncompressedSize;
-  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
-    CloseEntryStream(&cursor);
-    return FromStatus(ReaderStep::kEntryData, status, index, &cursor);
-  }
-  auto buffer = std::make_unique<uint8_t[]>(kChunkSize);
+  bool stopped = false;
   uint64_t delivered = 0;
-  for (;;) {
-    const StreamRead read = ReadEntryStream(&cursor, buffer.get(), kChunkSize);
-    if (read.status != STATUS_OK) {
-      CloseEntryStream(&cursor);
-      return FromStatus(ReaderStep::kEntryData, read.status, index);
-    }
-    delivered += read.count;
-    if (read.count > 0 && !sink(buffer.get(), read.count, delivered, size)) {
-      CloseEntryStream(&cursor);
-      return Status(Result::kCancelled, "cancelled");
-    }
-    if (read.end) break;
-    if (read.count == 0) {
-      CloseEntryStream(&cursor);
-      return Status(Result::kCodecFailed, EntryLabel(index) + ": data ends early");
-    }
-  }
-  if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
-    return FromStatus(ReaderStep::kEntryData, status, index);
-  }
-  if (delivered != size) {
-    return Status(Result::kCodecFailed, EntryLabel(index) + ": size differs from the stored one");
-  }
+  const ResultCode code = ReadEntry(
+      *state.reader, index,
+      [&](std::span<const uint8_t> piece) {
+        delivered += piece.size();
+        return sink(piece, delivered, state.reader->cachedDetails.uncompressedSize);
+      },
+      stopped);
+  if (stopped) return Status(Result::kCancelled, "cancelled");
+  if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
   return {};
 }
 
@@ -151,6 +96,25 @@ bool StandsInTheWay(const Options& options, const Entry& entry, const std::files
   if (entry.isDirectory || options.overwrite == Overwrite::kReplace) return false;
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+Entry PublicEntry(const EntryDetails& details) {
+  Entry entry;
+  entry.index = details.index;
+  entry.name = details.storedName;
+  entry.cleanedName = details.name;
+  entry.size = details.uncompressedSize;
+  entry.compressedSize = details.compressedSize;
+  entry.method = static_cast<uint16_t>(details.method);
+  entry.crc32 = details.crc;
+  entry.modified = library::TimePoint(details.times.modificationTime);
+  entry.accessed = library::TimePoint(details.times.accessTime);
+  entry.created = library::TimePoint(details.times.creationTime);
+  entry.attributes = details.attributes;
+  entry.unixMode = details.externalAttributes >> 16;
+  entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
+  entry.isDirectory = details.IsDirectory();
+  return entry;
 }
 
 }  // namespace
@@ -169,8 +133,7 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
   state->options = std::move(options);
   state->reader = CreateReader();
   const std::string shown = library::Utf8Path(state->archive);
-  const ResultCode opened =
-      OpenArchive(*state->reader, InternalPath(state->archive), InternalPath(state->base));
+  const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {
     std::error_code error;
     const bool present = std::filesystem::is_regular_file(state->archive, error);
@@ -179,51 +142,24 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
                       "\": " + (present ? "archive has no end record" : "cannot open the archive"));
   }
   if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
-  EntryInfo count;
-  GetEntryInfo(*state->reader, -1, count);
-  state->entryCount = static_cast<uint64_t>(count.index);
   state_ = std::move(state);
   return {};
 }
 
 uint64_t Reader::EntryCount() const {
-  return state_ && state_->reader ? state_->entryCount : 0;
+  return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
 Status Reader::GetEntry(uint64_t index, Entry& entry) {
   if (!state_ || !state_->reader || !state_->reader->directory) return NotOpen();
-  if (index >= state_->entryCount) {
+  if (index >= EntryCount()) {
     return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
   }
-  const auto at = static_cast<int32_t>(index);
-  EntryInfo info;
-  if (const ResultCode code = GetEntryInfo(*state_->reader, at, info); code != RESULT_OK) {
-    return FromReader(*state_->reader, code, EntryLabel(index));
+  EntryDetails details;
+  if (const ResultCode code = DescribeEntry(*state_->reader, index, details); code != RESULT_OK) {
+    return EntryFailure(*state_->reader, code, index);
   }
-  DirectoryCursor& cursor = *state_->reader->directory;
-  if (const ReaderStatus status = SeekEntry(&cursor, at); status != STATUS_OK) {
-    return FromStatus(ReaderStep::kWalk, status, index, &cursor);
-  }
-  const CentralRecord& record = cursor.current;
-  Entry described;
-  described.index = index;
-  described.name = platform::Utf8FromUtf16(
-      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra)
-          .text);
-  described.cleanedName = platform::Utf8FromUtf16(info.name);
-  described.size = record.uncompressedSize;
-  described.compressedSize = record.compressedSize;
-  described.method = static_cast<uint16_t>(record.method);
-  described.crc32 = record.crc;
-  described.modified = library::TimePoint(info.modificationTime);
-  described.accessed = library::TimePoint(info.accessTime);
-  described.created = library::TimePoint(info.creationTime);
-  described.attributes = info.attributes;
-  described.unixMode = record.externalAttributes >> 16;
-  described.encrypted = (record.flags & zip::kFlagEncrypted) != 0;
-  described.isDirectory = (info.attributes & platform::kAttributeDirectory) != 0 ||
-                          (!described.name.empty() && described.name.back() == '/');
-  entry = std::move(described);
+  entry = PublicEntry(details);
   return {};
 }
 
@@ -242,14 +178,11 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target) {
   if (!Report(state_->options, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
     return Status(Result::kCancelled, "cancelled");
   }
-  // A relative target goes to the internal reader as it stands: it joins it to the base
-  // directory and refuses any ".." component, the containment the command relies on.
-  const std::u16string internal = InternalPath(target.is_relative() ? target : path);
+  // A relative target goes to the core as it stands: it joins it to the base directory and
+  // refuses any ".." component, the containment the command relies on.
   const ResultCode code =
-      ExtractEntry(*state_->reader, static_cast<int32_t>(index), internal.c_str());
-  if (code != RESULT_OK) {
-    return FromReader(*state_->reader, code, EntryLabel(index) + " (\"" + entry.name + "\")");
-  }
+      ExtractEntry(*state_->reader, index, target.is_relative() ? target : path);
+  if (code != RESULT_OK) return EntryFailure(*state_->reader, code, index);
   if (!Report(state_->options, entry.name, 0, 1, entry.size, entry.size, entry.size, entry.size)) {
     return Status(Result::kCancelled, "cancelled");
   }
@@ -261,9 +194,9 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) {
   std::vector<std::byte> content;
   const Options& options = state_->options;
   Status result = StreamEntry(
-      *state_, index, [&](const uint8_t* data, uint32_t count, uint64_t done, uint64_t size) {
-        const auto* begin = reinterpret_cast<const std::byte*>(data);
-        content.insert(content.end(), begin, begin + count);
+      *state_, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
+        const auto* begin = reinterpret_cast<const std::byte*>(piece.data());
+        content.insert(content.end(), begin, begin + piece.size());
         return Report(options, {}, 0, 1, done, size, done, size);
       });
   if (result) bytes = std::move(content);
@@ -273,69 +206,56 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) {
 Status Reader::Test(uint64_t index) {
   if (!state_) return NotOpen();
   const Options& options = state_->options;
-  return StreamEntry(*state_, index, [&](const uint8_t*, uint32_t, uint64_t done, uint64_t size) {
+  return StreamEntry(*state_, index, [&](std::span<const uint8_t>, uint64_t done, uint64_t size) {
     return Report(options, {}, 0, 1, done, size, done, size);
   });
 }
 
 Status Reader::ExtractAll(const std::filesystem::path& directory) {
   if (!state_ || !state_->reader) return NotOpen();
+  // Every cleaned name is joined below `root`, which keeps the entries inside it.
   const std::filesystem::path root =
       directory.empty() ? state_->base : library::Resolve(state_->base, directory);
-  // A reader of its own whose base directory is `root`: the internal reader keeps every cleaned
-  // name below its base, which is the containment the command relies on.
-  std::unique_ptr<ArchiveReader> below = CreateReader();
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  if (const ResultCode opened =
-          OpenArchive(*below, InternalPath(state_->archive), InternalPath(root));
-      opened != RESULT_OK) {
-    return StatusFrom(opened, "\"" + library::Utf8Path(state_->archive) + "\"");
-  }
+  const uint64_t count = EntryCount();
   uint64_t total = 0;
-  std::vector<Entry> entries(state_->entryCount);
-  std::vector<Status> described(state_->entryCount);
-  for (uint64_t i = 0; i < state_->entryCount; ++i) {
+  std::vector<Entry> entries(count);
+  std::vector<Status> described(count);
+  for (uint64_t i = 0; i < count; ++i) {
     described[i] = GetEntry(i, entries[i]);
     total += entries[i].size;
   }
   Status first;
   uint64_t done = 0;
-  for (uint64_t i = 0; i < state_->entryCount; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     const Entry& entry = entries[i];
-    if (!Report(state_->options, entry.name, i, state_->entryCount, 0, entry.size, done, total)) {
+    if (!Report(state_->options, entry.name, i, count, 0, entry.size, done, total)) {
       return Status(Result::kCancelled, "cancelled");
     }
     Status status = described[i];
     if (status) {
-      const std::filesystem::path target =
-          root /
-          std::filesystem::path(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
+      const std::filesystem::path name = platform::PathFromUtf8(entry.cleanedName);
       bool extract = true;
-      if (StandsInTheWay(state_->options, entry, target)) {
+      if (StandsInTheWay(state_->options, entry, root / name)) {
         if (state_->options.overwrite == Overwrite::kSkip) extract = false;
         if (state_->options.overwrite == Overwrite::kFail) {
           extract = false;
           status = Status(Result::kExists,
-                          EntryLabel(i) + ": \"" + library::Utf8Path(target) + "\" exists");
+                          EntryLabel(i) + ": \"" + library::Utf8Path(root / name) + "\" exists");
         }
       }
       if (extract) {
-        const std::u16string name = platform::Utf16FromUtf8(entry.cleanedName);
-        const ResultCode code = ExtractEntry(*below, static_cast<int32_t>(i), name.c_str());
-        if (code != RESULT_OK) {
-          status = FromReader(*below, code, EntryLabel(i) + " (\"" + entry.name + "\")");
-        }
+        const ResultCode code = ExtractEntry(*state_->reader, i, root, name);
+        if (code != RESULT_OK) status = EntryFailure(*state_->reader, code, i);
       }
     }
     if (!status && first) first = status;
     done += entry.size;
-    if (!Report(state_->options, entry.name, i, state_->entryCount, entry.size, entry.size, done,
-                total)) {
+    if (!Report(state_->options, entry.name, i, count, entry.size, entry.size, done, total)) {
       return Status(Result::kCancelled, "cancelled");
     }
   }
-  CloseReader(*below);
   return first;
 }
 

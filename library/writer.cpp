@@ -15,8 +15,6 @@
 
 namespace quorvex {
 
-using library::InternalName;
-using library::InternalPath;
 using library::StatusFrom;
 
 void Writer::State::Abandon() {
@@ -100,7 +98,7 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
   state->writer = std::make_unique<ArchiveWriter>();
-  if (CreateOutput(*state->writer, InternalPath(state->target)) != RESULT_OK) {
+  if (CreateOutput(*state->writer, state->target) != RESULT_OK) {
     return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
                                        "\" (a folder, a read-only file, or no room beside it)");
   }
@@ -120,8 +118,7 @@ Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes)
   if (!ReportEntry(*state_, name, bytes.size())) return Cancelled();
   const EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, bytes.size());
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  const ResultCode code =
-      AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options);
+  const ResultCode code = AddMemoryEntry(*state_->writer, name, data, options);
   return WriterAccess::Finish(*state_, code, name);
 }
 
@@ -133,8 +130,7 @@ Status Writer::AddSymlink(std::string_view name, std::string_view target) {
   options.level = 0;  // a link's text is short: stored, as other tools store it
   options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
   const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-  return WriterAccess::Finish(
-      *state_, AddMemoryEntry(*state_->writer, InternalName(name).c_str(), data, options), name);
+  return WriterAccess::Finish(*state_, AddMemoryEntry(*state_->writer, name, data, options), name);
 }
 
 Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
@@ -266,8 +262,7 @@ Status WriterAccess::AddFile(Writer::State& state, const Source& source) {
   if (state.jobCount == 0) state.jobBytesTotal = state.jobBytesDone + size;
   if (!ReportEntry(state, source.name, size)) return Cancelled();
   const EntryOptions options = EntryOptionsFor(state, source.name, size);
-  const ResultCode code = AddEntry(*state.writer, InternalName(source.name).c_str(),
-                                   InternalPath(path).c_str(), options);
+  const ResultCode code = AddEntry(*state.writer, source.name, path, options);
   return code == RESULT_OK ? Finish(state, code, source.name) : Failure(state, code, source);
 }
 
@@ -280,8 +275,7 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
     const auto written = std::filesystem::last_write_time(Resolve(state, source.path), error);
     if (!error) time = library::FileTimeOf(written);
   }
-  return Finish(state, AddDirectoryEntry(*state.writer, InternalName(source.name).c_str(), time),
-                source.name);
+  return Finish(state, AddDirectoryEntry(*state.writer, source.name, time), source.name);
 }
 
 Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
@@ -302,7 +296,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
       const auto written = std::filesystem::last_write_time(path, error);
       if (!error) time = library::FileTimeOf(written);
     }
-    const ResultCode code = AddDirectoryEntry(writer, InternalName(source.name).c_str(), time);
+    const ResultCode code = AddDirectoryEntry(writer, source.name, time);
     return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
   if (source.symlink) {
@@ -317,16 +311,14 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
     options.level = 0;  // a link's text is short: stored, as other tools store it
     options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
     const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-    const ResultCode code =
-        AddMemoryEntry(writer, InternalName(source.name).c_str(), data, options);
+    const ResultCode code = AddMemoryEntry(writer, source.name, data, options);
     return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
   // The size only feeds progress reports; without a listener the file is not asked for it.
   const uint64_t size = state.options.progress ? quorvex::SizeOf(path) : 0;
   if (!report(size)) return Cancelled();
   const EntryOptions options = EntryOptionsFor(state, source.name, size, progressMutex);
-  const ResultCode code =
-      AddEntry(writer, InternalName(source.name).c_str(), InternalPath(path).c_str(), options);
+  const ResultCode code = AddEntry(writer, source.name, path, options);
   return code == RESULT_OK ? Status() : Failure(state, code, source);
 }
 

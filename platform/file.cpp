@@ -179,9 +179,9 @@ struct File::State {
 };
 
 File::File(std::unique_ptr<State> state) : state_(std::move(state)) {}
-std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
-                                                std::u16string& temporaryPath) {
-  const std::string native = NativePath(target);
+std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& target,
+                                                std::filesystem::path& temporaryPath) {
+  const std::string& native = target.native();
   const size_t slash = native.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
@@ -199,7 +199,7 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (state->fd >= 0) {
       state->createdPermissions = 0666 & ~CreationMask();
-      temporaryPath = Utf16FromUtf8(state->nativePath);
+      temporaryPath = state->nativePath;
       return File(std::move(state));
     }
     if (errno != EEXIST) return std::nullopt;
@@ -207,9 +207,9 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
   return std::nullopt;
 }
 
-std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
+std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exists) {
   auto state = std::make_unique<State>();
-  state->nativePath = NativePath(path);
+  state->nativePath = path.native();
   state->writing = true;
   state->fd =
       ::open(state->nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -231,9 +231,9 @@ File::~File() {
   if (state_) Close();
 }
 
-std::optional<File> File::OpenForReading(std::u16string_view path) {
+std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
-  state->nativePath = NativePath(path);
+  state->nativePath = path.native();
   // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
   // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
   // starts, or is not data. The flag is cleared on the file kept: local file systems ignore it for
@@ -257,9 +257,9 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   return File(std::move(state));
 }
 
-std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t attributes) {
+std::optional<File> File::CreateForWriting(const std::filesystem::path& path, uint32_t attributes) {
   auto state = std::make_unique<State>();
-  state->nativePath = NativePath(path);
+  state->nativePath = path.native();
   state->writing = true;
   struct stat existing {};
   if (::stat(state->nativePath.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) {
@@ -407,14 +407,14 @@ bool File::Close() {
   return ok;
 }
 
-bool IsSymbolicLink(std::u16string_view path) {
+bool IsSymbolicLink(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(NativePath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
+std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(NativePath(path).c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
@@ -423,8 +423,8 @@ std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
 // out at once, and a later removal of that file then waits for the disk: swapping and removing
 // costs what creating a new file costs. Whoever opens `to` still sees one file or the other, and
 // a process killed between the steps leaves the old file under the temporary name, not lost.
-bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
-  const std::string nativeFrom = NativePath(from), nativeTo = NativePath(to);
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::string &nativeFrom = from.native(), &nativeTo = to.native();
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_EXCHANGE) == 0) {
     if (::unlink(nativeFrom.c_str()) == 0) return true;
@@ -437,35 +437,35 @@ bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
   return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
-bool RemoveFile(std::u16string_view path) {
-  return ::unlink(NativePath(path).c_str()) == 0;
+bool RemoveFile(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0;
 }
 
-PathKind GetPathKind(std::u16string_view path) {
+PathKind GetPathKind(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(NativePath(path).c_str(), &info) != 0) return PathKind::kNothing;
+  if (::stat(path.c_str(), &info) != 0) return PathKind::kNothing;
   if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
   return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
-uint32_t GetFileAttributes(std::u16string_view path) {
-  const std::string native = NativePath(path);
+uint32_t GetFileAttributes(const std::filesystem::path& path) {
+  const std::string& native = path.native();
   struct stat info {};
   if (::stat(native.c_str(), &info) != 0) return kInvalidFileAttributes;
   return AttributesFromMode(info.st_mode, native);
 }
 
-bool CreateDirectory(std::u16string_view path) {
-  return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+bool CreateDirectory(const std::filesystem::path& path) {
+  return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-std::u16string GetCurrentDirectory() {
+std::filesystem::path GetCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return {};
     buffer.resize(buffer.size() * 2);
   }
-  return Utf16FromUtf8(buffer.data());
+  return std::filesystem::path(buffer.data());
 }
 
 }  // namespace quorvex::platform

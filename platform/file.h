@@ -1,8 +1,9 @@
 // Files and directories for the archive code.
 //
 // What the archive code may assume:
-// - Paths are UTF-16; '/' and '\\' both separate components; relative paths resolve against the
-//   process's current directory.
+// - Paths are native std::filesystem::path values, as long as the operating system allows;
+//   relative paths resolve against the process's current directory. Text that names a path ('/'
+//   and '\\' both separating components) becomes one through text.h's PathFromUtf8/PathFromUtf16.
 // - Positions and sizes are 64-bit offsets from the start of the file; callers whose records hold
 //   32 bits check the range themselves, so nothing is ever wrapped.
 // - Read and Write report how many bytes moved and, separately, whether the call failed, so end of
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +35,6 @@ inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeArchive = 0x20;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
-
-// Longest path or name the public operations accept, terminator included.
-inline constexpr size_t kMaxPath = 260;
 
 // What makes a file the same file whatever path names it (a link, a second hard link).
 struct FileIdentity {
@@ -63,25 +62,25 @@ class File {
  public:
   // Opens an existing regular file for reading, shared with other readers. Anything else (a
   // directory, FIFO, socket or device) is refused at once, without waiting for a writer.
-  static std::optional<File> OpenForReading(std::u16string_view path);
+  static std::optional<File> OpenForReading(const std::filesystem::path& path);
 
   // Creates or truncates a file for writing. `attributes` with kAttributeReadOnly creates the file
   // read-only (the returned handle can still write it); other bits have no POSIX counterpart.
-  static std::optional<File> CreateForWriting(std::u16string_view path,
+  static std::optional<File> CreateForWriting(const std::filesystem::path& path,
                                               uint32_t attributes = kAttributeNormal);
 
   // Creates `path` as a new, empty file for writing: exclusively, so an existing file is never
   // opened and a link planted at the name never followed. None when it cannot be created; then
   // `exists` tells whether that is because something (a file, directory or link) is there.
-  static std::optional<File> CreateNew(std::u16string_view path, bool& exists);
+  static std::optional<File> CreateNew(const std::filesystem::path& path, bool& exists);
 
   // Creates a new, empty file for writing in the folder of `target`, under a name no other file
   // has (TemporaryNameBeside of temporary_name.h with a random number, which IsTemporaryNameBeside
   // recognises); it is created exclusively and never through a link. Sets `temporaryPath`. The
   // file is meant to be renamed over `target` with ReplaceFile once complete, or removed with
   // RemoveFile; whether `target` itself may be replaced is the caller's question.
-  static std::optional<File> CreateTemporaryBeside(std::u16string_view target,
-                                                   std::u16string& temporaryPath);
+  static std::optional<File> CreateTemporaryBeside(const std::filesystem::path& target,
+                                                   std::filesystem::path& temporaryPath);
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
@@ -128,18 +127,18 @@ class File {
 };
 
 // The identity of what `path` names, following symbolic links; none when nothing is there.
-std::optional<FileIdentity> GetFileIdentity(std::u16string_view path);
+std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path);
 
 // Renames `from` over `to` in one step: whoever opens `to` sees the old file or the new one, never
 // a mix. An existing `to` (a file or a symbolic link) is replaced, never followed.
-bool ReplaceFile(std::u16string_view from, std::u16string_view to);
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file or a symbolic link (never what a link points to).
-bool RemoveFile(std::u16string_view path);
+bool RemoveFile(const std::filesystem::path& path);
 
 // True when `path` itself is a symbolic link (not followed); false when it is anything else or
 // nothing.
-bool IsSymbolicLink(std::u16string_view path);
+bool IsSymbolicLink(const std::filesystem::path& path);
 
 // What `path` names, following symbolic links.
 enum class PathKind {
@@ -148,15 +147,15 @@ enum class PathKind {
   kDirectory,
   kOther,  // a device, FIFO or socket
 };
-PathKind GetPathKind(std::u16string_view path);
+PathKind GetPathKind(const std::filesystem::path& path);
 
 // Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
-uint32_t GetFileAttributes(std::u16string_view path);
+uint32_t GetFileAttributes(const std::filesystem::path& path);
 
 // Creates one directory level. False when it could not be created (it may already exist).
-bool CreateDirectory(std::u16string_view path);
+bool CreateDirectory(const std::filesystem::path& path);
 
 // The process's current directory, without a trailing separator (except for the root).
-std::u16string GetCurrentDirectory();
+std::filesystem::path GetCurrentDirectory();
 
 }  // namespace quorvex::platform

@@ -104,12 +104,37 @@ std::u16string Utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-std::string NativePath(std::u16string_view path) {
-  std::string native = Utf8FromUtf16(path);
+std::filesystem::path PathFromUtf8(std::string_view text) {
+#ifdef _WIN32
+  return PathFromUtf16(Utf16FromUtf8(text));
+#else
+  std::string native(text);
   for (char& c : native) {
     if (IsPathSeparator(static_cast<unsigned char>(c))) c = '/';
   }
-  return native;
+  return std::filesystem::path(std::move(native));
+#endif
+}
+
+std::filesystem::path PathFromUtf16(std::u16string_view text) {
+#ifdef _WIN32
+  std::wstring wide(text.begin(), text.end());
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return std::filesystem::path(std::move(wide));
+#else
+  return PathFromUtf8(Utf8FromUtf16(text));
+#endif
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  return Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
+#else
+  return path.native();
+#endif
 }
 
 }  // namespace quorvex::platform

@@ -1,10 +1,11 @@
-// Text conversion between the UTF-16 names of the public operations and UTF-8.
+// Text conversion between UTF-16, UTF-8 and native paths.
 //
 // Invalid input (unpaired surrogates, malformed or overlong UTF-8) is replaced by U+FFFD, one
 // replacement per maximal ill-formed subsequence; a conversion never fails and never silently turns
 // into a different valid string.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ constexpr bool IsPathSeparator(char32_t c) {
   return c == U'/' || c == U'\\';
 }
 
-std::string NativePath(std::u16string_view path);
+// The path that UTF-8 (or UTF-16) text names, '/' and '\\' both separating its components.
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::filesystem::path PathFromUtf16(std::u16string_view text);
+// A path as UTF-8 text, for names and messages.
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 }  // namespace quorvex::platform

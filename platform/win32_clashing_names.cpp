@@ -6,19 +6,19 @@
 
 namespace quorvex::platform {
 
-uint32_t GetFileAttributes(std::u16string_view path) {
+uint32_t GetFileAttributes(const std::filesystem::path& path) {
   return win32::FileAttributesOf(path);
 }
 
-bool ReplaceFile(std::u16string_view from, std::u16string_view to) {
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   return win32::MoveOver(from, to);
 }
 
-bool CreateDirectory(std::u16string_view path) {
+bool CreateDirectory(const std::filesystem::path& path) {
   return win32::MakeDirectory(path);
 }
 
-std::u16string GetCurrentDirectory() {
+std::filesystem::path GetCurrentDirectory() {
   return win32::CurrentDirectory();
 }
 

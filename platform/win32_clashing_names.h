@@ -8,14 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quorvex::platform::win32 {
 
-uint32_t FileAttributesOf(std::u16string_view path);
-bool MoveOver(std::u16string_view from, std::u16string_view to);
-bool MakeDirectory(std::u16string_view path);
-std::u16string CurrentDirectory();
+uint32_t FileAttributesOf(const std::filesystem::path& path);
+bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to);
+bool MakeDirectory(const std::filesystem::path& path);
+std::filesystem::path CurrentDirectory();
 
 }  // namespace quorvex::platform::win32

@@ -46,12 +46,21 @@ static_assert(kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(kAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
 static_assert(kAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 
-// The wide form of a path for the W calls, terminated, with '\\' as the separator.
-std::wstring WidePath(std::u16string_view path) {
-  std::wstring wide(path.size(), L'\0');
-  std::transform(path.begin(), path.end(), wide.begin(),
-                 [](char16_t c) { return c == u'/' ? L'\\' : static_cast<wchar_t>(c); });
-  return wide;
+// The wide form of a path for the W calls, terminated, with '\\' as the separator. A path of
+// MAX_PATH units or more takes the extended-length form ("\\?\" before the full path, or
+// "\\?\UNC\" for a share), the only one the W calls take past that length.
+std::wstring WidePath(const std::filesystem::path& path) {
+  std::wstring wide = path.native();
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  if (wide.size() < MAX_PATH || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 FileTime FromFiletime(const FILETIME& time) {
@@ -158,7 +167,7 @@ File::~File() {
   if (state_) Close();
 }
 
-std::optional<File> File::OpenForReading(std::u16string_view path) {
+std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   state->handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -176,7 +185,7 @@ std::optional<File> File::OpenForReading(std::u16string_view path) {
   return File(std::move(state));
 }
 
-std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t attributes) {
+std::optional<File> File::CreateForWriting(const std::filesystem::path& path, uint32_t attributes) {
   const std::wstring wide = WidePath(path);
   // Windows refuses to replace a read-only file; Wine running as root would not, so the rule is
   // taken from the attribute here rather than left to the file system's permissions.
@@ -194,7 +203,7 @@ std::optional<File> File::CreateForWriting(std::u16string_view path, uint32_t at
   return File(std::move(state));
 }
 
-std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
+std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exists) {
   auto state = std::make_unique<State>();
   state->writing = true;
   // CREATE_NEW never opens an existing file and never follows a link at the name.
@@ -208,8 +217,8 @@ std::optional<File> File::CreateNew(std::u16string_view path, bool& exists) {
   return std::nullopt;
 }
 
-std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
-                                                std::u16string& temporaryPath) {
+std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& target,
+                                                std::filesystem::path& temporaryPath) {
   const std::wstring wide = WidePath(target);
   const size_t slash = wide.rfind(L'\\');
   const std::wstring folder =
@@ -229,7 +238,7 @@ std::optional<File> File::CreateTemporaryBeside(std::u16string_view target,
     state->handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->handle != INVALID_HANDLE_VALUE) {
-      temporaryPath.assign(path.begin(), path.end());
+      temporaryPath = path;
       return File(std::move(state));
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
@@ -387,7 +396,7 @@ bool File::Close() {
   return ok;
 }
 
-std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
+std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path) {
   const HANDLE handle = OpenForQuery(WidePath(path));
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -397,18 +406,18 @@ std::optional<FileIdentity> GetFileIdentity(std::u16string_view path) {
   return IdentityOf(info);
 }
 
-bool RemoveFile(std::u16string_view path) {
+bool RemoveFile(const std::filesystem::path& path) {
   return ::DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 // A reparse point is how Windows marks a symbolic link (or a junction); the attribute is read
 // from the path itself, never from what it points to.
-bool IsSymbolicLink(std::u16string_view path) {
+bool IsSymbolicLink(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-PathKind GetPathKind(std::u16string_view path) {
+PathKind GetPathKind(const std::filesystem::path& path) {
   const HANDLE handle = OpenForQuery(WidePath(path));
   if (handle == INVALID_HANDLE_VALUE) return PathKind::kNothing;
   PathKind kind = PathKind::kOther;  // a pipe, a console or another device
@@ -425,21 +434,21 @@ namespace win32 {
 
 // MoveFileExW replaces `to` in one step and, on a link, replaces the link itself. Unlike a POSIX
 // rename it refuses a read-only `to`; the writer checks that rule before it gets here.
-bool MoveOver(std::u16string_view from, std::u16string_view to) {
+bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-uint32_t FileAttributesOf(std::u16string_view path) {
+uint32_t FileAttributesOf(const std::filesystem::path& path) {
   static_assert(INVALID_FILE_ATTRIBUTES == kInvalidFileAttributes);
   return ::GetFileAttributesW(WidePath(path).c_str());
 }
 
-bool MakeDirectory(std::u16string_view path) {
+bool MakeDirectory(const std::filesystem::path& path) {
   return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
-std::u16string CurrentDirectory() {
+std::filesystem::path CurrentDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -450,7 +459,7 @@ std::u16string CurrentDirectory() {
     }
     buffer.resize(length);  // the answer is the size needed, terminator included
   }
-  return std::u16string(buffer.begin(), buffer.end());
+  return std::filesystem::path(std::move(buffer));
 }
 
 }  // namespace win32

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
 #include "reader/write_behind.h"
@@ -17,28 +16,15 @@
 namespace quorvex {
 namespace {
 
-constexpr size_t kMaxPathUnits = platform::kMaxPath - 1;  // without the terminator
+namespace fs = std::filesystem;
 
-using platform::IsPathSeparator;
-
-// A path the platform takes as it stands, not below the base directory.
-bool IsAbsolute(std::u16string_view path) {
-  return (!path.empty() && IsPathSeparator(path[0])) || (path.size() >= 2 && path[1] == u':');
-}
-
-std::u16string_view TerminatedView(const char16_t* text, size_t limit) {
-  size_t length = 0;
-  while (length < limit && text[length] != 0)
-    ++length;
-  return {text, length};
-}
-
-// 64-bit FNV-1a over the path's UTF-16 units: the same on every target, unlike std::hash.
-uint64_t TargetDigest(std::u16string_view path) {
+// 64-bit FNV-1a over the path's native code units: the same on every target, unlike std::hash.
+uint64_t TargetDigest(const fs::path& path) {
   uint64_t digest = 0xCBF29CE484222325ull;
-  for (const char16_t unit : path) {
-    digest = (digest ^ (unit & 0xFF)) * 0x100000001B3ull;
-    digest = (digest ^ (unit >> 8)) * 0x100000001B3ull;
+  for (const auto unit : path.native()) {
+    const auto value = static_cast<uint32_t>(unit);
+    for (size_t byte = 0; byte < sizeof unit; ++byte)
+      digest = (digest ^ ((value >> (8 * byte)) & 0xFF)) * 0x100000001B3ull;
   }
   return digest;
 }
@@ -57,44 +43,37 @@ ResultCode FailWith(ArchiveReader& reader, ReaderStep step, ReaderStatus status)
   return Fail(reader, ResultFromStatus(step, status), std::move(reason));
 }
 
-uint32_t Saturated32(uint64_t value) {
-  return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
-}
-
-// Describes the cursor's current entry (index `index`) into `info`.
-ResultCode DescribeCurrent(ArchiveReader& reader, int32_t index, EntryInfo& info, bool& lossy) {
+// Describes the cursor's current entry (index `index`) into `details`.
+ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
   DirectoryCursor& cursor = *reader.directory;
-  char storedName[kNameBufferSize];
-  if (CopyStoredName(cursor, storedName, sizeof storedName) != STATUS_OK) {
-    return Fail(reader, RESULT_BAD_LOCAL_HEADER, "the stored name is 260 bytes or longer");
-  }
   if (const ReaderStatus status = CheckLocalHeader(&cursor); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kLocalHeader, status);
   }
   const CentralRecord& record = cursor.current;
-  const DecodedName decoded =
+  DecodedName decoded =
       DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra);
-  const std::u16string_view clean = CleanEntryName(decoded.text);
-  if (clean.size() > kMaxPathUnits) {
-    return Fail(reader, RESULT_BAD_LOCAL_HEADER, "the Unicode name is 260 units or longer");
-  }
-
-  EntryInfo described;
+  EntryDetails described;
   described.index = index;
-  std::copy(clean.begin(), clean.end(), described.name);
-  described.name[clean.size()] = 0;
+  described.name = std::string(CleanEntryName(decoded.text));
+  described.storedName = std::move(decoded.text);
+  described.storedNameBytes = cursor.storedName.size();
+  described.lossy = decoded.lossy;
   described.attributes = AttributesFromExternal(record.versionMadeBy, record.externalAttributes);
   // Several tools mark directories only by the name's final '/'.
-  if (!decoded.text.empty() && decoded.text.back() == u'/') {
+  if (!described.storedName.empty() && described.storedName.back() == '/') {
     described.attributes |= platform::kAttributeDirectory;
   }
-  described.compressedSize = Saturated32(record.compressedSize);
-  described.uncompressedSize = Saturated32(record.uncompressedSize);
+  described.compressedSize = record.compressedSize;
+  described.uncompressedSize = record.uncompressedSize;
+  described.method = record.method;
+  described.crc = record.crc;
+  described.flags = record.flags;
+  described.versionMadeBy = record.versionMadeBy;
+  described.externalAttributes = record.externalAttributes;
   const platform::FileTime dosTime = FileTimeFromLocalDos(record.dosDateTime);
-  described.accessTime = described.creationTime = described.modificationTime = dosTime;
-  ApplyExtendedTimestamp(cursor.local->extra, described);
-  info = described;
-  lossy = decoded.lossy;
+  described.times = {dosTime, dosTime, dosTime};
+  ApplyExtendedTimestamp(cursor.local->extra, described.times);
+  details = std::move(described);
   return RESULT_OK;
 }
 
@@ -104,9 +83,8 @@ ResultCode FailWrite(ArchiveReader& reader) {
 
 // Whether a large entry's reading and writing should overlap its decoding, on two more threads.
 // That pays where decoding costs more per byte than moving the bytes: an entry compressed by an
-// eighth or more (60 MB of text: about a tenth less time). Data that barely shrinks (stored
-// blocks, JPEG) decodes about as fast as it is copied, and handing every block to another core
-// then costs more than it saves (20 MB of random data: 31 ms against 21 ms in turn).
+// eighth or more. Data that barely shrinks (stored blocks, JPEG) decodes about as fast as it is
+// copied, and handing every block to another core then costs more than it saves.
 bool OverlapsDecoding(const CentralRecord& record) {
   return record.uncompressedSize > kExtractBufferSize && record.method != zip::kMethodStored &&
          record.compressedSize <= record.uncompressedSize - record.uncompressedSize / 8;
@@ -116,7 +94,7 @@ bool OverlapsDecoding(const CentralRecord& record) {
 // compressed bytes are read, and the blocks written, on other threads while the entry is decoded;
 // an earlier block's failed write is reported before a later failure to read, as if each block
 // were written before the next is read.
-ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
+ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryTimes& times) {
   DirectoryCursor& cursor = *reader.directory;
   const bool large = cursor.current.uncompressedSize > kExtractBufferSize;
   const bool overlap = OverlapsDecoding(cursor.current);
@@ -157,47 +135,58 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   if (delivered != cursor.current.uncompressedSize) {
     return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
   }
-  file.SetTimes(info.creationTime, info.accessTime, info.modificationTime);
+  file.SetTimes(times.creationTime, times.accessTime, times.modificationTime);
   return RESULT_OK;
 }
 
-// The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
-// A trailing separator names the same directory as the path without it, so it is not looked up
-// twice. With `refuseLinks`, a level that is a symbolic link stops the walk: false. Levels in
+// Makes sure of `directory` (below the base, or the base itself): creates it when nothing is
+// there. With `refuseLinks`, a directory that is a symbolic link stops the walk: false. Levels in
 // `known` (when given) were made sure of earlier and are not looked up again; each level made sure
 // of is added.
-bool MakePathLevels(const std::u16string* base, std::u16string_view path, bool refuseLinks,
-                    std::unordered_set<std::u16string>* known = nullptr) {
-  while (path.size() > 1 && IsPathSeparator(path.back()))
-    path.remove_suffix(1);
-  if (path.empty()) return true;
-  const size_t last = path.find_last_of(u"/\\");
-  if (last != std::u16string_view::npos && last != 0 &&
-      !MakePathLevels(base, path.substr(0, last), refuseLinks, known)) {
-    return false;
+bool MakeLevel(const fs::path& directory, bool refuseLinks,
+               std::unordered_set<fs::path::string_type>* known) {
+  if (known != nullptr && known->contains(directory.native())) return true;
+  if (refuseLinks && platform::IsSymbolicLink(directory)) return false;
+  if (platform::GetPathKind(directory) == platform::PathKind::kNothing) {
+    platform::CreateDirectory(directory);
   }
-  std::u16string joined = base != nullptr ? *base : std::u16string();
-  joined += path;
-  if (joined.size() > kMaxPathUnits) return true;
-  if (known != nullptr && known->contains(joined)) return true;
-  if (refuseLinks && platform::IsSymbolicLink(joined)) return false;
-  if (platform::GetFileAttributes(joined) == platform::kInvalidFileAttributes) {
-    platform::CreateDirectory(joined);
-  }
-  if (known != nullptr) known->insert(std::move(joined));
+  if (known != nullptr) known->insert(directory.native());
   return true;
 }
 
+// The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
+// A trailing separator names the same directory as the path without it.
+bool MakePathLevels(const fs::path& base, const fs::path& path, bool refuseLinks,
+                    std::unordered_set<fs::path::string_type>* known = nullptr) {
+  fs::path level = base;
+  for (const fs::path& component : path) {
+    if (component.empty()) continue;  // the trailing separator
+    level /= component;
+    if (component == component.root_path()) continue;  // an absolute path's root exists
+    if (!MakeLevel(level, refuseLinks, known)) return false;
+  }
+  return true;
+}
+
+// A path the caller gives as it stands, not below the base directory.
+bool IsAbsolute(const fs::path& path) {
+  return path.has_root_directory() || path.has_root_name();
+}
+
+bool HasParentComponent(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
+}
+
 // Copies the open entry into `file`, gives it the entry's permissions and closes it.
-ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryInfo& info) {
-  ResultCode result = CopyEntryData(reader, file, info);
+ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
+  ResultCode result = CopyEntryData(reader, file, details.times);
   if (result == RESULT_OK) {
     const CentralRecord& record = reader.directory->current;
     const std::optional<uint32_t> unix =
         UnixPermissions(record.versionMadeBy, record.externalAttributes);
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
-    if (info.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
+    if (details.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
     if ((unix || permissions != kDefaultPermissions) && !file.SetPermissions(permissions)) {
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
@@ -208,12 +197,12 @@ ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryInfo
 
 // Writes the open entry to a temporary file beside `target` and renames it into place once the
 // data is complete and checked; on any failure the temporary file goes and `target` stays.
-ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
-                        const EntryInfo& info) {
-  std::u16string temporaryPath;
+ResultCode WriteInPlace(ArchiveReader& reader, const fs::path& target,
+                        const EntryDetails& details) {
+  fs::path temporaryPath;
   std::optional<platform::File> file = platform::File::CreateTemporaryBeside(target, temporaryPath);
   if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
-  ResultCode result = FillFile(reader, *file, info);
+  ResultCode result = FillFile(reader, *file, details);
   if (result == RESULT_OK && !platform::ReplaceFile(temporaryPath, target)) {
     result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
   }
@@ -223,7 +212,7 @@ ResultCode WriteInPlace(ArchiveReader& reader, const std::u16string& target,
 
 // Checks what stands at an existing `target`: a link is replaced, never followed; a directory,
 // a read-only file or the archive being read is not replaced.
-ResultCode CheckExistingTarget(ArchiveReader& reader, const std::u16string& target) {
+ResultCode CheckExistingTarget(ArchiveReader& reader, const fs::path& target) {
   const uint32_t existing = platform::GetFileAttributes(target);
   if (existing == platform::kInvalidFileAttributes || platform::IsSymbolicLink(target)) {
     return RESULT_OK;
@@ -243,11 +232,11 @@ ResultCode CheckExistingTarget(ArchiveReader& reader, const std::u16string& targ
 // created under its own name, exclusively and never through a link, and removed again if the
 // entry fails: nothing the user had is at stake, and a rename per file is saved. Where something
 // is there, it is checked and replaced only by a complete, checked file.
-ResultCode WriteEntryFile(ArchiveReader& reader, const std::u16string& target,
-                          const EntryInfo& info) {
+ResultCode WriteEntryFile(ArchiveReader& reader, const fs::path& target,
+                          const EntryDetails& details) {
   bool exists = false;
   if (std::optional<platform::File> file = platform::File::CreateNew(target, exists)) {
-    const ResultCode result = FillFile(reader, *file, info);
+    const ResultCode result = FillFile(reader, *file, details);
     if (result != RESULT_OK) platform::RemoveFile(target);
     return result;
   }
@@ -255,7 +244,7 @@ ResultCode WriteEntryFile(ArchiveReader& reader, const std::u16string& target,
   if (const ResultCode result = CheckExistingTarget(reader, target); result != RESULT_OK) {
     return result;
   }
-  return WriteInPlace(reader, target, info);
+  return WriteInPlace(reader, target, details);
 }
 
 }  // namespace
@@ -264,14 +253,11 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
-ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
-                       std::u16string_view baseDirectory) {
+ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
+                       const fs::path& baseDirectory) {
   if (reader.directory) return RESULT_BAD_STATE;
   if (baseDirectory.empty()) return RESULT_BAD_ARGUMENTS;
-  std::u16string base(baseDirectory);
-  if (!IsPathSeparator(base.back())) base += u'/';  // a root keeps its single separator
-  if (base.size() > kMaxPathUnits) return RESULT_BAD_ARGUMENTS;
-  reader.baseDirectory = std::move(base);
+  reader.baseDirectory = baseDirectory;
   std::optional<ArchiveSource> source = OpenSource(archivePath);
   if (!source) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
   std::optional<ArchiveSource> entrySource = OpenSource(archivePath);
@@ -286,97 +272,89 @@ ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
   return RESULT_OK;
 }
 
-ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info) {
+uint64_t EntryCount(const ArchiveReader& reader) {
+  return reader.directory ? reader.directory->entryCount : 0;
+}
+
+ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   reader.failureReason.clear();
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   cursor.failureDetail.clear();
-  if (index < -1 || (index >= 0 && uint32_t(index) >= cursor.entryCount)) {
+  if (index >= cursor.entryCount)
     return Fail(reader, RESULT_BAD_ARGUMENTS, "no entry has this index");
-  }
-  if (index != -1 && index == reader.cachedIndex) {
-    info = reader.cachedInfo;
-    return RESULT_OK;
-  }
-  if (index == -1) {
-    info = EntryInfo{};
-    info.index = static_cast<int32_t>(cursor.entryCount);
-    return RESULT_OK;
-  }
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kWalk, status);
   }
-  EntryInfo described;
-  bool lossy = false;
-  if (const ResultCode result = DescribeCurrent(reader, cursor.entryNumber, described, lossy);
-      result != RESULT_OK) {
-    return result;
-  }
-  info = described;
-  reader.cachedInfo = described;
-  reader.cachedIndex = index;
-  reader.cachedLossy = lossy;
   return RESULT_OK;
 }
 
-void MakeDirectories(const std::u16string* base, std::u16string_view path) {
-  if (base != nullptr && platform::GetFileAttributes(*base) == platform::kInvalidFileAttributes) {
-    platform::CreateDirectory(*base);
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
+  if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
+    reader.failureReason.clear();
+    details = reader.cachedDetails;
+    return RESULT_OK;
+  }
+  if (const ResultCode located = LocateEntry(reader, index); located != RESULT_OK) return located;
+  EntryDetails described;
+  if (const ResultCode result = DescribeCurrent(reader, index, described); result != RESULT_OK) {
+    return result;
+  }
+  reader.cachedDetails = described;
+  reader.cached = true;
+  details = std::move(described);
+  return RESULT_OK;
+}
+
+void MakeDirectories(const fs::path& base, const fs::path& path) {
+  if (!base.empty() && platform::GetPathKind(base) == platform::PathKind::kNothing) {
+    platform::CreateDirectory(base);
   }
   MakePathLevels(base, path, false);
 }
 
-ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pathText) {
+ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& path) {
+  return ExtractEntry(reader, index, reader.baseDirectory, path);
+}
+
+ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& baseDirectory,
+                        const fs::path& path) {
   reader.failureReason.clear();
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
-  if (index < 0 || uint32_t(index) >= cursor.entryCount || pathText == nullptr) {
-    return Fail(reader, RESULT_BAD_ARGUMENTS,
-                pathText == nullptr ? "no path" : "no entry has this index");
-  }
-  const std::u16string_view path = TerminatedView(pathText, platform::kMaxPath);
-  if (path.size() > kMaxPathUnits) {
-    return Fail(reader, RESULT_BAD_ARGUMENTS, "the path is 260 units or longer");
+  if (index >= cursor.entryCount || path.empty()) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, path.empty() ? "no path" : "no entry has this index");
   }
   const bool absolute = IsAbsolute(path);
   // A relative path stays below the base directory: no component may climb out of it.
-  if (!absolute && HasParentStep(path)) {
+  if (!absolute && HasParentComponent(path)) {
     return Fail(reader, RESULT_BAD_ARGUMENTS, "the path climbs out of the base directory");
   }
-
-  cursor.failureDetail.clear();
+  EntryDetails details;
+  if (const ResultCode result = DescribeEntry(reader, index, details); result != RESULT_OK) {
+    return result;
+  }
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kWalk, status);
-  }
-  EntryInfo info;
-  if (const ResultCode result = GetEntryInfo(reader, index, info); result != RESULT_OK) {
-    return result;
   }
 
   // Below the base directory nothing is reached through a symbolic link; a path given as it
   // stands is the caller's own.
-  const std::u16string* base = absolute ? nullptr : &reader.baseDirectory;
+  const fs::path base = absolute ? fs::path() : baseDirectory;
   const bool refuseLinks = !absolute;
-  if (info.attributes & platform::kAttributeDirectory) {
+  if (details.IsDirectory()) {
     MakeDirectories(base, {});
     if (!MakePathLevels(base, path, refuseLinks)) {
       return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
     }
     return RESULT_OK;
   }
-  const size_t split = path.find_last_of(u"/\\");
-  const std::u16string_view directoryPart =
-      split == std::u16string_view::npos ? std::u16string_view() : path.substr(0, split + 1);
-  std::u16string target = base != nullptr ? *base : std::u16string();
-  target += path;
-  if (target.size() > kMaxPathUnits) {
-    return Fail(reader, RESULT_NO_FILE, "the target path is 260 units or longer");
-  }
+  const fs::path target = base / path;
   // A name that is the same text as an earlier one only because undecodable bytes were replaced
   // belongs to a different file: it must not replace that one.
   const uint64_t digest = TargetDigest(target);
   if (reader.lossyTargets.Contains(digest) ||
-      (reader.cachedLossy && reader.writtenTargets.Contains(digest))) {
+      (details.lossy && reader.writtenTargets.Contains(digest))) {
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
@@ -391,26 +369,72 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
       return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
     }
   }
-  if (base == nullptr || !reader.knownDirectories.contains(*base)) {
+  if (base.empty() || !reader.knownDirectories.contains(base.native())) {
     MakeDirectories(base, {});
-    if (base != nullptr) reader.knownDirectories.insert(*base);
+    if (!base.empty()) reader.knownDirectories.insert(base.native());
   }
-  if (!MakePathLevels(base, directoryPart, refuseLinks, &reader.knownDirectories)) {
+  if (!MakePathLevels(base, path.parent_path(), refuseLinks, &reader.knownDirectories)) {
     CloseEntryStream(&cursor);
     return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
   }
-  const ResultCode result = WriteEntryFile(reader, target, info);
+  const ResultCode result = WriteEntryFile(reader, target, details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
   if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
-                              (reader.cachedLossy && !reader.lossyTargets.Insert(digest)))) {
+                              (details.lossy && !reader.lossyTargets.Insert(digest)))) {
     return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   return result;
 }
 
+ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {
+  stopped = false;
+  EntryDetails details;
+  if (const ResultCode result = DescribeEntry(reader, index, details); result != RESULT_OK) {
+    return result;
+  }
+  DirectoryCursor& cursor = *reader.directory;
+  if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
+    return FailWith(reader, ReaderStep::kWalk, status);
+  }
+  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+    CloseEntryStream(&cursor);
+    return FailWith(reader, ReaderStep::kEntryData, status);
+  }
+  // Pieces of this size stay in the processor's cache between decoding and the sink.
+  constexpr uint32_t kPieceSize = 65536;
+  std::vector<uint8_t> buffer(kPieceSize);
+  uint64_t delivered = 0;
+  for (;;) {
+    const StreamRead read = ReadEntryStream(&cursor, buffer.data(), kPieceSize);
+    if (read.status != STATUS_OK) {
+      CloseEntryStream(&cursor);
+      return FailWith(reader, ReaderStep::kEntryData, read.status);
+    }
+    delivered += read.count;
+    if (read.count > 0 && !sink(std::span<const uint8_t>(buffer.data(), read.count))) {
+      CloseEntryStream(&cursor);
+      stopped = true;
+      return RESULT_OK;
+    }
+    if (read.end) break;
+    if (read.count == 0) {
+      CloseEntryStream(&cursor);
+      return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
+    }
+  }
+  if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
+    return FailWith(reader, ReaderStep::kEntryData, status);
+  }
+  if (delivered != cursor.current.uncompressedSize) {
+    return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
+  }
+  return RESULT_OK;
+}
+
 ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();
+  reader.cached = false;
   return RESULT_OK;
 }
 

@@ -1,7 +1,9 @@
-// The archive reader's public operations: what the handle layer calls.
+// The archive reader: the core that the handle layer and the public Reader both use.
 //
 // An ArchiveReader is created empty, opened once on an archive file with a base directory for
-// extraction, asked for entry information and extractions by index, closed, then released. Every
+// extraction, asked for entry details and extractions by 64-bit index, closed, then released.
+// Names are UTF-8 up to the format's 65,535 bytes and paths are native, as long as the operating
+// system allows; the handle layer alone keeps its narrower limits. Every
 // failure is a ResultCode; the statuses of the layers below become results in one place
 // (ResultFromStatus).
 //
@@ -20,7 +22,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -39,20 +44,17 @@ namespace quorvex {
 // (and may be inflated whole, kWholeEntryLimit).
 inline constexpr uint32_t kExtractBufferSize = kWholeEntryLimit;
 // A larger entry streams through the buffer as a ring of blocks of kStreamBlockSize bytes: while
-// one is inflated, those before it are written on a second thread (WriteBehind). A block that
-// stays in the processor's cache while it is inflated and checked costs about a tenth less CPU
-// than 1 MiB blocks on 20 MB of stored data (5% on text) on this machine's AMD EPYC.
+// one is inflated, those before it are written on a second thread (WriteBehind). The block is
+// small enough to stay in the processor's cache while it is inflated and checked.
 inline constexpr uint32_t kStreamBlockSize = 128 * 1024;
 
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
-  EntryInfo cachedInfo;      // the last EntryInfo GetEntryInfo produced for an index >= 0
-  int32_t cachedIndex = -1;  // the index cachedInfo belongs to; -1 for none
-  std::unique_ptr<uint8_t[]> extractBuffer;  // from the first extraction to release
-  bool cachedLossy = false;  // the cached entry's name had bytes that could not be decoded
-  // Where relative extraction paths are taken; always ends in a separator, and is at most
-  // platform::kMaxPath - 1 units long.
-  std::u16string baseDirectory;
+  EntryDetails cachedDetails;                  // the last entry DescribeEntry described
+  bool cached = false;                         // cachedDetails is valid
+  std::unique_ptr<uint8_t[]> extractBuffer;    // from the first extraction to release
+  // Where relative extraction paths are taken.
+  std::filesystem::path baseDirectory;
   std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
   // Files extracted so far, and those of them whose names were decoded with replacements: a later
   // entry whose name is the same text as one of them only because of a replacement fails instead
@@ -63,7 +65,7 @@ struct ArchiveReader {
   DigestSet lossyTargets;
   // Directories made sure of (they exist or were created, and are no links) by earlier
   // extractions, so that each is looked up once per archive rather than once per file in it.
-  std::unordered_set<std::u16string> knownDirectories;
+  std::unordered_set<std::filesystem::path::string_type> knownDirectories;
   // Plain words for the last failure ("" after a success).
   std::string failureReason;
 };
@@ -71,61 +73,72 @@ struct ArchiveReader {
 // A reader in its empty state.
 std::unique_ptr<ArchiveReader> CreateReader();
 
-// Opens `archivePath`; `baseDirectory` (a separator is appended when missing) is where relative
-// extraction paths are taken.
+// Opens `archivePath`; `baseDirectory` is where relative extraction paths are taken.
 // Return values:
-//   RESULT_OK            - open; the cursor is on entry 0
+//   RESULT_OK            - open
 //   RESULT_BAD_STATE     - the reader already has an open archive
-//   RESULT_BAD_ARGUMENTS - the base directory is empty, or too long for a 260-unit path with its
-//                          separator
+//   RESULT_BAD_ARGUMENTS - the base directory is empty
 //   RESULT_NO_FILE       - the archive cannot be opened, has no end record in its last 65535
 //                          bytes, or the end records fail their checks
-ResultCode OpenArchive(ArchiveReader& reader, std::u16string_view archivePath,
-                       std::u16string_view baseDirectory);
+ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archivePath,
+                       const std::filesystem::path& baseDirectory);
 
-// Describes entry `index` in `info`, or with index -1 gives the entry count in `info.index`
-// (everything else empty). Asking again for the same index answers from the cache.
-// Return values (on failure `info` and the cache are unchanged):
-//   RESULT_OK               - described
-//   RESULT_BAD_ARGUMENTS    - index < -1 or index >= the entry count
-//   RESULT_BAD_STATE        - the reader has no open archive
-//   RESULT_BAD_LOCAL_HEADER - the entry's central header is faulty or unreadable (or the walk on
-//                             opening stopped in front of it); its name is 260 bytes or longer;
-//                             its method is one this reader does not decode; or its local header
+// The number of entries of the open archive (0 when none is open).
+uint64_t EntryCount(const ArchiveReader& reader);
+
+// Places the reader on entry `index` and reads its central header, nothing more: the stored name
+// and the record are then the directory cursor's.
+// Return values: RESULT_OK; RESULT_BAD_STATE (no open archive); RESULT_BAD_ARGUMENTS (index out of
+// range); RESULT_BAD_LOCAL_HEADER (its central header, or one in front of it, is faulty or
+// unreadable).
+ResultCode LocateEntry(ArchiveReader& reader, uint64_t index);
+
+// Describes entry `index` in `details`. Asking again for the same index answers from the cache.
+// Return values (on failure `details` and the cache are unchanged): as LocateEntry, and
+//   RESULT_BAD_LOCAL_HEADER - its method is one this reader does not decode; or its local header
 //                             is missing, unreadable, disagrees with the central one (name
 //                             included), or its data overlaps another entry or the directory
 //   RESULT_EXTRA_UNREADABLE - the local extra field cannot be read in full
-ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info);
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details);
 
-// Writes entry `index` to `path` (NUL-terminated, at most 259 units), or creates it as a
-// directory when the entry is one (its attributes say so, or its name ends in '/'). A relative
-// path is taken below the base directory; a path that starts with a separator or a drive prefix
-// is used as it stands.
+// Writes entry `index` to `path`, or creates it as a directory when the entry is one (its
+// attributes say so, or its name ends in '/'). A relative path is taken below `base`; an absolute
+// one is used as it stands.
 // Return values:
 //   RESULT_OK            - written with its times set and, for an entry from a host with a Unix
 //                          mode word, its permission bits (0777, less the umask); directories:
 //                          whatever the directory calls did
-//   RESULT_BAD_ARGUMENTS - index < 0 or >= the entry count, no path, a path of 260 units or more,
-//                          or a relative path with a ".." component
+//   RESULT_BAD_ARGUMENTS - index out of range, an empty path, or a relative path with a ".."
+//                          component
 //   RESULT_BAD_STATE     - the reader has no open archive
 //   RESULT_BAD_LOCAL_HEADER, RESULT_EXTRA_UNREADABLE - the entry cannot be described (as
-//                          GetEntryInfo); nothing is created
-//   RESULT_NO_FILE       - the output file cannot be created or put in place; its path would be
-//                          260 units or longer; a directory below the base on the way to it is a
-//                          symbolic link; the target is read-only, a directory, or the archive
-//                          being read; or its name clashes with an earlier entry's only through
-//                          undecodable bytes
+//                          DescribeEntry); nothing is created
+//   RESULT_NO_FILE       - the output file cannot be created or put in place; a directory below
+//                          the base on the way to it is a symbolic link; the target is read-only,
+//                          a directory, or the archive being read; or its name clashes with an
+//                          earlier entry's only through undecodable bytes
 //   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
 //                          its CRC-32 differs
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
 // On every failure an existing file at the target stays as it was.
-ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* path);
+ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& base,
+                        const std::filesystem::path& path);
+// As above, below the base directory the archive was opened with.
+ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& path);
 
-// Creates `path` below `base` (or `path` alone when base is null), parents first. Reports
-// nothing: whether the directories exist shows when the file is created in them. A joined path
-// of 260 units or more is not created.
-void MakeDirectories(const std::u16string* base, std::u16string_view path);
+// What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
+using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
+
+// Reads entry `index` through, writing nothing: each piece goes to `sink`, then the size and the
+// CRC-32 are checked. `stopped` tells whether the sink stopped it (the result is then RESULT_OK).
+// Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
+// ExtractEntry gives them, with the same reasons.
+ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped);
+
+// Creates `path` below `base` (or `path` alone when base is empty), parents first. Reports
+// nothing: whether the directories exist shows when the file is created in them.
+void MakeDirectories(const std::filesystem::path& base, const std::filesystem::path& path);
 
 // Closes the archive and any open entry stream. Always RESULT_OK.
 ResultCode CloseReader(ArchiveReader& reader);

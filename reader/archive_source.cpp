@@ -19,7 +19,7 @@ ValueRead ReadLittleEndian(ArchiveSource& source, unsigned width) {
 
 }  // namespace
 
-std::optional<ArchiveSource> OpenSource(std::u16string_view path) {
+std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path) {
   std::optional<platform::File> file = platform::File::OpenForReading(path);
   if (!file) return std::nullopt;
   ArchiveSource source{std::move(*file)};

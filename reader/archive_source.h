@@ -30,7 +30,7 @@ struct ArchiveSource {
 
 // Opens `path` for reading, shared with other readers.
 // Return values: the source; none when the file cannot be opened (RESULT_NO_FILE to the caller).
-std::optional<ArchiveSource> OpenSource(std::u16string_view path);
+std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path);
 
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:

@@ -148,8 +148,10 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
 // without Zip64 records): while headers continue inside the directory the walk goes on, and the
 // count found replaces the stored one when they agree modulo 65,536.
 const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& extent) {
-  const uint64_t capacity = std::min<uint64_t>(
-      extent.countMayWrap ? kMaxEntryCount : extent.entryCount, extent.size / central::kFixedSize);
+  // Every central header takes at least its fixed part, so the directory's size bounds the count.
+  const uint64_t headersThatFit = extent.size / central::kFixedSize;
+  const uint64_t capacity =
+      extent.countMayWrap ? headersThatFit : std::min(extent.entryCount, headersThatFit);
   cursor.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
   cursor.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
   if (capacity > 0 && (!cursor.centralPositions || !cursor.sortedLocalOffsets)) {
@@ -161,7 +163,7 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
   if (PositionSource(source, cursor.bytesBefore + position) != STATUS_OK) return nullptr;
   std::array<uint8_t, central::kFixedSize> fixed;
   std::vector<uint8_t> variable;
-  uint32_t count = 0;
+  uint64_t count = 0;
   while (count < capacity &&
          (count < extent.entryCount || (extent.countMayWrap && position < directoryEnd))) {
     uint64_t localOffset = 0;
@@ -183,11 +185,11 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
 }
 
 // Places the cursor on an indexed entry and reads its header.
-ReaderStatus LoadEntry(DirectoryCursor& cursor, int32_t index) {
+ReaderStatus LoadEntry(DirectoryCursor& cursor, uint64_t index) {
   cursor.entryNumber = index;
   if (cursor.local) cursor.spareExtra = std::move(cursor.local->extra);
   cursor.local.reset();
-  if (uint32_t(index) >= cursor.locationCount) {
+  if (index >= cursor.locationCount) {
     cursor.entryValid = false;
     return STATUS_BAD_RECORD;
   }
@@ -303,12 +305,8 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
     reason = "the central directory would end after the end record";
     return nullptr;
   }
-  if (extent.entryCount > kMaxEntryCount) {
-    reason = "more entries than 2,147,483,647";
-    return nullptr;
-  }
   auto cursor = std::make_unique<DirectoryCursor>(std::move(source), std::move(entrySource));
-  cursor->entryCount = static_cast<uint32_t>(extent.entryCount);
+  cursor->entryCount = extent.entryCount;
   cursor->archiveCommentLength = c(end::kCommentLength);
   cursor->bytesBefore = extent.recordStart - extent.size - extent.offset;
   cursor->endRecordOffset = *recordOffset;
@@ -352,27 +350,18 @@ ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
   return STATUS_OK;
 }
 
-ReaderStatus CopyStoredName(const DirectoryCursor& cursor, char* nameBuffer,
-                            size_t nameBufferSize) {
-  const size_t length = cursor.storedName.size();
-  if (length >= nameBufferSize) return STATUS_BAD_RECORD;
-  std::copy(cursor.storedName.begin(), cursor.storedName.end(), nameBuffer);
-  nameBuffer[length] = 0;
-  return STATUS_OK;
-}
-
 ReaderStatus RewindDirectory(DirectoryCursor* cursor) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
   return LoadEntry(*cursor, 0);
 }
 
-ReaderStatus SeekEntry(DirectoryCursor* cursor, int32_t index) {
+ReaderStatus SeekEntry(DirectoryCursor* cursor, uint64_t index) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
-  assert(index >= 0 && uint32_t(index) < cursor->entryCount && "SeekEntry: index out of range");
+  assert(index < cursor->entryCount && "SeekEntry: index out of range");
   if (index == cursor->entryNumber && cursor->entryValid) return STATUS_OK;
-  if (uint32_t(index) >= cursor->locationCount) {
+  if (index >= cursor->locationCount) {
     // The walk on opening stopped in front of this entry: the cursor rests where it stopped.
-    LoadEntry(*cursor, static_cast<int32_t>(cursor->locationCount));
+    LoadEntry(*cursor, cursor->locationCount);
     return STATUS_BAD_RECORD;
   }
   return LoadEntry(*cursor, index) == STATUS_OK ? STATUS_OK : STATUS_BAD_RECORD;

@@ -35,12 +35,6 @@ inline constexpr uint32_t kEndRecordSearchSpan = 0xFFFF;
 inline constexpr uint32_t kEndRecordSearchStep = 1024;
 inline constexpr uint32_t kEndRecordSearchWindow = kEndRecordSearchStep + 4;
 
-// Room for a stored name, terminator included: names of 260 bytes or more are refused.
-inline constexpr size_t kNameBufferSize = 260;
-
-// The handle layer numbers entries with a signed 32-bit index.
-inline constexpr uint64_t kMaxEntryCount = 0x7FFFFFFF;
-
 // The fixed fields of one central header, the 32-bit ones widened to 32 bits and the sizes to 64
 // (from the Zip64 extra block where the classic field is saturated), and the DOS date and time
 // split into its parts.
@@ -93,10 +87,10 @@ struct DirectoryCursor {
   // instead of refilling one buffer twice per entry.
   ArchiveSource source;
   ArchiveSource entrySource;
-  uint32_t entryCount = 0;  // central headers on this disk (at most kMaxEntryCount)
+  uint64_t entryCount = 0;  // central headers on this disk
   uint32_t archiveCommentLength = 0;
   uint64_t bytesBefore = 0;  // bytes in the file ahead of the archive; added to stored offsets
-  int32_t entryNumber = 0;
+  uint64_t entryNumber = 0;
   uint64_t entryPosition = 0;  // archive-relative offset of the current central header
   bool entryValid = false;
   uint64_t endRecordOffset = 0;  // file offset of the classic end record
@@ -112,9 +106,9 @@ struct DirectoryCursor {
   std::vector<uint8_t> spareExtra;
   // The index built on opening.
   std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
-  uint32_t locationCount = 0;
+  uint64_t locationCount = 0;
   std::unique_ptr<uint64_t[]> sortedLocalOffsets;
-  uint32_t sortedLocalCount = 0;
+  uint64_t sortedLocalCount = 0;
   // The current entry's local header, once read (CheckLocalHeader); reset when the cursor moves.
   std::optional<LocalHeader> local;
   // Plain words for the last failure found below the public operations ("" when none said more
@@ -162,12 +156,6 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
 //   STATUS_BAD_RECORD - the signature is wrong, or a saturated field has no Zip64 value
 ReaderStatus ReadCentralRecord(DirectoryCursor* cursor);
 
-// The stored name of the current entry, NUL-terminated in `nameBuffer`.
-// Precondition: the current entry is valid; nameBuffer holds nameBufferSize bytes.
-// Return values: STATUS_OK; STATUS_BAD_RECORD when the name is nameBufferSize bytes or longer
-// (refused, never cut).
-ReaderStatus CopyStoredName(const DirectoryCursor& cursor, char* nameBuffer, size_t nameBufferSize);
-
 // Places the cursor on entry 0 and reads its header; `entryValid` tells whether that worked.
 // Return values: STATUS_BAD_CALL without a cursor, else ReadCentralRecord's status.
 ReaderStatus RewindDirectory(DirectoryCursor* cursor);
@@ -180,7 +168,7 @@ ReaderStatus RewindDirectory(DirectoryCursor* cursor);
 //   STATUS_BAD_RECORD - the entry, or one in front of it, has a faulty or unreadable central
 //                       header; the cursor stays on the first such entry
 //   STATUS_BAD_CALL   - no cursor
-ReaderStatus SeekEntry(DirectoryCursor* cursor, int32_t index);
+ReaderStatus SeekEntry(DirectoryCursor* cursor, uint64_t index);
 
 // Checks that the current entry's local header and data, [localHeaderOffset, dataEnd), share no
 // byte with another entry's local header or data, nor with the central directory: no other entry

@@ -13,8 +13,7 @@ namespace {
 using platform::IsPathSeparator;
 
 // The inner parent steps, in the order they are tried.
-constexpr std::array<std::u16string_view, 4> kInnerParentSteps{u"\\..\\", u"\\../", u"/../",
-                                                               u"/..\\"};
+constexpr std::array<std::string_view, 4> kInnerParentSteps{"\\..\\", "\\../", "/../", "/..\\"};
 
 // Code page 437 from 0x80 on.
 constexpr std::array<char16_t, 128> kCodePage437High{
@@ -95,14 +94,14 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::u16string Utf16FromCodePage437(std::string_view bytes) {
+std::string Utf8FromCodePage437(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
     text += byte < 0x80 ? char16_t{byte} : kCodePage437High[byte - 0x80];
   }
-  return text;
+  return platform::Utf8FromUtf16(text);
 }
 
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
@@ -114,22 +113,38 @@ DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
   }
   bytes = bytes.substr(0, bytes.find('\0'));
   const bool valid = IsValidUtf8(bytes);
-  if (utf8Flag || valid) return {platform::Utf16FromUtf8(bytes), !valid};
-  return {Utf16FromCodePage437(bytes), false};
+  if (valid) return {std::string(bytes), false};
+  // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed sequence.
+  if (utf8Flag) return {platform::Utf8FromUtf16(platform::Utf16FromUtf8(bytes)), true};
+  return {Utf8FromCodePage437(bytes), false};
 }
 
-std::u16string_view CleanEntryName(std::u16string_view name) {
+// The length in bytes of a leading drive prefix (one character of the Basic Multilingual Plane and
+// a colon), or 0. `name` is valid UTF-8.
+size_t DrivePrefixLength(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto lead = static_cast<uint8_t>(name[0]);
+  const size_t character = lead < 0x80             ? 1
+                           : (lead & 0xE0) == 0xC0 ? 2
+                           : (lead & 0xF0) == 0xE0 ? 3
+                                                   : 0;
+  if (character == 0 || name.size() <= character || name[character] != ':') return 0;
+  return character + 1;
+}
+
+std::string_view CleanEntryName(std::string_view name) {
   for (;;) {
-    if (name.size() >= 2 && name[1] == u':') {
-      name.remove_prefix(2);
-    } else if (!name.empty() && IsPathSeparator(name[0])) {
+    if (const size_t drive = DrivePrefixLength(name); drive != 0) {
+      name.remove_prefix(drive);
+    } else if (!name.empty() && IsPathSeparator(static_cast<unsigned char>(name[0]))) {
       name.remove_prefix(1);
-    } else if (name.size() >= 3 && name[0] == u'.' && name[1] == u'.' && IsPathSeparator(name[2])) {
+    } else if (name.size() >= 3 && name[0] == '.' && name[1] == '.' &&
+               IsPathSeparator(static_cast<unsigned char>(name[2]))) {
       name.remove_prefix(3);
     } else {
       bool skipped = false;
-      for (const std::u16string_view step : kInnerParentSteps) {
-        if (const size_t at = name.find(step); at != std::u16string_view::npos) {
+      for (const std::string_view step : kInnerParentSteps) {
+        if (const size_t at = name.find(step); at != std::string_view::npos) {
           name.remove_prefix(at + step.size());
           skipped = true;
           break;
@@ -140,13 +155,13 @@ std::u16string_view CleanEntryName(std::u16string_view name) {
   }
 }
 
-bool HasParentStep(std::u16string_view path) {
+bool HasParentStep(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsPathSeparator(path[end]))
+    while (end < path.size() && !IsPathSeparator(static_cast<unsigned char>(path[end])))
       ++end;
-    if (path.substr(start, end - start) == u"..") return true;
+    if (path.substr(start, end - start) == "..") return true;
     start = end + 1;
   }
   return false;
@@ -178,7 +193,7 @@ platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime) {
       static_cast<uint16_t>(dosDateTime >> 16), static_cast<uint16_t>(dosDateTime)));
 }
 
-void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryInfo& info) {
+void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryTimes& times) {
   namespace ut = zip::extended_timestamp;
   constexpr size_t kHeader = zip::extra_block::kHeaderSize;
   constexpr size_t kTimeSize = 4;
@@ -189,11 +204,11 @@ void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryInfo& info) {
     if (extra[pos] != kTagLow || extra[pos + 1] != kTagHigh) continue;
     const uint8_t flags = extra[pos + kHeader];
     size_t q = pos + kHeader + 1;
-    const std::array<std::pair<uint8_t, platform::FileTime*>, 3> times{
-        {{ut::kModificationPresent, &info.modificationTime},
-         {ut::kAccessPresent, &info.accessTime},
-         {ut::kCreationPresent, &info.creationTime}}};
-    for (const auto& [bit, time] : times) {
+    const std::array<std::pair<uint8_t, platform::FileTime*>, 3> fields{
+        {{ut::kModificationPresent, &times.modificationTime},
+         {ut::kAccessPresent, &times.accessTime},
+         {ut::kCreationPresent, &times.creationTime}}};
+    for (const auto& [bit, time] : fields) {
       if ((flags & bit) == 0) continue;
       if (q + kTimeSize > extra.size()) break;  // announced but not held
       *time = FileTimeFromUnixTime(LoadSigned32(extra, q));

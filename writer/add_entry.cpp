@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "deflate/deflate_compressor.h"
-#include "platform/text.h"
 #include "writer/archive_writer.h"
 #include "writer/record_output.h"
 #include "zipformat/crc32.h"
@@ -13,11 +12,8 @@
 namespace quorvex {
 namespace {
 
-// Names and paths arrive in buffers of this many UTF-16 units, terminator included.
-constexpr size_t kNameUnits = platform::kMaxPath;
-
-constexpr std::array<std::u16string_view, 8> kStoredExtensions = {
-    u".Z", u".zip", u".zoo", u".arc", u".lzh", u".arj", u".gz", u".tgz"};
+constexpr std::array<std::string_view, 8> kStoredExtensions = {".Z",   ".zip", ".zoo", ".arc",
+                                                               ".lzh", ".arj", ".gz",  ".tgz"};
 
 // The executable test: an "MZ" stub whose header offset (at 0x3C) points at one of these words.
 constexpr uint16_t kStubSignature = 0x5A4D;
@@ -33,11 +29,10 @@ constexpr uint64_t WorstCaseDataSize(uint64_t size) {
   return size + size / 128 + 64;
 }
 
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Both forms of the extended-timestamp block, from the source's times.
@@ -173,18 +168,17 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
 
 }  // namespace
 
-bool IsStoredExtension(std::u16string_view name) {
-  const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string_view::npos) return false;
-  const std::u16string_view extension = name.substr(dot);
+bool IsStoredExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot);
   return std::any_of(
       kStoredExtensions.begin(), kStoredExtensions.end(),
-      [&](std::u16string_view stored) { return EqualsIgnoringAsciiCase(extension, stored); });
+      [&](std::string_view stored) { return EqualsIgnoringAsciiCase(extension, stored); });
 }
 
-ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path) {
+ResultCode OpenEntrySource(ArchiveWriter& writer, const std::filesystem::path& path) {
   writer.source = EntrySource{};
-  if (path == nullptr) return RESULT_BAD_ARGUMENTS;
   std::optional<platform::File> file = platform::File::OpenForReading(path);
   if (!file) return RESULT_NO_FILE;
   const ResultCode attached = AttachEntrySource(writer, *file);
@@ -342,23 +336,23 @@ void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size
 }
 
 // The shared path of the three ways to add an entry.
-ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind kind,
-                       const char16_t* sourcePath, std::span<const uint8_t> bytes,
+ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind kind,
+                       const std::filesystem::path& sourcePath, std::span<const uint8_t> bytes,
                        std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
-  if (name == nullptr || *name == 0) return RESULT_BAD_ARGUMENTS;
-  std::u16string entryName(name);
-  std::replace(entryName.begin(), entryName.end(), u'\\', u'/');
-  if (kind == SourceKind::kDirectory && entryName.back() != u'/') entryName += u'/';
-  // Names that do not fit the buffers are refused, never cut.
-  if (entryName.size() >= kNameUnits) return RESULT_BAD_ARGUMENTS;
-  const std::string utf8 = platform::Utf8FromUtf16(entryName);
+  // A name ends at its first NUL, as every reader would take it.
+  name = name.substr(0, name.find('\0'));
+  if (name.empty()) return RESULT_BAD_ARGUMENTS;
+  std::string utf8(name);
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  if (kind == SourceKind::kDirectory && utf8.back() != '/') utf8 += '/';
+  // Names that the headers cannot carry are refused, never cut.
   if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
 
   EntryHeader header;
   const bool stored =
-      kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(entryName);
+      kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
   header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
   if (kind == SourceKind::kFile) {
     const ResultCode opened = OpenEntrySource(writer, sourcePath);
@@ -381,7 +375,6 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind k
     return RESULT_NO_FILE;
   }
 
-  std::copy(utf8.begin(), utf8.end(), header.name.begin());
   header.nameLength = static_cast<uint32_t>(utf8.size());
   header.dosDateTime = source.sourceDosDateTime;
   header.externalAttributes = source.sourceAttributes;
@@ -398,6 +391,7 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind k
   header.flags = zip::kFlagDataDescriptor;
   // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
   if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  header.name = std::move(utf8);
   header.localFlags = header.flags;
   header.crc = 0;
   // A size with the top bit set counts as not available for the 32-bit provisional fields.
@@ -430,25 +424,21 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, const char16_t* name, SourceKind k
 
 }  // namespace
 
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath) {
-  return AddEntry(writer, name, sourcePath, EntryOptions{});
-}
-
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
-                    const EntryOptions& options) {
+ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
+                    const std::filesystem::path& sourcePath, const EntryOptions& options) {
   return AddAnyEntry(writer, name, SourceKind::kFile, sourcePath, {}, std::nullopt, options);
 }
 
-ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options) {
-  return AddAnyEntry(writer, name, SourceKind::kMemory, nullptr, bytes, std::nullopt, options);
+  return AddAnyEntry(writer, name, SourceKind::kMemory, {}, bytes, std::nullopt, options);
 }
 
-ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
                              std::optional<platform::FileTime> lastWrite) {
   EntryOptions stored;
   stored.level = 0;
-  return AddAnyEntry(writer, name, SourceKind::kDirectory, nullptr, {}, lastWrite, stored);
+  return AddAnyEntry(writer, name, SourceKind::kDirectory, {}, {}, lastWrite, stored);
 }
 
 namespace {

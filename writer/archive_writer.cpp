@@ -7,7 +7,7 @@
 
 namespace quorvex {
 
-bool ArchiveOutput::Create(std::u16string_view target) {
+bool ArchiveOutput::Create(const std::filesystem::path& target) {
   file_ = platform::File::CreateTemporaryBeside(target, temporaryPath_);
   if (!file_) return false;
   target_ = target;
@@ -18,7 +18,7 @@ bool ArchiveOutput::Create(std::u16string_view target) {
   return true;
 }
 
-void ArchiveOutput::CreateInMemory(std::u16string_view target,
+void ArchiveOutput::CreateInMemory(const std::filesystem::path& target,
                                    std::optional<platform::FileIdentity> archive,
                                    std::optional<platform::FileIdentity> replaced,
                                    size_t memoryLimit) {
@@ -170,7 +170,7 @@ ArchiveWriter::~ArchiveWriter() {
   output.Discard();
 }
 
-ResultCode CreateOutput(ArchiveWriter& writer, std::u16string_view path) {
+ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path) {
   if (writer.output.IsOpen() || WritePosition(writer) != 0 || writer.stickyError != RESULT_OK ||
       writer.closed) {
     return RESULT_BAD_STATE;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,8 +57,8 @@ struct EntryOptions {
 // The host number of Unix in the high byte of "version made by".
 inline constexpr uint16_t kHostUnix = 3;
 
-// Longest entry name in UTF-8 bytes (the buffer holds 260 bytes, terminator included).
-inline constexpr uint32_t kMaxNameBytes = 259;
+// Longest entry name in UTF-8 bytes: what the headers' 16-bit length field can carry.
+inline constexpr uint32_t kMaxNameBytes = 0xFFFF;
 
 // Longest extra fields the writer makes: the extended timestamp, after a Zip64 block when needed
 // (in the central header at most three values: both sizes and the local header offset).
@@ -93,7 +94,7 @@ struct EntryHeader {
   bool zip64Sizes = false;
   std::array<uint8_t, zip::extended_timestamp::kLocalSize> localExtra{};  // the "UT" blocks
   std::array<uint8_t, zip::extended_timestamp::kCentralSize> centralExtra{};
-  std::array<char, kMaxNameBytes + 2> name{};  // UTF-8, NUL-terminated
+  std::string name;  // UTF-8, '/' separating its components
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -106,12 +107,13 @@ struct EntryHeader {
 class ArchiveOutput {
  public:
   // Creates the temporary file beside `target`. False when it cannot be created.
-  bool Create(std::u16string_view target);
+  bool Create(const std::filesystem::path& target);
   // Starts an output in memory for the archive at `target`, whose file has the identity
   // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
   // source which is either is still recognised. Writes stay in memory until the bytes would pass
   // `memoryLimit`.
-  void CreateInMemory(std::u16string_view target, std::optional<platform::FileIdentity> archive,
+  void CreateInMemory(const std::filesystem::path& target,
+                      std::optional<platform::FileIdentity> archive,
                       std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
   bool IsOpen() const { return file_.has_value() || inMemory_; }
 
@@ -119,7 +121,7 @@ class ArchiveOutput {
   // closed temporary file that holds them, which the taker removes.
   struct Written {
     std::vector<uint8_t> bytes;
-    std::u16string spilledPath;  // empty: the bytes are in `bytes`
+    std::filesystem::path spilledPath;  // empty: the bytes are in `bytes`
     uint64_t length = 0;
   };
   // Hands over what an output in memory holds and starts it again empty; `recycled` becomes the
@@ -146,11 +148,11 @@ class ArchiveOutput {
 
   // The identity of the temporary file, to recognise a source that is the archive itself.
   const std::optional<platform::FileIdentity>& Identity() const { return identity_; }
-  const std::u16string& Target() const { return target_; }
+  const std::filesystem::path& Target() const { return target_; }
   // The identity of the file at the target, which the archive will replace: asked of the file
   // system each time, except for an output in memory, which was told it once.
   std::optional<platform::FileIdentity> TargetIdentity() const;
-  const std::u16string& TemporaryPath() const { return temporaryPath_; }
+  const std::filesystem::path& TemporaryPath() const { return temporaryPath_; }
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
   // the output failed at any time, the last bytes cannot be written, or the rename fails.
@@ -169,8 +171,8 @@ class ArchiveOutput {
   size_t memoryLimit_ = 0;
   std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
-  std::u16string target_;
-  std::u16string temporaryPath_;
+  std::filesystem::path target_;
+  std::filesystem::path temporaryPath_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   uint32_t failures_ = 0;
@@ -219,7 +221,7 @@ inline uint64_t WritePosition(const ArchiveWriter& writer) {
 // Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place.
 // Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE (the path is a
 // directory or a read-only file, or no file can be created beside it).
-ResultCode CreateOutput(ArchiveWriter& writer, std::u16string_view path);
+ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path);
 
 // Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
 // With no output, records RESULT_BAD_STATE as the sticky error.
@@ -247,13 +249,13 @@ bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64
 // never closed leaves its target as it was.
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 
-// Adds the file at `sourcePath` under `name` (both NUL-terminated; null means missing): writes a
+// Adds the file at `sourcePath` under `name` (UTF-8; a backslash becomes '/'): writes a
 // provisional local header, the data (deflated at level 8, or stored when the name ends in an
 // archive extension), then rewrites the header in place with the final CRC, sizes and flags.
 // Return values:
 //   RESULT_OK                the entry is recorded for the central directory;
 //   RESULT_EARLIER_FAILURE / RESULT_ALREADY_CLOSED  the writer takes no more entries;
-//   RESULT_BAD_ARGUMENTS     name or path missing, name empty or too long (nothing written);
+//   RESULT_BAD_ARGUMENTS     name empty or longer than kMaxNameBytes (nothing written);
 //   RESULT_NO_FILE           the source cannot be opened or described, is not a regular file, or
 //                            is the archive itself (nothing written); or a read of it failed
 //                            (what was written of the entry is cut off again);
@@ -264,19 +266,18 @@ void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer);
 //   RESULT_BAD_STATE         a step found no file open.
 // After a failure that wrote bytes, they stay in the file unreferenced and the next record begins
 // at the output's real end.
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath);
-ResultCode AddEntry(ArchiveWriter& writer, const char16_t* name, const char16_t* sourcePath,
-                    const EntryOptions& options);
+ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
+                    const std::filesystem::path& sourcePath, const EntryOptions& options = {});
 
 // As AddEntry, with `bytes` as the data: a regular file the owner may read and write, with the
 // current time as its times.
-ResultCode AddMemoryEntry(ArchiveWriter& writer, const char16_t* name,
+ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options = {});
 
 // Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
 // attributes, with `lastWrite` as its times when given, else the current time.
 // Return values: as AddEntry.
-ResultCode AddDirectoryEntry(ArchiveWriter& writer, const char16_t* name,
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
                              std::optional<platform::FileTime> lastWrite = std::nullopt);
 
 // Appends an entry that another writer has written: `length` bytes of `bytes` from `from` hold
@@ -295,12 +296,12 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
-bool IsStoredExtension(std::u16string_view name);
+bool IsStoredExtension(std::string_view name);
 
 // The source file of the entry being added. OpenEntrySource opens and owns it; AttachEntrySource
 // takes a file the caller keeps open. Both read its attributes, size and times (or, for a file
 // that cannot be positioned, use the local time and an unknown size).
-ResultCode OpenEntrySource(ArchiveWriter& writer, const char16_t* path);
+ResultCode OpenEntrySource(ArchiveWriter& writer, const std::filesystem::path& path);
 ResultCode AttachEntrySource(ArchiveWriter& writer, platform::File& file);
 ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file);
 // Reads up to `count` bytes, counting them and running the CRC. 0 at end of file and on a read

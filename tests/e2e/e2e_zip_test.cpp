@@ -269,10 +269,10 @@ TEST(ZipSixtyFour, OffsetsPastFourGibibytesAreReadBackByEveryPeer) {
   test::WriteFileText(dir / "simple.txt", "some text, some text, some text");
   ArchiveWriter writer;
   ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
-  ASSERT_EQ(AddEntry(writer, u"first.txt", u"simple.txt"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, "first.txt", "simple.txt"), RESULT_OK);
   ASSERT_TRUE(SeekOutput(writer, uint64_t{5} << 30));
-  ASSERT_EQ(AddEntry(writer, u"far.txt", u"simple.txt"), RESULT_OK);
-  ASSERT_EQ(AddEntry(writer, u"farther.zip", u"simple.txt"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, "far.txt", "simple.txt"), RESULT_OK);
+  ASSERT_EQ(AddEntry(writer, "farther.zip", "simple.txt"), RESULT_OK);
   ASSERT_EQ(CloseWriter(writer), RESULT_OK);
   ExpectPeersAccept(dir.path(), 3);
 }
@@ -287,9 +287,9 @@ TEST(ZipSixtyFour, MoreThan65535EntriesAreReadBackByEveryPeer) {
     ArchiveWriter writer;
     ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
     for (uint32_t i = 0; i < count; ++i) {
-      const std::u16string name = u"d/" + std::u16string(1, u'a' + i % 26) +
-                                  platform::Utf16FromUtf8(std::to_string(i)) + u".txt";
-      ASSERT_EQ(AddEntry(writer, name.c_str(), u"source.txt"), RESULT_OK) << i;
+      const std::string name =
+          "d/" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i) + ".txt";
+      ASSERT_EQ(AddEntry(writer, name, "source.txt"), RESULT_OK) << i;
     }
     ASSERT_EQ(CloseWriter(writer), RESULT_OK);
     const test::Bytes archive = test::ReadFileBytes(dir / "simple1.zip");

@@ -90,11 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ListTwoArchives", "list good.zip bad.zip", 2, "", "one archive at a time"},
         CommandCase{"TestGood", "test good.zip", 0, "No errors detected in good.zip", ""},
         CommandCase{"TestQuiet", "test -q good.zip", 0, "", ""},
+        // The same damage reads the same whichever command meets it.
         CommandCase{"TestBad", "test bad.zip", 1, "1 of 1 entries failed",
-                    "plain.txt: RESULT_CODEC_FAILED: entry 0: CRC-32 mismatch"},
+                    "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
+                    "the data is damaged"},
         CommandCase{"TestNotAnArchive", "test notzip.txt", 3, "", "RESULT_NO_FILE"},
         CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "", "no entry matches"},
-        CommandCase{"ExtractBad", "extract -q bad.zip -d out", 1, "", "RESULT_CODEC_FAILED"},
+        CommandCase{"ExtractBad", "extract -q bad.zip -d out", 1, "",
+                    "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
+                    "the data is damaged"},
         CommandCase{"ExtractNoArchive", "extract", 2, "", "missing archive name"},
         CommandCase{"HelpShort", "list -h", 0, "Usage: quorvex list", ""},
         CommandCase{"HelpLong", "extract --help", 0, "--skip-existing", ""},

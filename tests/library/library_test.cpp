@@ -245,13 +245,16 @@ TEST(LibraryErrors, FailuresAreValuesWithMessages) {
   ASSERT_TRUE(corrupt.Open("crc.zip"));
   status = corrupt.Test(0);
   EXPECT_EQ(status.result(), Result::kCodecFailed);
-  EXPECT_EQ(status.message(), "entry 0: CRC-32 mismatch");
-  EXPECT_EQ(status.ToString(), "RESULT_CODEC_FAILED: entry 0: CRC-32 mismatch");
+  const std::string words = "entry 0 (\"c.txt\"): CRC-32 mismatch: the data is damaged";
+  EXPECT_EQ(status.message(), words);
+  EXPECT_EQ(status.ToString(), "RESULT_CODEC_FAILED: " + words);
+  // The same damage reads the same whichever way the entry is read.
   std::vector<std::byte> bytes;
-  EXPECT_EQ(corrupt.ExtractToMemory(0, bytes).result(), Result::kCodecFailed);
+  EXPECT_EQ(corrupt.ExtractToMemory(0, bytes).ToString(), status.ToString());
   EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(corrupt.Extract(0, "one.txt").ToString(), status.ToString());
+  EXPECT_EQ(corrupt.ExtractAll("out").ToString(), status.ToString());
   EXPECT_EQ(corrupt.Test(1).result(), Result::kBadArguments);
-  EXPECT_EQ(corrupt.ExtractAll("out").result(), Result::kCodecFailed);
 }
 
 TEST(LibraryProgress, TotalsEqualTheBytesProcessed) {

@@ -144,8 +144,8 @@ TEST_F(FileTest, DirectoriesCannotBeOpenedAsFiles) {
 TEST_F(FileTest, BackslashesSeparatePathComponents) {
   fs::create_directory("sub");
   test::WriteFileText("sub/file.txt", "x");
-  EXPECT_TRUE(File::OpenForReading(u"sub\\file.txt"));
-  EXPECT_EQ(GetFileAttributes(u"sub\\file.txt"), kAttributeArchive);
+  EXPECT_TRUE(File::OpenForReading(PathFromUtf16(u"sub\\file.txt")));
+  EXPECT_EQ(GetFileAttributes(PathFromUtf8("sub\\file.txt")), kAttributeArchive);
 }
 
 TEST_F(FileTest, AttributesComeFromModeAndName) {
@@ -219,19 +219,19 @@ TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
 
 TEST_F(FileTest, ATemporaryFileReplacesItsTargetOnlyWhenRenamed) {
   test::WriteFileText("archive.zip", "old");
-  std::u16string first;
-  std::u16string second;
+  fs::path first;
+  fs::path second;
   auto a = File::CreateTemporaryBeside(u"archive.zip", first);
   auto b = File::CreateTemporaryBeside(u"archive.zip", second);
   ASSERT_TRUE(a && b);
   EXPECT_NE(first, second) << "two writers never share a temporary file";
-  EXPECT_EQ(fs::path(NativePath(first)).parent_path(), fs::path());
+  EXPECT_EQ(first.parent_path(), fs::path());
   ASSERT_TRUE(a->Write("new", 3).ok);
   ASSERT_TRUE(a->Close());
   EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'o', 'l', 'd'}));
   ASSERT_TRUE(ReplaceFile(first, u"archive.zip"));
   EXPECT_EQ(test::ReadFileBytes("archive.zip"), (Bytes{'n', 'e', 'w'}));
-  EXPECT_FALSE(fs::exists(NativePath(first)));
+  EXPECT_FALSE(fs::exists(first));
   b->Close();
   EXPECT_TRUE(RemoveFile(second));
   EXPECT_FALSE(RemoveFile(second));
@@ -263,11 +263,11 @@ TEST_F(FileTest, ANewFileIsCreatedOnlyWhereNothingIs) {
 
 TEST_F(FileTest, ATemporaryFileGoesBesideATargetInAnotherFolder) {
   fs::create_directory("sub");
-  std::u16string path;
-  auto file = File::CreateTemporaryBeside(u"sub\\out.zip", path);
+  fs::path path;
+  auto file = File::CreateTemporaryBeside(PathFromUtf16(u"sub\\out.zip"), path);
   ASSERT_TRUE(file);
-  EXPECT_EQ(fs::path(NativePath(path)).parent_path(), fs::path("sub"));
-  EXPECT_TRUE(fs::path(NativePath(path)).filename().string().starts_with(".out.zip."));
+  EXPECT_EQ(path.parent_path(), fs::path("sub"));
+  EXPECT_TRUE(path.filename().string().starts_with(".out.zip."));
 }
 
 // The walk of a folder that holds an archive being written leaves out exactly the names the
@@ -305,11 +305,11 @@ TEST_F(FileTest, TheNamesOfTemporaryFilesAreRecognisedAsSuch) {
       << "the low 48 bits, twelve lowercase digits";
   fs::create_directory("sub");
   for (const std::u16string_view target : {u"sub/ärchiv.zip", u"sub\\out.zip"}) {
-    std::u16string path;
-    auto file = File::CreateTemporaryBeside(target, path);
+    fs::path path;
+    auto file = File::CreateTemporaryBeside(PathFromUtf16(target), path);
     ASSERT_TRUE(file);
-    const fs::path made = fs::path(NativePath(path)).filename();
-    const fs::path wanted = fs::path(NativePath(target.substr(4))).filename();
+    const fs::path made = path.filename();
+    const fs::path wanted = PathFromUtf16(target.substr(4)).filename();
     using View = std::basic_string_view<fs::path::value_type>;
     EXPECT_TRUE(IsTemporaryNameBeside(View(made.native()), View(wanted.native()))) << made.string();
   }

@@ -45,8 +45,10 @@ TEST(Utf16ToUtf8, EncodesAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(Utf8FromUtf16(std::u16string{0xDC00}), "\xEF\xBF\xBD");
 }
 
-TEST(NativePath, TurnsBackslashesIntoSlashes) {
-  EXPECT_EQ(NativePath(u"dir\\sub/file.txt"), "dir/sub/file.txt");
+TEST(PathFromText, TakesBothSeparators) {
+  EXPECT_EQ(PathFromUtf16(u"dir\\sub/file.txt"), std::filesystem::path("dir/sub/file.txt"));
+  EXPECT_EQ(PathFromUtf8("dir\\sub/f\xC3\xA9.txt"), std::filesystem::path(u8"dir/sub/f\u00E9.txt"));
+  EXPECT_EQ(Utf8FromPath(std::filesystem::path(u8"a/\u00E9")), "a/\xC3\xA9");
 }
 
 struct CalendarCase {

@@ -131,19 +131,16 @@ TEST(OpenArchive, RefusesASecondOpenAndAMissingFile) {
   EXPECT_EQ(fresh->directory, nullptr);
 }
 
-TEST(OpenArchive, BaseDirectoryEndsInOneSeparatorAndMustFitAPath) {
+// The base is a native path of any length the system allows; only an empty one is refused.
+TEST(OpenArchive, TheBaseDirectoryMayBeLongButNotEmpty) {
   OpenedArchive opened(OneEntry());
+  const std::filesystem::path archive = opened.dir / "archive.zip";
   auto reader = CreateReader();
-  ASSERT_EQ(OpenArchive(*reader, U16(opened.dir / "archive.zip"), u"/"), RESULT_OK);
-  EXPECT_EQ(reader->baseDirectory, u"/");  // a root keeps its single separator
+  const std::filesystem::path deep = opened.dir / std::string(200, 'd') / std::string(200, 'e');
+  ASSERT_EQ(OpenArchive(*reader, archive, deep), RESULT_OK);
+  EXPECT_EQ(reader->baseDirectory, deep);
   reader = CreateReader();
-  ASSERT_EQ(OpenArchive(*reader, U16(opened.dir / "archive.zip"), u"/some/dir"), RESULT_OK);
-  EXPECT_EQ(reader->baseDirectory, u"/some/dir/");
-  reader = CreateReader();
-  EXPECT_EQ(OpenArchive(*reader, U16(opened.dir / "archive.zip"), std::u16string(259, u'd')),
-            RESULT_BAD_ARGUMENTS);  // no room for the separator
-  reader = CreateReader();
-  EXPECT_EQ(OpenArchive(*reader, U16(opened.dir / "archive.zip"), u""), RESULT_BAD_ARGUMENTS);
+  EXPECT_EQ(OpenArchive(*reader, archive, ""), RESULT_BAD_ARGUMENTS);
 }
 
 TestArchive SixEntries() {
@@ -200,7 +197,8 @@ TEST(DirectoryWalk, TheCacheAnswersARepeatedQueryWithoutReading) {
   EXPECT_EQ(calls, 0u);
   EXPECT_EQ(std::u16string(again.name), u"e4");
   EXPECT_EQ(again.index, 4);
-  EXPECT_EQ(opened.reader->cachedIndex, 4);
+  EXPECT_TRUE(opened.reader->cached);
+  EXPECT_EQ(opened.reader->cachedDetails.index, 4u);
 }
 
 TEST(DirectoryWalk, IndexOutOfRangeIsABadArgument) {

@@ -15,42 +15,44 @@ namespace {
 using namespace test;
 
 struct NameCase {
-  const char16_t* stored;
-  const char16_t* clean;
+  const char* stored;  // UTF-8
+  const char* clean;
 };
 
 class NameCleanUp : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameCleanUp, StripsEveryWayOut) {
-  EXPECT_EQ(CleanEntryName(GetParam().stored), std::u16string_view(GetParam().clean));
+  EXPECT_EQ(CleanEntryName(GetParam().stored), std::string_view(GetParam().clean));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameCleanUp,
-    ::testing::Values(NameCase{u"x/y.txt", u"x/y.txt"},             // nothing to strip
-                      NameCase{u"/abs/file.txt", u"abs/file.txt"},  // leading separator
-                      NameCase{u"C:/dir/file.txt",
-                               u"dir/file.txt"},                 // drive prefix, then separator
-                      NameCase{u"C:\\x", u"x"},                  //
-                      NameCase{u"C:x", u"x"},                    // drive-relative
-                      NameCase{u"../x", u"x"},                   // leading parent step
-                      NameCase{u"..\\x", u"x"},                  //
-                      NameCase{u"../../evil.txt", u"evil.txt"},  // repeated
-                      NameCase{u"a/../../b.txt", u"b.txt"},      // inner "/../", then leading
-                      NameCase{u"a/b/../../../x", u"x"},         // first inner step wins
-                      NameCase{u"a/../b\\..\\c", u"c"},          // "\..\" is tried first
-                      NameCase{u"C:\\x\\..\\D:/y", u"y"},        // stripped again after each skip
-                      NameCase{u"../d/", u"d/"},                 // a directory entry
-                      NameCase{u"//server/share/x", u"server/share/x"},  // UNC-like
-                      NameCase{u"\\\\?\\C:\\x", u"?\\C:\\x"},  // no drive at the start any more
-                      NameCase{u"..", u".."},                  // left so; refused on extraction
-                      NameCase{u"a/..", u"a/.."},              //
-                      NameCase{u"...", u"..."},                // an ordinary name
-                      NameCase{u"a/.../b", u"a/.../b"},        //
-                      NameCase{u"", u""}));
+    ::testing::Values(NameCase{"x/y.txt", "x/y.txt"},               // nothing to strip
+                      NameCase{"/abs/file.txt", "abs/file.txt"},    // leading separator
+                      NameCase{"C:/dir/file.txt", "dir/file.txt"},  // drive prefix, then separator
+                      NameCase{"C:\\x", "x"},                       //
+                      NameCase{"C:x", "x"},                         // drive-relative
+                      NameCase{"../x", "x"},                        // leading parent step
+                      NameCase{"..\\x", "x"},                       //
+                      NameCase{"../../evil.txt", "evil.txt"},       // repeated
+                      NameCase{"a/../../b.txt", "b.txt"},           // inner "/../", then leading
+                      NameCase{"a/b/../../../x", "x"},              // first inner step wins
+                      NameCase{"a/../b\\..\\c", "c"},               // "\..\" is tried first
+                      NameCase{"C:\\x\\..\\D:/y", "y"},  // stripped again after each skip
+                      NameCase{"../d/", "d/"},           // a directory entry
+                      NameCase{"//server/share/x", "server/share/x"},  // UNC-like
+                      NameCase{"\\\\?\\C:\\x", "?\\C:\\x"},  // no drive at the start any more
+                      NameCase{"\xC3\xA9:x", "x"},           // a drive letter outside ASCII
+                      NameCase{"\xF0\x9F\x98\x80:x",
+                               "\xF0\x9F\x98\x80:x"},  // not in the BMP: no drive
+                      NameCase{"..", ".."},            // left so; refused on extraction
+                      NameCase{"a/..", "a/.."},        //
+                      NameCase{"...", "..."},          // an ordinary name
+                      NameCase{"a/.../b", "a/.../b"},  //
+                      NameCase{"", ""}));
 
 struct ParentCase {
-  const char16_t* path;
+  const char* path;
   bool hasParentStep;
 };
 
@@ -61,11 +63,11 @@ TEST_P(ParentSteps, FindsADotDotComponentAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParentSteps,
-                         ::testing::Values(ParentCase{u"..", true}, ParentCase{u"a/..", true},
-                                           ParentCase{u"a\\..\\b", true}, ParentCase{u"../", true},
-                                           ParentCase{u"a/b", false}, ParentCase{u"...", false},
-                                           ParentCase{u"a..b", false}, ParentCase{u".x/..y", false},
-                                           ParentCase{u"", false}));
+                         ::testing::Values(ParentCase{"..", true}, ParentCase{"a/..", true},
+                                           ParentCase{"a\\..\\b", true}, ParentCase{"../", true},
+                                           ParentCase{"a/b", false}, ParentCase{"...", false},
+                                           ParentCase{"a..b", false}, ParentCase{".x/..y", false},
+                                           ParentCase{"", false}));
 
 struct AttributeCase {
   uint16_t versionMadeBy;
@@ -98,22 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr platform::FileTime kDosTime = 1;  // a marker: the value the DOS fields gave
 
-EntryInfo TimesFrom(const Bytes& extra) {
-  EntryInfo info;
-  info.accessTime = info.creationTime = info.modificationTime = kDosTime;
-  ApplyExtendedTimestamp(extra, info);
-  return info;
+EntryTimes TimesFrom(const Bytes& extra) {
+  EntryTimes times{kDosTime, kDosTime, kDosTime};
+  ApplyExtendedTimestamp(extra, times);
+  return times;
 }
 
 TEST(ExtendedTimestamp, Flags7SetsAllThreeTimes) {
-  const EntryInfo info = TimesFrom(ExtendedTimestampBlock(7, {1000, 2000, -3000}));
+  const EntryTimes info = TimesFrom(ExtendedTimestampBlock(7, {1000, 2000, -3000}));
   EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
   EXPECT_EQ(info.accessTime, FileTimeFromUnixTime(2000));
   EXPECT_EQ(info.creationTime, FileTimeFromUnixTime(-3000));  // signed: before 1970
 }
 
 TEST(ExtendedTimestamp, Flags1SetsOnlyTheModificationTime) {
-  const EntryInfo info = TimesFrom(ExtendedTimestampBlock(1, {1000}));
+  const EntryTimes info = TimesFrom(ExtendedTimestampBlock(1, {1000}));
   EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
   EXPECT_EQ(info.accessTime, kDosTime);
   EXPECT_EQ(info.creationTime, kDosTime);
@@ -126,7 +127,7 @@ TEST(ExtendedTimestamp, FoundBehindAnotherBlock) {
   extra.insert(extra.end(), 300, 'U');  // data that looks like tags must be skipped whole
   const Bytes ut = ExtendedTimestampBlock(3, {1000, 2000});
   extra.insert(extra.end(), ut.begin(), ut.end());
-  const EntryInfo info = TimesFrom(extra);
+  const EntryTimes info = TimesFrom(extra);
   EXPECT_EQ(info.modificationTime, FileTimeFromUnixTime(1000));
   EXPECT_EQ(info.accessTime, FileTimeFromUnixTime(2000));
   EXPECT_EQ(info.creationTime, kDosTime);
@@ -136,13 +137,13 @@ TEST(ExtendedTimestamp, FoundBehindAnotherBlock) {
 // belong to something else); the missing times keep the DOS value. The central form (flags 7, one
 // time) is the usual case.
 TEST(ExtendedTimestamp, TimesAnnouncedButNotHeldKeepTheDosValue) {
-  const EntryInfo central = TimesFrom(ExtendedTimestampBlock(7, {1000}));
+  const EntryTimes central = TimesFrom(ExtendedTimestampBlock(7, {1000}));
   EXPECT_EQ(central.modificationTime, FileTimeFromUnixTime(1000));
   EXPECT_EQ(central.accessTime, kDosTime);
   EXPECT_EQ(central.creationTime, kDosTime);
   Bytes cut = ExtendedTimestampBlock(7, {1000, 2000});
   cut.pop_back();  // the access time is one byte short
-  const EntryInfo partial = TimesFrom(cut);
+  const EntryTimes partial = TimesFrom(cut);
   EXPECT_EQ(partial.modificationTime, FileTimeFromUnixTime(1000));
   EXPECT_EQ(partial.accessTime, kDosTime);
 }

@@ -42,13 +42,13 @@ TEST(Extraction, DirectoryEntriesAndParentsAreCreated) {
 
 TEST(MakeDirectories, CreatesTheBaseAndEveryLevelWithEitherSeparator) {
   ScratchDir dir;
-  const std::u16string base = U16(dir / "base") + u"/";
-  MakeDirectories(&base, u"a\\b/c");
+  const fs::path base = dir / "base";
+  MakeDirectories(base, platform::PathFromUtf8("a\\b/c"));
   EXPECT_TRUE(fs::is_directory(dir / "base/a/b/c"));
-  MakeDirectories(&base, u"");
-  MakeDirectories(nullptr, U16(dir / "absolute/x"));
+  MakeDirectories(base, "");
+  MakeDirectories({}, dir / "absolute/x");
   EXPECT_TRUE(fs::is_directory(dir / "absolute/x"));
-  MakeDirectories(&base, std::u16string(300, u'y'));  // too long to be a path: nothing
+  MakeDirectories(base, std::string(300, 'y'));  // longer than a component may be: nothing
   EXPECT_EQ(Tree(dir / "base"), (std::set<std::string>{"a", "a/b", "a/b/c"}));
 }
 

@@ -27,14 +27,14 @@ TEST(CodePage437, MatchesPythonsCodecForEveryHighByte) {
   std::string high;
   for (int b = 128; b < 256; ++b)
     high += static_cast<char>(b);
-  EXPECT_EQ(platform::Utf8FromUtf16(Utf16FromCodePage437(high)), run.out);
+  EXPECT_EQ(Utf8FromCodePage437(high), run.out);
 }
 
 struct NameCase {
   const char* what;
   std::string stored;
   uint16_t flags;
-  std::u16string expected;
+  std::string expected;  // UTF-8
   bool lossy;
 };
 
@@ -55,15 +55,17 @@ TEST_P(NameDecoding, FollowsBit11AndTheBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameDecoding,
     ::testing::Values(
-        NameCase{"ASCII", "plain.txt", 0, u"plain.txt", false},
-        NameCase{"valid UTF-8 without bit 11", "M\xC3\xBCller", 0, u"M\u00fcller", false},
-        NameCase{"valid UTF-8 with bit 11", "\xE2\x82\xAC", 0x0800, u"\u20ac", false},
-        NameCase{"code page 437 without bit 11", "M\x81ller", 0, u"M\u00fcller", false},
-        NameCase{"code page 437 box drawing", "\xC9\xCD\xBB", 0, u"\u2554\u2550\u2557", false},
-        NameCase{"invalid UTF-8 with bit 11", "a\xFF", 0x0800, u"a\ufffd", true},
+        NameCase{"ASCII", "plain.txt", 0, "plain.txt", false},
+        NameCase{"valid UTF-8 without bit 11", "M\xC3\xBCller", 0, "M\xC3\xBCller", false},
+        NameCase{"valid UTF-8 with bit 11", "\xE2\x82\xAC", 0x0800, "\xE2\x82\xAC", false},
+        NameCase{"code page 437 without bit 11", "M\x81ller", 0, "M\xC3\xBCller", false},
+        NameCase{"code page 437 box drawing", "\xC9\xCD\xBB", 0,
+                 "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", false},
+        NameCase{"invalid UTF-8 with bit 11", "a\xFF", 0x0800, "a\xEF\xBF\xBD", true},
         NameCase{"a surrogate in UTF-8 is not valid UTF-8", "\xED\xA0\x80", 0,
-                 u"\u03c6\u00e1\u00c7", false},
-        NameCase{"an overlong form is not valid UTF-8", "\xC0\xAF", 0, u"\u2514\u00bb", false}));
+                 "\xCF\x86\xC3\xA1\xC3\x87", false},
+        NameCase{"an overlong form is not valid UTF-8", "\xC0\xAF", 0, "\xE2\x94\x94\xC2\xBB",
+                 false}));
 
 // Two names that differ only outside ASCII stay two files (no silent replacement).
 TEST(EntryNames, CodePage437NamesStayDistinct) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "harness/entry_info.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
 #include "reader/entry_stream.h"

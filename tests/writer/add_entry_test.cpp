@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "harness/entry_info.h"
 #include "platform/fault_injection.h"
 #include "platform/text.h"
 #include "tests/support/os_support.h"
@@ -37,13 +38,13 @@ class AddEntryTest : public ::testing::Test {
 };
 
 TEST(StoredExtension, ArchivesAreStoredAndEverythingElseDeflated) {
-  for (const char16_t* stored : {u"backup.ZIP", u"notes.tar.gz", u"x.z", u"data.TGZ", u".gz",
-                                 u"a.Zoo", u"b.arc", u"c.LZH", u"d.arj"}) {
-    EXPECT_TRUE(IsStoredExtension(stored)) << platform::Utf8FromUtf16(stored);
+  for (const char* stored : {"backup.ZIP", "notes.tar.gz", "x.z", "data.TGZ", ".gz", "a.Zoo",
+                             "b.arc", "c.LZH", "d.arj"}) {
+    EXPECT_TRUE(IsStoredExtension(stored)) << stored;
   }
-  for (const char16_t* deflated :
-       {u"zipfile", u"a.zip2", u"a.zip/b", u"znsimple.jpg", u"gz", u"a.zi", u"a.tgz.txt"}) {
-    EXPECT_FALSE(IsStoredExtension(deflated)) << platform::Utf8FromUtf16(deflated);
+  for (const char* deflated :
+       {"zipfile", "a.zip2", "a.zip/b", "znsimple.jpg", "gz", "a.zi", "a.tgz.txt"}) {
+    EXPECT_FALSE(IsStoredExtension(deflated)) << deflated;
   }
 }
 

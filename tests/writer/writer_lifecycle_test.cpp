@@ -38,7 +38,7 @@ class WriterLifecycle : public ::testing::Test {
     entry.externalAttributes = 0x81800020;
     entry.localHeaderOffset = localHeaderOffset;
     entry.centralExtra = {0x55, 0x54, 0x05, 0x00, 0x07, 1, 2, 3, 4};
-    std::copy(name.begin(), name.end(), entry.name.begin());
+    entry.name = name;
     return entry;
   }
 
