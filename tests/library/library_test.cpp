@@ -12,6 +12,7 @@
 #include "quorvex/quorvex.h"
 #include "quorvex/writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace quorvex {
 namespace {
@@ -112,6 +113,36 @@ TEST(LibraryRoundTrip, BytesFromMemoryAndDirectoryEntries) {
   std::vector<std::byte> back;
   ASSERT_TRUE(reader.ExtractToMemory(1, back));
   EXPECT_EQ(back, AsBytes(data));
+}
+
+// An entry's size past 4 GiB comes from its Zip64 field whole: the Entry holds 64-bit counts, and
+// only the handle layer's EntryInfo saturates them. The archive claims 5 GiB for 100 deflated
+// bytes, a ratio deflate cannot reach, but GetEntry reads no data; the compressed size is true, so
+// the data stays clear of the central directory.
+TEST(LibraryEntry, Zip64SizePastFourGibibytesIsNotSaturated) {
+  ScratchDir scratch;
+  constexpr uint64_t kSize = (uint64_t{5} << 30) + 123;
+  test::TestEntry huge;
+  huge.name = "huge.bin";
+  huge.content = Bytes(100, 'h');
+  huge.method = 8;
+  huge.zip64Central = huge.zip64Local = test::kZip64Size | test::kZip64Compressed;
+  test::TestArchive archive = test::BuildArchive({huge});
+  // The uncompressed size is the first value of each Zip64 block, after its tag and length.
+  for (const size_t at : {archive.central[0] + 46 + huge.name.size() + 4,
+                          archive.local[0] + 30 + huge.name.size() + 4}) {
+    test::Patch32(archive.bytes, at, static_cast<uint32_t>(kSize));
+    test::Patch32(archive.bytes, at + 4, static_cast<uint32_t>(kSize >> 32));
+  }
+  test::WriteFileBytes(scratch / "huge.zip", archive.bytes);
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open("huge.zip"));
+  Entry entry;
+  const Status described = reader.GetEntry(0, entry);
+  ASSERT_TRUE(described) << described.ToString();
+  EXPECT_EQ(entry.size, kSize);
+  EXPECT_EQ(entry.compressedSize, test::RawDeflate(huge.content).size());
 }
 
 // Each level: 0 stores, every other level deflates to a stream that reads back.
@@ -231,7 +262,8 @@ TEST(LibraryErrors, FailuresAreValuesWithMessages) {
   EXPECT_EQ(status.result(), Result::kNoFile);
   EXPECT_NE(status.message().find("no-such-file"), std::string::npos) << status.message();
   EXPECT_EQ(writer.AddBytes("", {}).result(), Result::kBadArguments);
-  EXPECT_EQ(writer.AddBytes(std::string(300, 'n'), {}).result(), Result::kBadArguments);
+  // A name's length is a 16-bit field of the records.
+  EXPECT_EQ(writer.AddBytes(std::string(65536, 'n'), {}).result(), Result::kBadArguments);
   Options stored;
   stored.level = 0;
   ASSERT_TRUE(writer.Close());  // the failed entries left the archive good
