@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvex/quorvex.h"
@@ -438,6 +439,50 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   EXPECT_EQ(fed.back().result(), Result::kCancelled);
   EXPECT_EQ(fedWriter.Close().result(), Result::kCancelled);
   EXPECT_TRUE(FilesBelow(scratch / "out").empty());
+}
+
+// The Writer takes a 1,000-byte name and a source (and an archive) whose path passes 260 bytes;
+// the Reader gives the name back and extracts the entry under it.
+TEST(LibraryLongNames, ThousandByteNamesAndLongPathsRoundTrip) {
+  ScratchDir scratch;
+  const fs::path folder = scratch / test::NestedName(400, 'f');
+  fs::create_directories(folder);
+  ASSERT_GT(folder.string().size(), 260u);
+  const Bytes content = test::RandomBytes(5000, 23);
+  test::WriteFileBytes(folder / "source.bin", content);
+  const std::string fromFile = test::NestedName(1000, 'n');
+  const std::string fromBytes = test::NestedName(1000, 'm');
+  const std::string text = "held in memory";
+
+  Writer writer;
+  Status status = writer.Create(folder / "long.zip");
+  ASSERT_TRUE(status) << status.ToString();
+  status = writer.AddFile(fromFile, folder / "source.bin");
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.AddBytes(fromBytes, std::as_bytes(std::span(text)));
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.AddFile("short.bin", folder / "source.bin");  // the long path alone
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.Close();
+  ASSERT_TRUE(status) << status.ToString();
+
+  Reader reader;
+  status = reader.Open(folder / "long.zip");
+  ASSERT_TRUE(status) << status.ToString();
+  const std::vector<std::pair<std::string, Bytes>> expected = {
+      {fromFile, content}, {fromBytes, Bytes(text.begin(), text.end())}, {"short.bin", content}};
+  ASSERT_EQ(reader.EntryCount(), expected.size());
+  for (uint64_t i = 0; i < expected.size(); ++i) {
+    Entry entry;
+    status = reader.GetEntry(i, entry);
+    ASSERT_TRUE(status) << status.ToString();
+    EXPECT_EQ(entry.name, expected[i].first);
+    EXPECT_EQ(entry.size, expected[i].second.size());
+  }
+  status = reader.ExtractAll("out");
+  EXPECT_TRUE(status) << status.ToString();
+  for (const auto& [name, bytes] : expected)
+    EXPECT_EQ(test::ReadFileBytes(fs::path("out") / name), bytes) << name.size();
 }
 
 }  // namespace
