@@ -8,6 +8,7 @@
 #include "harness/archive_api.h"
 #include "harness/commands.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace quorvex {
 namespace {
@@ -183,6 +184,52 @@ TEST_F(HandleLayer, ArgumentsSpellEveryNameOnOneLineWithoutTerminalControls) {
     EXPECT_EQ(seen.back(), c.spelled + ", \"source\"");
     EXPECT_EQ(seen.back().find_first_of("\n\r\x1b"), std::string::npos);
   }
+}
+
+// The handle layer is where the 260-unit buffers are, whatever the layers below it accept: names
+// and paths that do not fit are refused, never cut. 259 units fit with the terminator.
+TEST_F(HandleLayer, AddEntryRefusesANameThatDoesNotFitTheBuffer) {
+  test::WriteFileText("src.txt", "x");
+  ArchiveHandle* handle = CreateWriter();
+  ASSERT_NE(handle, nullptr);
+  const std::u16string tooManyUnits(260, u'a');
+  const std::u16string tooManyBytes = std::u16string(86, u'\uD55C') + u"ab";  // 260 bytes of UTF-8
+  for (const std::u16string& name : {tooManyUnits, tooManyBytes}) {
+    LastWriterResult = kUntouched;
+    EXPECT_EQ(AddEntry(handle, name.c_str(), u"src.txt"), RESULT_BAD_ARGUMENTS) << name.size();
+    EXPECT_EQ(LastWriterResult, RESULT_BAD_ARGUMENTS);
+  }
+  EXPECT_EQ(AddEntry(handle, std::u16string(259, u'f').c_str(), u"src.txt"), RESULT_OK);
+  EXPECT_EQ(CloseArchive(handle), RESULT_OK);
+  const test::Bytes archive = test::ReadFileBytes("simple1.zip");
+  EXPECT_EQ(test::Le16(archive, archive.size() - 22 + 10), 1) << "only the name that fits";
+  EXPECT_EQ(test::Le16(archive, 26), 259);
+}
+
+TEST_F(HandleLayer, GetEntryInfoRefusesAStoredNameOf260Bytes) {
+  const auto stored = [](std::string name) {
+    test::TestEntry entry;
+    entry.name = std::move(name);
+    entry.content = {'x'};
+    return entry;
+  };
+  test::WriteFileBytes("simple1.zip",
+                       test::BuildArchive({stored(std::string(259, 'f')),
+                                           stored(std::string(260, 'l')), stored("after")})
+                           .bytes);
+  ArchiveHandle* handle = OpenReader();
+  ASSERT_NE(handle, nullptr);
+  EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(handle, 0, info), RESULT_OK);
+  EXPECT_EQ(std::u16string(info.name), std::u16string(259, u'f'));
+  EXPECT_EQ(GetEntryInfo(handle, 1, info), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(LastReaderResult, RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(ExtractEntry(handle, 1, u"long"), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_FALSE(fs::exists("long"));
+  EXPECT_EQ(ExtractEntry(handle, 2, std::u16string(260, u'p').c_str()), RESULT_BAD_ARGUMENTS);
+  ASSERT_EQ(GetEntryInfo(handle, 2, info), RESULT_OK) << "the walk passes the long name";
+  EXPECT_EQ(std::u16string(info.name), u"after");
+  EXPECT_EQ(CloseArchive(handle), RESULT_OK);
 }
 
 TEST_F(HandleLayer, UnzipWithNoArchiveRecordsBadArgumentsOnBothSides) {

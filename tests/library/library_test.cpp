@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvex/quorvex.h"
 #include "quorvex/writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace quorvex {
 namespace {
@@ -112,6 +114,36 @@ TEST(LibraryRoundTrip, BytesFromMemoryAndDirectoryEntries) {
   std::vector<std::byte> back;
   ASSERT_TRUE(reader.ExtractToMemory(1, back));
   EXPECT_EQ(back, AsBytes(data));
+}
+
+// An entry's size past 4 GiB comes from its Zip64 field whole: the Entry holds 64-bit counts, and
+// only the handle layer's EntryInfo saturates them. The archive claims 5 GiB for 100 deflated
+// bytes, a ratio deflate cannot reach, but GetEntry reads no data; the compressed size is true, so
+// the data stays clear of the central directory.
+TEST(LibraryEntry, Zip64SizePastFourGibibytesIsNotSaturated) {
+  ScratchDir scratch;
+  constexpr uint64_t kSize = (uint64_t{5} << 30) + 123;
+  test::TestEntry huge;
+  huge.name = "huge.bin";
+  huge.content = Bytes(100, 'h');
+  huge.method = 8;
+  huge.zip64Central = huge.zip64Local = test::kZip64Size | test::kZip64Compressed;
+  test::TestArchive archive = test::BuildArchive({huge});
+  // The uncompressed size is the first value of each Zip64 block, after its tag and length.
+  for (const size_t at : {archive.central[0] + 46 + huge.name.size() + 4,
+                          archive.local[0] + 30 + huge.name.size() + 4}) {
+    test::Patch32(archive.bytes, at, static_cast<uint32_t>(kSize));
+    test::Patch32(archive.bytes, at + 4, static_cast<uint32_t>(kSize >> 32));
+  }
+  test::WriteFileBytes(scratch / "huge.zip", archive.bytes);
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open("huge.zip"));
+  Entry entry;
+  const Status described = reader.GetEntry(0, entry);
+  ASSERT_TRUE(described) << described.ToString();
+  EXPECT_EQ(entry.size, kSize);
+  EXPECT_EQ(entry.compressedSize, test::RawDeflate(huge.content).size());
 }
 
 // Each level: 0 stores, every other level deflates to a stream that reads back.
@@ -231,7 +263,8 @@ TEST(LibraryErrors, FailuresAreValuesWithMessages) {
   EXPECT_EQ(status.result(), Result::kNoFile);
   EXPECT_NE(status.message().find("no-such-file"), std::string::npos) << status.message();
   EXPECT_EQ(writer.AddBytes("", {}).result(), Result::kBadArguments);
-  EXPECT_EQ(writer.AddBytes(std::string(300, 'n'), {}).result(), Result::kBadArguments);
+  // A name's length is a 16-bit field of the records.
+  EXPECT_EQ(writer.AddBytes(std::string(65536, 'n'), {}).result(), Result::kBadArguments);
   Options stored;
   stored.level = 0;
   ASSERT_TRUE(writer.Close());  // the failed entries left the archive good
@@ -409,6 +442,50 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   EXPECT_EQ(fed.back().result(), Result::kCancelled);
   EXPECT_EQ(fedWriter.Close().result(), Result::kCancelled);
   EXPECT_TRUE(FilesBelow(scratch / "out").empty());
+}
+
+// The Writer takes a 1,000-byte name and a source (and an archive) whose path passes 260 bytes;
+// the Reader gives the name back and extracts the entry under it.
+TEST(LibraryLongNames, ThousandByteNamesAndLongPathsRoundTrip) {
+  ScratchDir scratch;
+  const fs::path folder = scratch / test::NestedName(400, 'f');
+  fs::create_directories(folder);
+  ASSERT_GT(folder.string().size(), 260u);
+  const Bytes content = test::RandomBytes(5000, 23);
+  test::WriteFileBytes(folder / "source.bin", content);
+  const std::string fromFile = test::NestedName(1000, 'n');
+  const std::string fromBytes = test::NestedName(1000, 'm');
+  const std::string text = "held in memory";
+
+  Writer writer;
+  Status status = writer.Create(folder / "long.zip");
+  ASSERT_TRUE(status) << status.ToString();
+  status = writer.AddFile(fromFile, folder / "source.bin");
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.AddBytes(fromBytes, std::as_bytes(std::span(text)));
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.AddFile("short.bin", folder / "source.bin");  // the long path alone
+  EXPECT_TRUE(status) << status.ToString();
+  status = writer.Close();
+  ASSERT_TRUE(status) << status.ToString();
+
+  Reader reader;
+  status = reader.Open(folder / "long.zip");
+  ASSERT_TRUE(status) << status.ToString();
+  const std::vector<std::pair<std::string, Bytes>> expected = {
+      {fromFile, content}, {fromBytes, Bytes(text.begin(), text.end())}, {"short.bin", content}};
+  ASSERT_EQ(reader.EntryCount(), expected.size());
+  for (uint64_t i = 0; i < expected.size(); ++i) {
+    Entry entry;
+    status = reader.GetEntry(i, entry);
+    ASSERT_TRUE(status) << status.ToString();
+    EXPECT_EQ(entry.name, expected[i].first);
+    EXPECT_EQ(entry.size, expected[i].second.size());
+  }
+  status = reader.ExtractAll("out");
+  EXPECT_TRUE(status) << status.ToString();
+  for (const auto& [name, bytes] : expected)
+    EXPECT_EQ(test::ReadFileBytes(fs::path("out") / name), bytes) << name.size();
 }
 
 }  // namespace

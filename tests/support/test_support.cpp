@@ -55,6 +55,15 @@ Bytes RandomBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
+std::string NestedName(size_t length, char letter) {
+  constexpr size_t kComponent = 200;
+  std::string name;
+  while (length - name.size() > kComponent + 1)
+    name += std::string(kComponent, letter) + "/";
+  name += std::string(length - name.size(), letter);
+  return name;
+}
+
 ProcessResult RunShell(const std::string& command, const fs::path& directory) {
   // The captures live outside `directory`, so a test can compare its tree exactly.
   const ScratchDir captures(false);

@@ -37,6 +37,10 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(size_t count, uint32_t seed);
 
+// A relative path of exactly `length` bytes of `letter`, in components of at most 201 bytes (every
+// file system takes 255) joined by '/'.
+std::string NestedName(size_t length, char letter);
+
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the program did not exit normally
   std::string out;
