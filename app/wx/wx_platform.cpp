@@ -245,18 +245,8 @@ class TemplateDialog : public wxDialog {
   wxDECLARE_EVENT_TABLE();
 };
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(TemplateDialog, wxDialog)
-  EVT_BUTTON(IDOK, TemplateDialog::OnEndingButton)
-  EVT_BUTTON(IDCANCEL, TemplateDialog::OnEndingButton)
-  EVT_CLOSE(TemplateDialog::OnCloseWindow)
-  EVT_CHAR_HOOK(TemplateDialog::OnCharHook)
-  EVT_CONTEXT_MENU(TemplateDialog::OnContextMenu)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    // Dialog 102: the template's window with the main dialog's handlers.
-    class MainDialogWindow final : public TemplateDialog {
+// Dialog 102: the template's window with the main dialog's handlers.
+class MainDialogWindow final : public TemplateDialog {
  public:
   MainDialogWindow(const DialogTemplate& tmpl, WxPlatform& platform, CQuorvexDlg& dialog)
       : TemplateDialog(nullptr, tmpl, platform), dialog_(dialog) {}
@@ -277,17 +267,26 @@ wxEND_EVENT_TABLE()
   wxDECLARE_EVENT_TABLE();
 };
 
+wxDC* DcFromHandle(DeviceContext dc) {
+  return reinterpret_cast<wxDC*>(static_cast<uintptr_t>(dc));
+}
+
+// The event tables close the anonymous namespace: the formatter would indent what followed them.
 // clang-format off
+wxBEGIN_EVENT_TABLE(TemplateDialog, wxDialog)
+  EVT_BUTTON(IDOK, TemplateDialog::OnEndingButton)
+  EVT_BUTTON(IDCANCEL, TemplateDialog::OnEndingButton)
+  EVT_CLOSE(TemplateDialog::OnCloseWindow)
+  EVT_CHAR_HOOK(TemplateDialog::OnCharHook)
+  EVT_CONTEXT_MENU(TemplateDialog::OnContextMenu)
+wxEND_EVENT_TABLE()
+
 wxBEGIN_EVENT_TABLE(MainDialogWindow, TemplateDialog)
   EVT_BUTTON(IDC_BTN_ZIP, MainDialogWindow::OnBtnZip)
   EVT_BUTTON(IDC_BTN_UNZIP, MainDialogWindow::OnBtnUnzip)
   EVT_PAINT(MainDialogWindow::OnPaint)
 wxEND_EVENT_TABLE()
-    // clang-format on
-
-    wxDC* DcFromHandle(DeviceContext dc) {
-  return reinterpret_cast<wxDC*>(static_cast<uintptr_t>(dc));
-}
+// clang-format on
 
 }  // namespace
 
