@@ -1,5 +1,5 @@
-// The vocabulary of the dialog shell's framework: messages, command ids, window and control
-// styles, rectangles and the opaque handles that the window system hands out.
+// The vocabulary of the dialog shell: command ids, window and control styles, rectangles and the
+// opaque handles that the window system hands out.
 //
 // The values are those of the desktop platform the dialog was first laid out for, so that the
 // resource data and the handlers read as they were designed (a style word such as 0x90CC0048
@@ -11,48 +11,16 @@
 
 namespace quorvex::ui {
 
-// ---- Messages -------------------------------------------------------------------------------
+// The value a modal dialog ends with: the id of the button that ended it, or -1 when the dialog
+// could not be run.
+using DialogResult = intptr_t;
 
-using MessageId = uint32_t;
-using MessageResult = intptr_t;
-
-inline constexpr MessageId WM_PAINT = 0x000F;
-inline constexpr MessageId WM_CLOSE = 0x0010;
-inline constexpr MessageId WM_ICONERASEBKGND = 0x0027;
-inline constexpr MessageId WM_QUERYDRAGICON = 0x0037;
-inline constexpr MessageId WM_SETICON = 0x0080;
-inline constexpr MessageId WM_INITDIALOG = 0x0110;
-inline constexpr MessageId WM_COMMAND = 0x0111;
-inline constexpr MessageId WM_SYSCOMMAND = 0x0112;
-
-// One message as a window procedure sees it. For WM_COMMAND the low 16 bits of wParam are the
-// control or command id and the high 16 bits the notification code.
-struct Message {
-  MessageId id = 0;
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;
-};
-
-inline constexpr uintptr_t MakeCommandParam(uint16_t id, uint16_t notifyCode) {
-  return static_cast<uintptr_t>(id) | (static_cast<uintptr_t>(notifyCode) << 16);
-}
-inline constexpr uint16_t CommandId(uintptr_t wParam) {
-  return static_cast<uint16_t>(wParam);
-}
-inline constexpr uint16_t NotifyCode(uintptr_t wParam) {
-  return static_cast<uint16_t>(wParam >> 16);
-}
-
-// ---- Command ids and notifications -----------------------------------------------------------
-
-inline constexpr uint16_t BN_CLICKED = 0;
+// ---- Command ids --------------------------------------------------------------------------------
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 // Controls that are never addressed (static texts, the icon) carry this id.
 inline constexpr int ID_NONE = -1;
-// The framework's standard help command.
-inline constexpr uint16_t ID_HELP = 0xE146;
 
 // System commands (WM_SYSCOMMAND). The window system keeps the low four bits of an id for its own
 // use, so handlers compare ids with those bits masked off.
@@ -70,7 +38,7 @@ inline constexpr uintptr_t ICON_BIG = 1;
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
 
-// ---- Styles ---------------------------------------------------------------------------------
+// ---- Styles -------------------------------------------------------------------------------------
 
 inline constexpr uint32_t WS_POPUP = 0x80000000;
 inline constexpr uint32_t WS_CHILD = 0x40000000;
@@ -101,12 +69,12 @@ inline constexpr uint32_t SS_CENTER = 0x01;
 inline constexpr uint32_t SS_ICON = 0x03;
 inline constexpr uint32_t SS_NOPREFIX = 0x80;
 
-// ---- Menus ----------------------------------------------------------------------------------
+// ---- Menus --------------------------------------------------------------------------------------
 
 inline constexpr uint32_t MF_STRING = 0x0000;
 inline constexpr uint32_t MF_SEPARATOR = 0x0800;
 
-// ---- Geometry and handles -------------------------------------------------------------------
+// ---- Geometry and handles -----------------------------------------------------------------------
 
 struct Rect {
   int left = 0;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app/win32/resource_ids.h"
+
 namespace quorvex::win32ui {
 namespace {
 
@@ -17,42 +19,54 @@ HWND Window(Handle window) {
   return reinterpret_cast<HWND>(window);
 }
 
-// The messages the framework's message maps and default handling deal with; every other one
-// takes the dialog manager's default path directly.
-bool FrameworkMessage(UINT message) {
+// The dialog manager presses OK for Enter (or the focused push button) and Cancel for Escape and
+// the close box; both buttons end the dialog with their own id.
+bool EndsOnButton(HWND window, WPARAM wParam) {
+  const WORD id = LOWORD(wParam);
+  if (HIWORD(wParam) != BN_CLICKED || (id != IDOK && id != IDCANCEL)) return false;
+  ::EndDialog(window, id);
+  return true;
+}
+
+INT_PTR CALLBACK MainDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) ::SetWindowLongPtrW(window, DWLP_USER, lParam);
+  auto* handlers = reinterpret_cast<MainDialogHandlers*>(::GetWindowLongPtrW(window, DWLP_USER));
+  if (handlers == nullptr) return FALSE;
   switch (message) {
     case WM_INITDIALOG:
+      handlers->InitDialog(reinterpret_cast<Handle>(window));
+      return TRUE;  // the dialog manager focuses the first tab stop
     case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_BTN_ZIP) {
+        handlers->Zip();
+        return TRUE;
+      }
+      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_BTN_UNZIP) {
+        handlers->Unzip();
+        return TRUE;
+      }
+      return EndsOnButton(window, wParam);
+    // FALSE hands the message, with its original parameters, to the dialog manager: the keyboard's
+    // system menu (Alt+Space) needs the system command's position.
     case WM_SYSCOMMAND:
-    case WM_CLOSE:
+      return handlers->SysCommand(static_cast<uint32_t>(wParam));
     case WM_PAINT:
+      return handlers->Paint();
     case WM_QUERYDRAGICON:
-      return true;
+      // One of the messages whose answer a dialog procedure returns directly.
+      return static_cast<INT_PTR>(handlers->DragIcon());
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(window, DWLP_USER, 0);
+      return FALSE;
     default:
-      return false;
+      return FALSE;
   }
 }
 
-INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    ::SetWindowLongPtrW(window, DWLP_USER, lParam);
-    reinterpret_cast<DialogHost*>(lParam)->Created(reinterpret_cast<Handle>(window));
-  }
-  auto* host = reinterpret_cast<DialogHost*>(::GetWindowLongPtrW(window, DWLP_USER));
-  if (host == nullptr) return FALSE;
-  if (message == WM_NCDESTROY) {
-    host->Destroyed();
-    ::SetWindowLongPtrW(window, DWLP_USER, 0);
-    return FALSE;
-  }
-  if (!FrameworkMessage(message)) return FALSE;
-  bool useDefault = false;
-  const intptr_t answer = host->Message(message, wParam, lParam, useDefault);
-  if (useDefault) return FALSE;
-  // WM_INITDIALOG and WM_QUERYDRAGICON return their answer directly; the others report that the
-  // message was handled.
-  if (message == WM_INITDIALOG || message == WM_QUERYDRAGICON) return answer;
-  return TRUE;
+INT_PTR CALLBACK AboutBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_COMMAND) return EndsOnButton(window, wParam);
+  return FALSE;
 }
 
 std::wstring Wide(std::string_view utf8) {
@@ -74,13 +88,14 @@ void SetResourceModule(Handle instance) {
   resourceModule = reinterpret_cast<HINSTANCE>(instance);
 }
 
-intptr_t RunDialog(uint16_t templateId, Handle parent, DialogHost& host) {
-  return ::DialogBoxParamW(resourceModule, MAKEINTRESOURCEW(templateId), Window(parent),
-                           &DialogProcedure, reinterpret_cast<LPARAM>(&host));
+intptr_t RunMainDialog(MainDialogHandlers& handlers) {
+  return ::DialogBoxParamW(resourceModule, MAKEINTRESOURCEW(IDD_QUORVEX_DIALOG), nullptr,
+                           &MainDialogProcedure, reinterpret_cast<LPARAM>(&handlers));
 }
 
-void EndDialog(Handle window, intptr_t result) {
-  ::EndDialog(Window(window), result);
+intptr_t RunAboutBox() {
+  return ::DialogBoxParamW(resourceModule, MAKEINTRESOURCEW(IDD_ABOUTBOX), nullptr,
+                           &AboutBoxProcedure, 0);
 }
 
 bool InitCommonControls(uint32_t size, uint32_t classes) {
@@ -96,6 +111,10 @@ void RegisterRestart() {
 
 Handle LoadIconResource(uint16_t resourceId) {
   return reinterpret_cast<Handle>(::LoadIconW(resourceModule, MAKEINTRESOURCEW(resourceId)));
+}
+
+bool HasSystemMenu(Handle window) {
+  return ::GetSystemMenu(Window(window), FALSE) != nullptr;
 }
 
 void AppendSystemMenuSeparator(Handle window) {

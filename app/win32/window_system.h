@@ -1,10 +1,10 @@
 // The Win32 user-interface calls the native dialog program needs, in plain types.
 //
-// <windows.h> turns many names of the framework (IDOK, WM_PAINT, SendMessage, LoadIcon,
+// <windows.h> turns many names of the display-free logic (IDOK, IDD_ABOUTBOX, LoadIcon,
 // AppendMenu, ...) into macros, so the two never meet in one file: window_system.cpp includes
-// <windows.h> and nothing of the framework; win32_platform.cpp includes the framework and this
-// header. Handles travel as uintptr_t, message numbers and styles are the system's own values
-// (the framework's ui_types.h carries the same numbers).
+// <windows.h> and the resource script's ids, and nothing of the logic; win32_platform.cpp includes
+// the logic and this header. Handles travel as uintptr_t; ids, styles and system commands are the
+// system's own values (the logic's ui_types.h and resources.h carry the same numbers).
 #pragma once
 
 #include <cstdint>
@@ -14,36 +14,44 @@ namespace quorvex::win32ui {
 
 using Handle = uintptr_t;
 
-// What a dialog procedure asks of its host for one message.
-class DialogHost {
+// The main dialog's handlers as its dialog procedure calls them.
+class MainDialogHandlers {
  public:
-  // The dialog's window exists; WM_INITDIALOG follows.
-  virtual void Created(Handle window) = 0;
-  // The window is being destroyed.
-  virtual void Destroyed() = 0;
-  // One message the framework handles. Returns the dialog procedure's answer; sets
-  // `useDefault` when the system's default handling should take the message instead.
-  virtual intptr_t Message(uint32_t id, uintptr_t wParam, intptr_t lParam, bool& useDefault) = 0;
+  // WM_INITDIALOG: the window exists.
+  virtual void InitDialog(Handle window) = 0;
+  // WM_SYSCOMMAND; false leaves the command to the dialog manager's default handling.
+  virtual bool SysCommand(uint32_t id) = 0;
+  // WM_PAINT; false leaves the painting to the dialog manager.
+  virtual bool Paint() = 0;
+  // WM_QUERYDRAGICON.
+  virtual Handle DragIcon() = 0;
+  // BN_CLICKED from "BtnZip" and "BtnUnzip".
+  virtual void Zip() = 0;
+  virtual void Unzip() = 0;
 
  protected:
-  ~DialogHost() = default;
+  ~MainDialogHandlers() = default;
 };
 
 // The program's own module, and the module the dialogs, strings and icons are loaded from.
 Handle ProgramModule();
 void SetResourceModule(Handle instance);
 
-// Runs dialog template `templateId` of the resources modally (DialogBoxParamW), sending the
-// messages the framework handles to `host`. Returns the value given to EndDialog, or -1.
-intptr_t RunDialog(uint16_t templateId, Handle parent, DialogHost& host);
-void EndDialog(Handle window, intptr_t result);
+// Runs the main dialog (template 102 of the resources) modally with `handlers` on its messages;
+// OK and Cancel (Enter, Escape, the close box) end it. Returns the id of the button that ended it,
+// or -1.
+intptr_t RunMainDialog(MainDialogHandlers& handlers);
+// Runs the About box (template 100) modally, without an owner; OK, Enter, Escape and the close
+// box end it. Returns as RunMainDialog does.
+intptr_t RunAboutBox();
 
 bool InitCommonControls(uint32_t size, uint32_t classes);
 // Registers the program for restart after a crash or an update.
 void RegisterRestart();
 Handle LoadIconResource(uint16_t resourceId);
 
-// The system menu: appends a separator or a string item (UTF-8 text).
+// The system menu: whether the window has one; appends a separator or a string item (UTF-8 text).
+bool HasSystemMenu(Handle window);
 void AppendSystemMenuSeparator(Handle window);
 void AppendSystemMenuItem(Handle window, uint32_t id, std::string_view text);
 

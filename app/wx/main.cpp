@@ -1,6 +1,5 @@
-// quorvex-dialog: the dialog program. The application object is a static, constructed before the
-// program starts; wxWidgets starts the toolkit and then hands over to the application's start-up,
-// which runs the main dialog and ends the program when it closes.
+// quorvex-dialog: the dialog program. wxWidgets starts the toolkit and then hands over to the
+// application object, which runs the main dialog and ends the program when it closes.
 #include <wx/image.h>
 #include <wx/wx.h>
 
@@ -10,7 +9,8 @@
 
 namespace {
 
-quorvex::CQuorvexApp theApp({&quorvex::OnBtnZipClicked, &quorvex::OnBtnUnzipClicked});
+constinit const quorvex::CQuorvexApp theApp({&quorvex::OnBtnZipClicked,
+                                             &quorvex::OnBtnUnzipClicked});
 
 class QuorvexHost : public wxApp {
  public:
@@ -28,7 +28,7 @@ class QuorvexHost : public wxApp {
 
   int OnRun() override {
     quorvex::WxPlatform platform;
-    return quorvex::ui::RunApplication(platform);
+    return theApp.Run(platform);
   }
 };
 

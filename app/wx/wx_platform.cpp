@@ -11,7 +11,11 @@
 #include <wx/stattext.h>
 #include <wx/wx.h>
 
+#include <optional>
+
 #include "app/dialog_units.h"
+#include "app/framework.h"
+#include "app/quorvex_dlg.h"
 
 namespace quorvex {
 namespace {
@@ -52,12 +56,13 @@ long FrameStyle(uint32_t style) {
   return frame;
 }
 
-// The real window of one DialogEx while it runs modally.
-class DialogWindow : public wxDialog {
+// The window of one dialog template while it runs modally. Its event table follows the dialog
+// manager's rules for every dialog: OK and Cancel end it, Enter, Escape and the close box press
+// a button, and the system menu opens as the context menu.
+class TemplateDialog : public wxDialog {
  public:
-  DialogWindow(wxWindow* parent, DialogEx& dialog, WxPlatform& platform)
-      : dialog_(dialog), platform_(platform) {
-    const DialogTemplate& tmpl = *dialog.Template();
+  TemplateDialog(wxWindow* parent, const DialogTemplate& tmpl, WxPlatform& platform)
+      : template_(tmpl), platform_(platform) {
     Create(parent, wxID_ANY, Text(tmpl.caption), wxDefaultPosition, wxDefaultSize,
            FrameStyle(tmpl.style));
     SetFont(DialogFontFor(tmpl.font));
@@ -72,41 +77,37 @@ class DialogWindow : public wxDialog {
     for (const ControlTemplate& control : tmpl.controls)
       CreateControl(control);
 
-    Bind(wxEVT_BUTTON, &DialogWindow::OnButton, this);
-    Bind(wxEVT_CLOSE_WINDOW, &DialogWindow::OnCloseWindow, this);
-    Bind(wxEVT_CHAR_HOOK, &DialogWindow::OnCharHook, this);
-    Bind(wxEVT_CONTEXT_MENU, &DialogWindow::OnContextMenu, this);
-    Bind(wxEVT_PAINT, &DialogWindow::OnPaintEvent, this);
+    if (tmpl.style & WS_SYSMENU) systemMenu_ = DefaultSystemMenu(tmpl.style);
   }
 
   WindowHandle Handle() { return static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(this)); }
-  static DialogWindow* FromHandle(WindowHandle window) {
-    return reinterpret_cast<DialogWindow*>(static_cast<uintptr_t>(window));
+  static TemplateDialog* FromHandle(WindowHandle window) {
+    return reinterpret_cast<TemplateDialog*>(static_cast<uintptr_t>(window));
   }
 
-  // Gives the keyboard focus to the first tab stop, as a dialog does when its initialisation
-  // answers true.
-  void FocusFirstTabStop() {
-    for (const ControlTemplate& control : dialog_.Template()->controls) {
+  // Runs the dialog modally, the keyboard focus starting on the first tab stop.
+  DialogResult Run() {
+    if (GetParent() != nullptr) {
+      CentreOnParent();
+    } else {
+      CentreOnScreen();
+    }
+    for (const ControlTemplate& control : template_.controls) {
       if (control.style & WS_TABSTOP) {
         if (wxWindow* child = FindWindow(control.id)) child->SetFocus();
-        return;
+        break;
       }
     }
+    return ShowModal();
   }
+
+  std::optional<Menu>& SystemMenu() { return systemMenu_; }
 
   DeviceContext BeginPaint() {
     paintDc_ = std::make_unique<wxPaintDC>(this);
-    paintedThisEvent_ = true;
     return static_cast<DeviceContext>(reinterpret_cast<uintptr_t>(paintDc_.get()));
   }
   void EndPaint() { paintDc_.reset(); }
-
-  void DefaultPaint() {
-    // The theme draws the dialog's background; the paint event only has to be answered.
-    wxPaintDC dc(this);
-    paintedThisEvent_ = true;
-  }
 
   IconHandle SwapIcon(uintptr_t which, IconHandle icon) {
     IconHandle& slot = which == ICON_BIG ? bigIcon_ : smallIcon_;
@@ -116,6 +117,10 @@ class DialogWindow : public wxDialog {
     if (const wxIconBundle* bundle = platform_.IconBundle(icon)) SetIcons(*bundle);
     return previous;
   }
+
+ protected:
+  // A system command the dialog handles itself; false leaves it to the default handling.
+  virtual bool OnSysCommand(uint32_t) { return false; }
 
  private:
   void CreateControl(const ControlTemplate& control) {
@@ -144,39 +149,42 @@ class DialogWindow : public wxDialog {
     }
   }
 
-  int FocusedControlId() {
-    wxWindow* focus = FindFocus();
-    return focus != nullptr && focus->GetParent() == this ? focus->GetId() : ID_NONE;
+  // Presses a button as a click would, whether or not the dialog has a control of that id: the
+  // event tables carry it from here.
+  void Press(int id) {
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(this);
+    ProcessWindowEvent(click);
   }
 
-  void OnButton(wxCommandEvent& event) {
-    dialog_.SendMessage(WM_COMMAND,
-                        MakeCommandParam(static_cast<uint16_t>(event.GetId()), BN_CLICKED));
+  void Press(DialogAction action) {
+    wxWindow* focus = FindFocus();
+    int focused = focus != nullptr && focus->GetParent() == this ? focus->GetId() : ID_NONE;
+    Press(ButtonPressedBy(template_, action, focused));
   }
+
+  void OnEndingButton(wxCommandEvent& event) { EndModal(event.GetId()); }
 
   void OnCloseWindow(wxCloseEvent& event) {
     if (!event.CanVeto()) {
-      wxDialog::EndModal(IDCANCEL);
+      EndModal(IDCANCEL);
       return;
     }
-    // The close box is the Close system command; the dialog decides what it does.
     event.Veto();
-    dialog_.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    Press(DialogAction::CLOSE);
   }
 
   void OnCharHook(wxKeyEvent& event) {
     int key = event.GetKeyCode();
     int modifiers = event.GetModifiers();
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && modifiers == wxMOD_NONE) {
-      dialog_.HandleDialogKey(DialogKey::ENTER, FocusedControlId());
+      Press(DialogAction::ENTER);
     } else if (key == WXK_ESCAPE && modifiers == wxMOD_NONE) {
-      dialog_.HandleDialogKey(DialogKey::ESCAPE, FocusedControlId());
-    } else if (key == WXK_F1 && modifiers == wxMOD_NONE) {
-      dialog_.HandleDialogKey(DialogKey::HELP, FocusedControlId());
+      Press(DialogAction::ESCAPE);
     } else if ((key == WXK_MENU && modifiers == wxMOD_NONE) ||
                (key == WXK_F10 && modifiers == wxMOD_SHIFT) ||
                (key == WXK_SPACE && modifiers == wxMOD_ALT)) {
-      ShowSystemMenu(wxPoint(0, 0), 0);
+      ShowSystemMenu(wxPoint(0, 0));
     } else {
       event.Skip();
     }
@@ -184,21 +192,14 @@ class DialogWindow : public wxDialog {
 
   void OnContextMenu(wxContextMenuEvent& event) {
     wxPoint screen = event.GetPosition();
-    if (screen == wxDefaultPosition) {  // from the keyboard
-      ShowSystemMenu(wxPoint(0, 0), 0);
-      return;
-    }
-    // The system command carries the screen position it was chosen at.
-    intptr_t position = (screen.x & 0xFFFF) | ((screen.y & 0xFFFF) << 16);
-    ShowSystemMenu(ScreenToClient(screen), position);
+    ShowSystemMenu(screen == wxDefaultPosition ? wxPoint(0, 0) : ScreenToClient(screen));
   }
 
-  void ShowSystemMenu(const wxPoint& at, intptr_t position) {
-    Menu* systemMenu = dialog_.GetSystemMenu(false);
-    if (systemMenu == nullptr) return;
+  void ShowSystemMenu(const wxPoint& at) {
+    if (!systemMenu_) return;
     // System command ids lie above the toolkit's range of menu ids, so the popup numbers its
     // items by position and maps the choice back.
-    auto items = systemMenu->Items();
+    auto items = systemMenu_->Items();
     wxMenu menu;
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].flags & MF_SEPARATOR) {
@@ -208,54 +209,95 @@ class DialogWindow : public wxDialog {
       }
     }
     int chosen = GetPopupMenuSelectionFromUser(menu, at) - FIRST_MENU_ID;
-    if (chosen >= 0 && static_cast<size_t>(chosen) < items.size()) {
-      dialog_.SendMessage(WM_SYSCOMMAND, items[chosen].id, position);
+    if (chosen < 0 || static_cast<size_t>(chosen) >= items.size()) return;
+    uint32_t command = items[chosen].id;
+    if (!OnSysCommand(command)) DefaultSysCommand(command);
+  }
+
+  void DefaultSysCommand(uint32_t command) {
+    switch (command & SYSCOMMAND_ID_MASK) {
+      case SC_MINIMIZE:
+        Iconize(true);
+        break;
+      case SC_MAXIMIZE:
+        Maximize(true);
+        break;
+      case SC_RESTORE:
+        Restore();
+        break;
+      case SC_CLOSE:
+        Press(DialogAction::CLOSE);
+        break;
+      default:
+        // Moving and sizing belong to the window manager; other commands do nothing.
+        break;
     }
   }
 
-  void OnPaintEvent(wxPaintEvent&) {
-    paintedThisEvent_ = false;
-    dialog_.SendMessage(WM_PAINT);
-    if (!paintedThisEvent_) wxPaintDC dc(this);
-  }
-
-  DialogEx& dialog_;
+  const DialogTemplate& template_;
   WxPlatform& platform_;
   BaseUnits units_;
+  std::optional<Menu> systemMenu_;
   std::unique_ptr<wxPaintDC> paintDc_;
-  bool paintedThisEvent_ = false;
   IconHandle bigIcon_ = IconHandle::NONE;
   IconHandle smallIcon_ = IconHandle::NONE;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// Dialog 102: the template's window with the main dialog's handlers.
+class MainDialogWindow final : public TemplateDialog {
+ public:
+  MainDialogWindow(const DialogTemplate& tmpl, WxPlatform& platform, CQuorvexDlg& dialog)
+      : TemplateDialog(nullptr, tmpl, platform), dialog_(dialog) {}
+
+ private:
+  bool OnSysCommand(uint32_t id) override { return dialog_.OnSysCommand(id); }
+
+  void OnBtnZip(wxCommandEvent&) { dialog_.OnBtnZipClicked(); }
+  void OnBtnUnzip(wxCommandEvent&) { dialog_.OnBtnUnzipClicked(); }
+
+  void OnPaint(wxPaintEvent&) {
+    // The theme draws the dialog's background; a paint event only has to be answered.
+    if (!dialog_.OnPaint()) wxPaintDC dc(this);
+  }
+
+  CQuorvexDlg& dialog_;
+
+  wxDECLARE_EVENT_TABLE();
 };
 
 wxDC* DcFromHandle(DeviceContext dc) {
   return reinterpret_cast<wxDC*>(static_cast<uintptr_t>(dc));
 }
 
+// The event tables close the anonymous namespace: the formatter would indent what followed them.
+// clang-format off
+wxBEGIN_EVENT_TABLE(TemplateDialog, wxDialog)
+  EVT_BUTTON(IDOK, TemplateDialog::OnEndingButton)
+  EVT_BUTTON(IDCANCEL, TemplateDialog::OnEndingButton)
+  EVT_CLOSE(TemplateDialog::OnCloseWindow)
+  EVT_CHAR_HOOK(TemplateDialog::OnCharHook)
+  EVT_CONTEXT_MENU(TemplateDialog::OnContextMenu)
+wxEND_EVENT_TABLE()
+
+wxBEGIN_EVENT_TABLE(MainDialogWindow, TemplateDialog)
+  EVT_BUTTON(IDC_BTN_ZIP, MainDialogWindow::OnBtnZip)
+  EVT_BUTTON(IDC_BTN_UNZIP, MainDialogWindow::OnBtnUnzip)
+  EVT_PAINT(MainDialogWindow::OnPaint)
+wxEND_EVENT_TABLE()
+// clang-format on
+
 }  // namespace
 
 WxPlatform::WxPlatform() = default;
 WxPlatform::~WxPlatform() = default;
 
-// The desktop registers its controls itself, has no restart service that a program joins, hosts
-// no embedded controls and no shell services: these start-up requests have nothing to do here.
+// The desktop registers its controls itself and has no restart service that a program joins.
 bool WxPlatform::InitCommonControls(const CommonControlsInit& init) {
   return init.size == sizeof(CommonControlsInit);
 }
-void WxPlatform::RegisterRestart(uint32_t) {}
-void WxPlatform::EnableControlContainer() {}
-void WxPlatform::AttachShellManager() {}
-void WxPlatform::DetachShellManager() {}
-// wxWidgets controls always draw in the desktop's theme.
-void WxPlatform::SetVisualManager(VisualManager) {}
-void WxPlatform::SetProfileKey(std::string_view key) {
-  wxTheApp->SetVendorName(Text(key));
-}
-// The program ships no help content.
-void WxPlatform::ShowHelp() {}
-int WxPlatform::RunMessageLoop() {
-  return wxTheApp->MainLoop();
-}
+void WxPlatform::RegisterRestart() {}
 
 const ResourceModule& WxPlatform::Resources() {
   return QuorvexResources();
@@ -276,44 +318,43 @@ const wxIconBundle* WxPlatform::IconBundle(IconHandle icon) const {
   return index >= 1 && index <= icons_.size() ? icons_[index - 1].get() : nullptr;
 }
 
-MessageResult WxPlatform::RunModal(DialogEx& dialog) {
-  if (dialog.Template() == nullptr) return -1;
-  // A dialog without a parent is owned by the main window, if another window is that.
-  wxWindow* parent = nullptr;
-  if (dialog.Parent() != nullptr) {
-    parent = DialogWindow::FromHandle(dialog.Parent()->Window());
-  } else if (WinApp* app = WinApp::Current();
-             app && app->mainWindow && app->mainWindow != &dialog) {
-    parent = DialogWindow::FromHandle(app->mainWindow->Window());
-  }
-
-  DialogWindow window(parent, dialog, *this);
-  dialog.Attach(window.Handle());
-  if (WinApp* app = WinApp::Current(); app && app->mainWindow == &dialog) {
-    wxTheApp->SetTopWindow(&window);
-  }
-  if (parent != nullptr) {
-    window.CentreOnParent();
-  } else {
-    window.CentreOnScreen();
-  }
-  if (dialog.SendMessage(WM_INITDIALOG) != 0) window.FocusFirstTabStop();
-  int result = window.ShowModal();
-  dialog.Detach();
-  if (wxTheApp->GetTopWindow() == &window) wxTheApp->SetTopWindow(nullptr);
+DialogResult WxPlatform::RunMainDialog(CQuorvexDlg& dialog) {
+  const DialogTemplate* tmpl = FindDialog(Resources(), IDD_QUORVEX_DIALOG);
+  if (tmpl == nullptr) return -1;
+  MainDialogWindow window(*tmpl, *this, dialog);
+  wxTheApp->SetTopWindow(&window);
+  dialog.OnInitDialog(window.Handle());
+  DialogResult result = window.Run();
+  wxTheApp->SetTopWindow(nullptr);
   return result;
 }
 
-void WxPlatform::EndModal(WindowHandle window, MessageResult result) {
-  DialogWindow::FromHandle(window)->EndModal(static_cast<int>(result));
+DialogResult WxPlatform::RunAboutBox(WindowHandle over) {
+  const DialogTemplate* tmpl = FindDialog(Resources(), IDD_ABOUTBOX);
+  if (tmpl == nullptr) return -1;
+  TemplateDialog window(TemplateDialog::FromHandle(over), *tmpl, *this);
+  return window.Run();
+}
+
+bool WxPlatform::HasSystemMenu(WindowHandle window) {
+  return TemplateDialog::FromHandle(window)->SystemMenu().has_value();
+}
+
+void WxPlatform::AppendSystemMenu(WindowHandle window, uint32_t flags, uint32_t id,
+                                  std::string_view text) {
+  TemplateDialog::FromHandle(window)->SystemMenu()->AppendMenu(flags, id, text);
+}
+
+IconHandle WxPlatform::SetWindowIcon(WindowHandle window, uintptr_t which, IconHandle icon) {
+  return TemplateDialog::FromHandle(window)->SwapIcon(which, icon);
 }
 
 bool WxPlatform::IsIconic(WindowHandle window) {
-  return DialogWindow::FromHandle(window)->IsIconized();
+  return TemplateDialog::FromHandle(window)->IsIconized();
 }
 
 Rect WxPlatform::GetClientRect(WindowHandle window) {
-  wxSize size = DialogWindow::FromHandle(window)->GetClientSize();
+  wxSize size = TemplateDialog::FromHandle(window)->GetClientSize();
   return {0, 0, size.GetWidth(), size.GetHeight()};
 }
 
@@ -326,11 +367,11 @@ int WxPlatform::GetSystemMetrics(int index) {
 }
 
 DeviceContext WxPlatform::BeginPaint(WindowHandle window) {
-  return DialogWindow::FromHandle(window)->BeginPaint();
+  return TemplateDialog::FromHandle(window)->BeginPaint();
 }
 
 void WxPlatform::EndPaint(WindowHandle window, DeviceContext) {
-  DialogWindow::FromHandle(window)->EndPaint();
+  TemplateDialog::FromHandle(window)->EndPaint();
 }
 
 bool WxPlatform::DrawIcon(DeviceContext dc, int x, int y, IconHandle icon) {
@@ -341,37 +382,11 @@ bool WxPlatform::DrawIcon(DeviceContext dc, int x, int y, IconHandle icon) {
   return true;
 }
 
-void WxPlatform::DefaultPaint(WindowHandle window) {
-  DialogWindow::FromHandle(window)->DefaultPaint();
-}
-
 void WxPlatform::EraseIconBackground(WindowHandle window, DeviceContext dc) {
   if (dc == DeviceContext::NONE) return;
   wxDC* target = DcFromHandle(dc);
-  target->SetBackground(wxBrush(DialogWindow::FromHandle(window)->GetBackgroundColour()));
+  target->SetBackground(wxBrush(TemplateDialog::FromHandle(window)->GetBackgroundColour()));
   target->Clear();
-}
-
-IconHandle WxPlatform::SetWindowIcon(WindowHandle window, uintptr_t which, IconHandle icon) {
-  return DialogWindow::FromHandle(window)->SwapIcon(which, icon);
-}
-
-void WxPlatform::DefaultSysCommand(WindowHandle window, uint32_t command) {
-  DialogWindow* target = DialogWindow::FromHandle(window);
-  switch (command & SYSCOMMAND_ID_MASK) {
-    case SC_MINIMIZE:
-      target->Iconize(true);
-      break;
-    case SC_MAXIMIZE:
-      target->Maximize(true);
-      break;
-    case SC_RESTORE:
-      target->Restore();
-      break;
-    default:
-      // Moving and sizing belong to the window manager; other commands do nothing.
-      break;
-  }
 }
 
 }  // namespace quorvex

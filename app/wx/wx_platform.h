@@ -1,9 +1,10 @@
-// WxPlatform: the dialog framework's window system on wxWidgets (GTK 3).
+// WxPlatform: the dialog program's window system on wxWidgets (GTK 3).
 //
 // A dialog template becomes a wxDialog whose controls sit at the template's positions, converted
-// from dialog units with the base units of the dialog's font. Whatever the user does comes back
-// to the framework as a message: a button press as WM_COMMAND, the close box as the Close system
-// command, Enter, Escape and F1 through the dialog's key handling, and painting as WM_PAINT.
+// from dialog units with the base units of the dialog's font. Each dialog's event table carries
+// what the user does: OK and Cancel end it, Enter, Escape and the close box press the buttons the
+// dialog manager's rules name (framework.h), and the main dialog's table sends "BtnZip",
+// "BtnUnzip", painting and the system menu's choices to its handlers.
 //
 // The desktop has no window menu that a program can extend, so the system menu (with the About
 // item) opens as the dialog's context menu: by the right mouse button, the Menu key, Shift+F10
@@ -13,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/framework.h"
+#include "app/ui_platform.h"
 
 class wxIconBundle;
 
@@ -25,35 +26,29 @@ class WxPlatform final : public ui::UiPlatform {
   ~WxPlatform() override;
 
   bool InitCommonControls(const ui::CommonControlsInit& init) override;
-  void RegisterRestart(uint32_t supportFlags) override;
-  void EnableControlContainer() override;
-  void AttachShellManager() override;
-  void DetachShellManager() override;
-  void SetVisualManager(ui::VisualManager manager) override;
-  void SetProfileKey(std::string_view key) override;
-  void ShowHelp() override;
-  int RunMessageLoop() override;
+  void RegisterRestart() override;
 
   const ResourceModule& Resources() override;
   ui::IconHandle LoadIcon(uint16_t resourceId) override;
   // The icon bundle behind a handle, or nullptr.
   const wxIconBundle* IconBundle(ui::IconHandle icon) const;
 
-  ui::MessageResult RunModal(ui::DialogEx& dialog) override;
-  void EndModal(ui::WindowHandle window, ui::MessageResult result) override;
+  ui::DialogResult RunMainDialog(CQuorvexDlg& dialog) override;
+  ui::DialogResult RunAboutBox(ui::WindowHandle over) override;
 
+  bool HasSystemMenu(ui::WindowHandle window) override;
+  void AppendSystemMenu(ui::WindowHandle window, uint32_t flags, uint32_t id,
+                        std::string_view text) override;
+  ui::IconHandle SetWindowIcon(ui::WindowHandle window, uintptr_t which,
+                               ui::IconHandle icon) override;
   bool IsIconic(ui::WindowHandle window) override;
   ui::Rect GetClientRect(ui::WindowHandle window) override;
   int GetSystemMetrics(int index) override;
+
   ui::DeviceContext BeginPaint(ui::WindowHandle window) override;
   void EndPaint(ui::WindowHandle window, ui::DeviceContext dc) override;
-  bool DrawIcon(ui::DeviceContext dc, int x, int y, ui::IconHandle icon) override;
-
-  void DefaultPaint(ui::WindowHandle window) override;
   void EraseIconBackground(ui::WindowHandle window, ui::DeviceContext dc) override;
-  ui::IconHandle SetWindowIcon(ui::WindowHandle window, uintptr_t which,
-                               ui::IconHandle icon) override;
-  void DefaultSysCommand(ui::WindowHandle window, uint32_t command) override;
+  bool DrawIcon(ui::DeviceContext dc, int x, int y, ui::IconHandle icon) override;
 
  private:
   // Loaded icons live as long as the platform; a handle is an index into this list plus one.

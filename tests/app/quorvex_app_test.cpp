@@ -19,102 +19,47 @@ void CountZip() {
 }
 
 TEST(QuorvexAppTest, StartUpRunsInOrderAndEndsTheProgramWhenTheDialogCloses) {
-  FakePlatform platform;
-  bool mainWindowWasTheDialog = false;
-  platform.scripts[IDD_QUORVEX_DIALOG] = [&](DialogEx& dialog) {
-    mainWindowWasTheDialog = WinApp::Current()->mainWindow == &dialog;
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDCANCEL, BN_CLICKED));
-  };
-  CQuorvexApp app({});
-  EXPECT_EQ(app.restartManagerSupportFlags, 1u);
+  for (DialogResult ending : {IDOK, IDCANCEL}) {
+    FakePlatform platform;
+    platform.mainResult = ending;
+    const CQuorvexApp app({});
 
-  EXPECT_EQ(RunApplication(platform), 0);
+    EXPECT_EQ(app.Run(platform), 0);
 
-  const std::vector<std::string> expected{
-      "InitCommonControls size=8 classes=255",
-      "RegisterRestart 1",
-      "EnableControlContainer",
-      "AttachShellManager",
-      "SetVisualManager native",
-      "SetProfileKey " + std::string(REGISTRY_KEY),
-      "LoadIcon 128",
-      "RunModal 102",
-      "SetIcon big",
-      "SetIcon small",
-      "EndModal 102 2",
-      "Destroyed 102",
-      "DetachShellManager",
-  };
-  // No message loop follows: the program ends with the dialog.
-  EXPECT_EQ(platform.journal, expected);
-  EXPECT_TRUE(mainWindowWasTheDialog);
-  EXPECT_EQ(app.registryKey, REGISTRY_KEY);
-  EXPECT_EQ(app.mainWindow, nullptr);
+    const std::vector<std::string> expected{
+        "InitCommonControls size=8 classes=255",
+        "RegisterRestart",
+        "LoadIcon 128",
+        "RunModal 102",
+        "SetIcon big",
+        "SetIcon small",
+        "Destroyed 102",
+    };
+    // Nothing follows the dialog: the program ends with it.
+    EXPECT_EQ(platform.journal, expected) << ending;
+  }
 }
 
-TEST(QuorvexAppTest, DialogThatNeverEndsStillLetsTheStartUpFinish) {
+TEST(QuorvexAppTest, MainDialogThatCannotRunStillEndsTheProgram) {
   // The result of the modal run is not examined, a failed run included.
-  FakePlatform platform;
-  CQuorvexApp app({});
-  EXPECT_EQ(RunApplication(platform), 0);
-  EXPECT_EQ(platform.journal.back(), "DetachShellManager");
+  const ResourceModule& real = QuorvexResources();
+  ResourceModule noDialogs{{}, real.strings, real.icons, real.version};
+  FakePlatform platform(noDialogs);
+  const CQuorvexApp app({});
+  EXPECT_EQ(app.Run(platform), 0);
+  EXPECT_EQ(platform.journal.back(), "RunModal 102");
 }
 
 TEST(QuorvexAppTest, CommandsGivenToTheApplicationReachTheButtons) {
   zipRuns = 0;
   FakePlatform platform;
-  platform.scripts[IDD_QUORVEX_DIALOG] = [](DialogEx& dialog) {
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDC_BTN_ZIP, BN_CLICKED));
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDOK, BN_CLICKED));
+  platform.script = [](CQuorvexDlg& dialog) {
+    dialog.OnBtnZipClicked();
+    dialog.OnBtnUnzipClicked();  // unbound: does nothing
   };
-  CQuorvexApp app({&CountZip, nullptr});
-  RunApplication(platform);
+  const CQuorvexApp app({&CountZip, nullptr});
+  EXPECT_EQ(app.Run(platform), 0);
   EXPECT_EQ(zipRuns, 1);
-  EXPECT_EQ(platform.Result(IDD_QUORVEX_DIALOG), IDOK);
-}
-
-TEST(QuorvexAppTest, HelpCommandFromTheDialogReachesTheApplication) {
-  FakePlatform platform;
-  platform.scripts[IDD_QUORVEX_DIALOG] = [](DialogEx& dialog) {
-    dialog.HandleDialogKey(DialogKey::HELP, ID_NONE);
-  };
-  CQuorvexApp app({});
-  RunApplication(platform);
-  EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "ShowHelp"), 1);
-  EXPECT_FALSE(platform.Ended(IDD_QUORVEX_DIALOG));
-}
-
-TEST(ShellManagerTest, AtMostOneExists) {
-  FakePlatform platform;
-  auto first = ShellManager::Create(platform);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(ShellManager::Create(platform), nullptr);
-  first.reset();
-  EXPECT_NE(ShellManager::Create(platform), nullptr);
-}
-
-TEST(QuorvexAppTest, ShellManagerThatCannotBeCreatedIsDoneWithout) {
-  FakePlatform platform;
-  auto occupying = ShellManager::Create(platform);
-  CQuorvexApp app({});
-  platform.journal.clear();
-  EXPECT_EQ(RunApplication(platform), 0);
-  EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "RunModal 102"), 1);
-  EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "AttachShellManager"), 0);
-  EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "DetachShellManager"), 0);
-}
-
-// An application that keeps running after its start-up gets the platform's message loop.
-class LoopingApp : public WinApp {
- public:
-  bool InitInstance() override { return WinApp::InitInstance(); }
-};
-
-TEST(WinAppTest, MessageLoopOnlyWhenTheStartUpAsksForIt) {
-  FakePlatform platform;
-  LoopingApp app;
-  EXPECT_EQ(RunApplication(platform), 0);
-  EXPECT_EQ(platform.journal, std::vector<std::string>{"RunMessageLoop"});
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The main dialog's and the About box's handlers, driven through their window procedure against
-// a recording window system.
+// The main dialog's handlers, called as a front end's dispatch calls them, against a recording
+// window system; and the buttons that the dialog manager presses for both dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/about_dlg.h"
+#include "app/framework.h"
 #include "app/quorvex_dlg.h"
 #include "tests/app/fake_platform.h"
 
@@ -34,30 +34,26 @@ class MainDialogTest : public testing::Test {
 
   // Runs dialog 102 with `script` as the user's actions.
   void Run(FakePlatform::Script script) {
-    platform.scripts[IDD_QUORVEX_DIALOG] = std::move(script);
+    platform.script = std::move(script);
     CQuorvexDlg dialog(platform, {&CountZip, &CountUnzip});
     icon = dialog.Icon();
-    result = dialog.DoModal();
-  }
-
-  // The journal from the first entry equal to `from` on.
-  std::vector<std::string> JournalFrom(const std::string& from) const {
-    auto it = std::find(platform.journal.begin(), platform.journal.end(), from);
-    return {it, platform.journal.end()};
+    dialog.DoModal();
+    windowAfterwards = dialog.Window();
   }
 
   FakePlatform platform;
   IconHandle icon = IconHandle::NONE;
-  MessageResult result = 0;
+  WindowHandle windowAfterwards = FakePlatform::WINDOW;
 };
 
 TEST_F(MainDialogTest, InitialisationAppendsTheAboutItemAndSetsBothIcons) {
-  std::vector<MenuItem> menu;
-  Run([&](DialogEx& dialog) {
-    auto items = dialog.GetSystemMenu(false)->Items();
-    menu.assign(items.begin(), items.end());
-  });
+  WindowHandle window = WindowHandle::NONE;
+  Run([&](CQuorvexDlg& dialog) { window = dialog.Window(); });
   EXPECT_EQ(icon, FakePlatform::ICON);
+  EXPECT_EQ(window, FakePlatform::WINDOW);
+  EXPECT_EQ(windowAfterwards, WindowHandle::NONE);
+  ASSERT_TRUE(platform.systemMenu);
+  auto menu = platform.systemMenu->Items();
   ASSERT_GE(menu.size(), 2u);
   const MenuItem& separator = menu[menu.size() - 2];
   const MenuItem& about = menu.back();
@@ -66,28 +62,38 @@ TEST_F(MainDialogTest, InitialisationAppendsTheAboutItemAndSetsBothIcons) {
   EXPECT_EQ(about.id, 0x0010u);
   EXPECT_EQ(about.text, "Quorvex \uC815\uBCF4(&A)...");
   // The window system's own items come first; Close is one of them.
-  EXPECT_TRUE(std::any_of(menu.begin(), menu.end(),
-                          [](const MenuItem& item) { return item.id == SC_CLOSE; }));
+  EXPECT_TRUE(std::ranges::any_of(menu, [](const MenuItem& item) { return item.id == SC_CLOSE; }));
   EXPECT_EQ(
-      JournalFrom("RunModal 102"),
+      platform.JournalFrom("RunModal 102"),
       (std::vector<std::string>{"RunModal 102", "SetIcon big", "SetIcon small", "Destroyed 102"}));
 }
 
-TEST(MainDialogResourcesTest, MissingOrEmptyAboutStringAddsNothingToTheSystemMenu) {
+TEST(MainDialogResourcesTest, NoAboutItemWithoutItsStringOrWithoutASystemMenu) {
   const ResourceModule& real = QuorvexResources();
   static constexpr StringResource EMPTY_ABOUT[] = {{IDS_ABOUTBOX, ""}};
-  for (std::span<const StringResource> strings :
-       {std::span<const StringResource>{}, std::span<const StringResource>(EMPTY_ABOUT)}) {
-    ResourceModule module{real.dialogs, strings, real.icons, real.version};
+  DialogTemplate withoutMenu = *FindDialog(real, IDD_QUORVEX_DIALOG);
+  withoutMenu.style &= ~WS_SYSMENU;
+  const DialogTemplate onlyWithoutMenu[] = {withoutMenu};
+  const ResourceModule modules[] = {
+      {real.dialogs, {}, real.icons, real.version},
+      {real.dialogs, EMPTY_ABOUT, real.icons, real.version},
+      {onlyWithoutMenu, real.strings, real.icons, real.version},
+  };
+  for (const ResourceModule& module : modules) {
     FakePlatform platform(module);
-    size_t items = 0;
-    platform.scripts[IDD_QUORVEX_DIALOG] = [&](DialogEx& dialog) {
-      items = dialog.GetSystemMenu(false)->Items().size();
-    };
     CQuorvexDlg dialog(platform, {});
     dialog.DoModal();
-    EXPECT_EQ(items,
-              DefaultSystemMenu(FindDialog(module, IDD_QUORVEX_DIALOG)->style).Items().size());
+    const DialogTemplate& tmpl = *FindDialog(module, IDD_QUORVEX_DIALOG);
+    if (tmpl.style & WS_SYSMENU) {
+      ASSERT_TRUE(platform.systemMenu);
+      EXPECT_EQ(platform.systemMenu->Items().size(), DefaultSystemMenu(tmpl.style).Items().size());
+    } else {
+      EXPECT_FALSE(platform.systemMenu);
+    }
+    // The icons are set all the same.
+    EXPECT_EQ(platform.JournalFrom("RunModal 102"),
+              (std::vector<std::string>{"RunModal 102", "SetIcon big", "SetIcon small",
+                                        "Destroyed 102"}));
   }
 }
 
@@ -102,13 +108,11 @@ class SysCommandTest : public MainDialogTest, public testing::WithParamInterface
 
 TEST_P(SysCommandTest, AboutIdIsComparedWithItsLowFourBitsMasked) {
   const SysCommandCase& c = GetParam();
-  Run([&](DialogEx& dialog) { dialog.SendMessage(WM_SYSCOMMAND, c.id, 0); });
-  bool aboutRan = std::count(platform.journal.begin(), platform.journal.end(), "RunModal 100");
-  EXPECT_EQ(aboutRan, c.opensAbout) << std::hex << c.id;
-  bool passedOn = std::count(platform.journal.begin(), platform.journal.end(),
-                             "DefaultSysCommand " + std::to_string(c.id));
-  EXPECT_EQ(passedOn, !c.opensAbout) << std::hex << c.id;
-  EXPECT_FALSE(platform.Ended(IDD_QUORVEX_DIALOG));
+  bool handled = !c.opensAbout;
+  Run([&](CQuorvexDlg& dialog) { handled = dialog.OnSysCommand(c.id); });
+  EXPECT_EQ(platform.aboutRuns.size(), c.opensAbout ? 1u : 0u) << std::hex << c.id;
+  // A command the dialog does not take is left to the window system's default.
+  EXPECT_EQ(handled, c.opensAbout) << std::hex << c.id;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,15 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SysCommandCase{0x001F, true}, SysCommandCase{0x0000, false},
                     SysCommandCase{0x000F, false}, SysCommandCase{0x0020, false},
                     SysCommandCase{0x8010, false}, SysCommandCase{SC_MINIMIZE, false},
-                    SysCommandCase{SC_RESTORE, false}));
+                    SysCommandCase{SC_RESTORE, false}, SysCommandCase{SC_CLOSE, false}));
 
-TEST_F(MainDialogTest, AboutBoxEndsAndTheMainDialogCarriesOn) {
-  platform.scripts[IDD_ABOUTBOX] = [](DialogEx& about) {
-    about.SendMessage(WM_COMMAND, MakeCommandParam(IDOK, BN_CLICKED));
-  };
-  Run([](DialogEx& dialog) { dialog.SendMessage(WM_SYSCOMMAND, 0x0010, 0); });
-  EXPECT_EQ(platform.Result(IDD_ABOUTBOX), IDOK);
-  EXPECT_FALSE(platform.Ended(IDD_QUORVEX_DIALOG));
+TEST_F(MainDialogTest, AboutBoxRunsFromTheMainWindowWhateverItsResult) {
+  for (DialogResult aboutResult : {IDOK, IDCANCEL, -1}) {
+    platform.aboutResult = aboutResult;
+    platform.aboutRuns.clear();
+    bool handled = false;
+    Run([&](CQuorvexDlg& dialog) { handled = dialog.OnSysCommand(IDM_ABOUTBOX); });
+    EXPECT_TRUE(handled) << aboutResult;
+    EXPECT_EQ(platform.aboutRuns, std::vector<WindowHandle>{FakePlatform::WINDOW}) << aboutResult;
+  }
 }
 
 // ---- Painting -------------------------------------------------------------------------------
@@ -143,14 +149,16 @@ TEST_P(IconicPaintTest, DrawsTheIconCentredWithTruncationTowardZero) {
   platform.clientRect = {0, 0, c.clientWidth, c.clientHeight};
   platform.iconWidth = c.iconWidth;
   platform.iconHeight = c.iconHeight;
-  Run([](DialogEx& dialog) { dialog.SendMessage(WM_PAINT); });
+  bool painted = false;
+  Run([&](CQuorvexDlg& dialog) { painted = dialog.OnPaint(); });
 
+  EXPECT_TRUE(painted);
   ASSERT_EQ(platform.drawnIcons.size(), 1u);
   EXPECT_EQ(platform.drawnIcons[0].x, c.x);
   EXPECT_EQ(platform.drawnIcons[0].y, c.y);
   EXPECT_EQ(platform.drawnIcons[0].icon, FakePlatform::ICON);
   // The background behind the icon is erased inside the paint context, before the icon.
-  auto paint = JournalFrom("BeginPaint");
+  auto paint = platform.JournalFrom("BeginPaint");
   ASSERT_GE(paint.size(), 2u);
   EXPECT_EQ(paint[1], "EraseIconBackground");
   EXPECT_EQ(std::count(paint.begin(), paint.end(), "EndPaint"), 1);
@@ -166,125 +174,90 @@ INSTANTIATE_TEST_SUITE_P(
                     IconCentreCase{0, 1, 32, 32, -15, -15},    // -31 / 2 is -15, not -16
                     IconCentreCase{160, 36, 48, 16, 56, 10}));
 
-TEST_F(MainDialogTest, PaintingWhileNotMinimisedIsTheDefault) {
-  Run([](DialogEx& dialog) { dialog.SendMessage(WM_PAINT); });
+TEST_F(MainDialogTest, PaintingWhileNotMinimisedIsLeftToTheWindowSystem) {
+  bool painted = true;
+  Run([&](CQuorvexDlg& dialog) { painted = dialog.OnPaint(); });
+  EXPECT_FALSE(painted);
   EXPECT_TRUE(platform.drawnIcons.empty());
-  EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "DefaultPaint"), 1);
   EXPECT_EQ(std::count(platform.journal.begin(), platform.journal.end(), "BeginPaint"), 0);
 }
 
 TEST_F(MainDialogTest, DragIconIsTheDialogsIcon) {
-  MessageResult dragIcon = 0;
-  Run([&](DialogEx& dialog) { dragIcon = dialog.SendMessage(WM_QUERYDRAGICON); });
-  EXPECT_EQ(dragIcon, static_cast<MessageResult>(FakePlatform::ICON));
-
-  // A dialog without its own answer has no drag icon.
-  FakePlatform other;
-  other.scripts[IDD_ABOUTBOX] = [&](DialogEx& about) {
-    dragIcon = about.SendMessage(WM_QUERYDRAGICON);
-  };
-  CAboutDlg about(other);
-  about.DoModal();
-  EXPECT_EQ(dragIcon, 0);
+  IconHandle dragIcon = IconHandle::NONE;
+  Run([&](CQuorvexDlg& dialog) { dragIcon = dialog.OnQueryDragIcon(); });
+  EXPECT_EQ(dragIcon, FakePlatform::ICON);
 }
 
-// ---- Buttons and endings --------------------------------------------------------------------
+// ---- Buttons --------------------------------------------------------------------------------
 
 TEST_F(MainDialogTest, EachButtonRunsItsCommandOnceAndChangesNothingVisible) {
   size_t journalBefore = 0;
   size_t journalAfter = 0;
-  Run([&](DialogEx& dialog) {
+  Run([&](CQuorvexDlg& dialog) {
     journalBefore = platform.journal.size();
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDC_BTN_ZIP, BN_CLICKED));
+    dialog.OnBtnZipClicked();
     EXPECT_EQ(zipRuns, 1);
     EXPECT_EQ(unzipRuns, 0);
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDC_BTN_UNZIP, BN_CLICKED));
+    dialog.OnBtnUnzipClicked();
     EXPECT_EQ(zipRuns, 1);
     EXPECT_EQ(unzipRuns, 1);
-    // Other notifications from the buttons are not presses.
-    dialog.SendMessage(WM_COMMAND, MakeCommandParam(IDC_BTN_ZIP, 6));
     journalAfter = platform.journal.size();
   });
   EXPECT_EQ(zipRuns, 1);
   EXPECT_EQ(unzipRuns, 1);
   EXPECT_EQ(journalAfter, journalBefore) << "a command asked the window system for something";
-  EXPECT_FALSE(platform.Ended(IDD_QUORVEX_DIALOG));
 }
 
-struct EndingCase {
+// ---- The dialog manager's keys ----------------------------------------------------------------
+
+struct PressCase {
   const char* what;
-  std::function<void(DialogEx&)> action;
-  MessageResult result;
+  uint16_t dialog;
+  DialogAction action;
+  int focusedControlId;
+  int pressed;
 };
 
-class EndingTest : public MainDialogTest, public testing::WithParamInterface<EndingCase> {};
+class PressTest : public testing::TestWithParam<PressCase> {};
 
-TEST_P(EndingTest, EndsTheDialog) {
-  const EndingCase& c = GetParam();
-  Run(c.action);
-  EXPECT_EQ(result, c.result) << c.what;
-  EXPECT_EQ(zipRuns + unzipRuns, 0) << c.what;
+TEST_P(PressTest, PressesTheButtonTheDialogManagerWould) {
+  const PressCase& c = GetParam();
+  const DialogTemplate& dialog = *FindDialog(QuorvexResources(), c.dialog);
+  EXPECT_EQ(ButtonPressedBy(dialog, c.action, c.focusedControlId), c.pressed) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, EndingTest,
+    Keys, PressTest,
     testing::Values(
-        EndingCase{"OK", [](DialogEx& d) { d.SendMessage(WM_COMMAND, MakeCommandParam(IDOK, 0)); },
-                   IDOK},
-        EndingCase{"Cancel",
-                   [](DialogEx& d) { d.SendMessage(WM_COMMAND, MakeCommandParam(IDCANCEL, 0)); },
-                   IDCANCEL},
-        EndingCase{"Enter with the focus on no button",
-                   [](DialogEx& d) { d.HandleDialogKey(DialogKey::ENTER, ID_NONE); }, IDOK},
-        EndingCase{"Enter with the focus on Cancel",
-                   [](DialogEx& d) { d.HandleDialogKey(DialogKey::ENTER, IDCANCEL); }, IDCANCEL},
-        EndingCase{"Escape", [](DialogEx& d) { d.HandleDialogKey(DialogKey::ESCAPE, IDOK); },
-                   IDCANCEL},
-        EndingCase{"the close box", [](DialogEx& d) { d.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); },
-                   IDCANCEL},
-        EndingCase{"the close box, low bits set",
-                   [](DialogEx& d) { d.SendMessage(WM_SYSCOMMAND, SC_CLOSE | 0x2, 0); }, IDCANCEL},
-        EndingCase{"WM_CLOSE", [](DialogEx& d) { d.SendMessage(WM_CLOSE); }, IDCANCEL}),
-    [](const testing::TestParamInfo<EndingCase>& info) {
+        // The main dialog: OK is its default button.
+        PressCase{"Enter with the focus on no control", IDD_QUORVEX_DIALOG, DialogAction::ENTER,
+                  ID_NONE, IDOK},
+        PressCase{"Enter with the focus on OK", IDD_QUORVEX_DIALOG, DialogAction::ENTER, IDOK,
+                  IDOK},
+        PressCase{"Enter with the focus on Cancel", IDD_QUORVEX_DIALOG, DialogAction::ENTER,
+                  IDCANCEL, IDCANCEL},
+        PressCase{"Enter with the focus on BtnZip", IDD_QUORVEX_DIALOG, DialogAction::ENTER,
+                  IDC_BTN_ZIP, IDC_BTN_ZIP},
+        PressCase{"Enter with the focus on BtnUnzip", IDD_QUORVEX_DIALOG, DialogAction::ENTER,
+                  IDC_BTN_UNZIP, IDC_BTN_UNZIP},
+        PressCase{"Enter with the focus on an unknown control", IDD_QUORVEX_DIALOG,
+                  DialogAction::ENTER, 4242, IDOK},
+        PressCase{"Escape", IDD_QUORVEX_DIALOG, DialogAction::ESCAPE, IDC_BTN_ZIP, IDCANCEL},
+        PressCase{"the close box", IDD_QUORVEX_DIALOG, DialogAction::CLOSE, IDOK, IDCANCEL},
+        // The About box has no Cancel button; Escape and the close box press Cancel all the
+        // same, which ends it.
+        PressCase{"About box, Enter", IDD_ABOUTBOX, DialogAction::ENTER, IDOK, IDOK},
+        PressCase{"About box, Enter with the focus on no control", IDD_ABOUTBOX,
+                  DialogAction::ENTER, ID_NONE, IDOK},
+        PressCase{"About box, Escape", IDD_ABOUTBOX, DialogAction::ESCAPE, IDOK, IDCANCEL},
+        PressCase{"About box, the close box", IDD_ABOUTBOX, DialogAction::CLOSE, IDOK, IDCANCEL}),
+    [](const testing::TestParamInfo<PressCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) {
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       }
       return name;
     });
-
-TEST_F(MainDialogTest, EnterOnAFocusedCommandButtonPressesItInsteadOfOk) {
-  Run([](DialogEx& dialog) {
-    dialog.HandleDialogKey(DialogKey::ENTER, IDC_BTN_ZIP);
-    dialog.HandleDialogKey(DialogKey::ENTER, IDC_BTN_UNZIP);
-  });
-  EXPECT_EQ(zipRuns, 1);
-  EXPECT_EQ(unzipRuns, 1);
-  EXPECT_FALSE(platform.Ended(IDD_QUORVEX_DIALOG));
-}
-
-struct AboutEndingCase {
-  const char* what;
-  std::function<void(DialogEx&)> action;
-};
-
-class AboutEndingTest : public testing::TestWithParam<AboutEndingCase> {};
-
-TEST_P(AboutEndingTest, EndsTheAboutBox) {
-  FakePlatform platform;
-  platform.scripts[IDD_ABOUTBOX] = GetParam().action;
-  CAboutDlg about(platform);
-  EXPECT_NE(about.DoModal(), FakePlatform::NOT_ENDED) << GetParam().what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, AboutEndingTest,
-    testing::Values(
-        AboutEndingCase{"OK",
-                        [](DialogEx& d) { d.SendMessage(WM_COMMAND, MakeCommandParam(IDOK, 0)); }},
-        AboutEndingCase{"Enter", [](DialogEx& d) { d.HandleDialogKey(DialogKey::ENTER, IDOK); }},
-        AboutEndingCase{"Escape",
-                        [](DialogEx& d) { d.HandleDialogKey(DialogKey::ESCAPE, IDOK); }}));
 
 }  // namespace
 }  // namespace quorvex

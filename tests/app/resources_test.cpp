@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "app/quorvex_app.h"
 #include "app/quorvex_dlg.h"
 #include "app/resources.h"
 #include "tests/app/icon_file.h"
@@ -100,13 +99,6 @@ TEST(StringResourcesTest, AboutItemTextAndMissingStrings) {
   EXPECT_EQ(LoadResourceString(QuorvexResources(), 101), "Quorvex \uC815\uBCF4(&A)...");
   EXPECT_EQ(LoadResourceString(QuorvexResources(), 102), "");
   EXPECT_EQ(FindDialog(QuorvexResources(), 101), nullptr);
-}
-
-TEST(StringResourcesTest, RegistryKeyText) {
-  EXPECT_EQ(REGISTRY_KEY,
-            "\uB85C\uCEEC \uC751\uC6A9 \uD504\uB85C\uADF8\uB7A8 "
-            "\uB9C8\uBC95\uC0AC\uC5D0\uC11C \uC0DD\uC131\uB41C \uC751\uC6A9 "
-            "\uD504\uB85C\uADF8\uB7A8");
 }
 
 TEST(VersionResourceTest, NamesTheProgramAndItsVersion) {
