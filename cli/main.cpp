@@ -13,10 +13,9 @@
 #include "cli/commands.h"
 #include "harness/archive_api.h"
 #include "harness/commands.h"
+#include "quorvex/version.h"
 
 namespace {
-
-constexpr std::string_view kVersion = "1.0.0.1";
 
 constexpr std::string_view kUsage =
     "Usage: quorvex [OPTION]... COMMAND\n"
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (word == "--version") {
-      std::printf("quorvex (Quorvex) %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+      std::puts("quorvex (Quorvex) " QUORVEX_VERSION_STRING);
       return 0;
     }
     if (word == "-v" || word == "--verbose") {

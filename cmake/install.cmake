@@ -8,6 +8,8 @@ set(QUORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvex)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorvex
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
+# version.h is generated (cmake/version.cmake) and lies in the build tree.
+install(FILES ${QUORVEX_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvex)
 install(TARGETS quorvex_library EXPORT QuorvexTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -27,7 +29,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuorvexConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/QuorvexConfig.cmake
                               INSTALL_DESTINATION ${QUORVEX_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvexConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+                                 VERSION ${QUORVEX_VERSION}
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorvexConfig.cmake ${PROJECT_BINARY_DIR}/QuorvexConfigVersion.cmake
         DESTINATION ${QUORVEX_CMAKE_DIR})

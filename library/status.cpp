@@ -44,7 +44,7 @@ std::string Status::ToString() const {
 }
 
 std::string_view LibraryVersion() {
-  return "1.0.0";
+  return kVersionString;
 }
 
 }  // namespace quorvex

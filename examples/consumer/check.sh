@@ -36,4 +36,16 @@ for program in zip_folder list_extract; do
     -Wl,-rpath,"$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir quorvex)"
 done
 check_archive "$scratch/pc-build" "$scratch/with-pkg-config.zip"
+
+echo "== versions"
+# The installed header, the pkg-config file and the CMake package state one version.
+header=$(sed -n 's/^#define QUORVEX_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/quorvex/version.h")
+pc=$(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion quorvex)
+package=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+  "$(find "$prefix" -name QuorvexConfigVersion.cmake | head -n 1)")
+echo "header $header, pkg-config $pc, CMake package $package"
+if [ -z "$header" ] || [ "$pc" != "$header" ] || [ "$package" != "$header" ]; then
+  echo "the installed versions disagree" >&2
+  exit 1
+fi
 echo "consumer builds and archives are good"

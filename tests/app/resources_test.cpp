@@ -11,6 +11,7 @@
 
 #include "app/quorvex_dlg.h"
 #include "app/resources.h"
+#include "quorvex/version.h"
 #include "tests/app/icon_file.h"
 
 namespace quorvex {
@@ -115,6 +116,17 @@ TEST(VersionResourceTest, NamesTheProgramAndItsVersion) {
   for (const char* placeholder : {"CompanyName", "LegalCopyright", "ProductName"}) {
     EXPECT_FALSE(FindVersionString(version, placeholder).empty()) << placeholder;
   }
+}
+
+// The display-free copy of the version block holds the project's version, which the resource
+// script reads from quorvex/version.h; on Windows the compiled script is checked against this copy.
+TEST(VersionResourceTest, CarriesTheProjectVersion) {
+  const VersionInfo& version = *QuorvexResources().version;
+  const std::array<uint16_t, 4> project{kVersionMajor, kVersionMinor, kVersionPatch, kVersionTweak};
+  EXPECT_EQ(version.fileVersion, project);
+  EXPECT_EQ(version.productVersion, project);
+  EXPECT_EQ(FindVersionString(version, "FileVersion"), kVersionString);
+  EXPECT_EQ(FindVersionString(version, "ProductVersion"), kVersionString);
 }
 
 // ---- Icon 128 -------------------------------------------------------------------------------

@@ -488,5 +488,16 @@ TEST(LibraryLongNames, ThousandByteNamesAndLongPathsRoundTrip) {
     EXPECT_EQ(test::ReadFileBytes(fs::path("out") / name), bytes) << name.size();
 }
 
+// The four numbers joined with dots, as the version block and --version print them.
+std::string JoinedVersion() {
+  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionPatch) + "." + std::to_string(kVersionTweak);
+}
+
+TEST(LibraryVersion, BuiltLibraryAndHeaderAgree) {
+  EXPECT_EQ(kVersionString, JoinedVersion());
+  EXPECT_EQ(LibraryVersion(), kVersionString);
+}
+
 }  // namespace
 }  // namespace quorvex
