@@ -217,8 +217,9 @@ int RunExtract(std::span<char* const> words) {
   };
   const std::vector<std::vector<size_t>> groups = GroupByPath(entries);
   size_t nextGroup = 0;
-  // Each job has a reader of its own (its own positions in the archive) and takes the next group
-  // in archive order, so every reader mostly walks forward.
+  // Each job has a reader of its own (its own positions in the archive, over the one index of the
+  // central directory) and takes the next group in archive order, so every reader mostly walks
+  // forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
       const std::vector<size_t>* group = nullptr;
@@ -236,7 +237,7 @@ int RunExtract(std::span<char* const> words) {
   std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
   std::vector<std::thread> threads;
   for (Reader& extra : readers) {
-    if (!extra.Open(fs::absolute(options.archive, error), readerOptions)) break;
+    if (!reader.ShareWith(extra)) break;
     try {
       threads.emplace_back(work, std::ref(extra));
     } catch (const std::system_error&) {

@@ -146,6 +146,23 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
   return {};
 }
 
+Status Reader::ShareWith(Reader& other) const {
+  if (!state_ || !state_->reader || !state_->reader->directory) return NotOpen();
+  if (other.state_ && other.state_->reader) {
+    return Status(Result::kBadState, "an archive is already open");
+  }
+  auto state = std::make_unique<State>();
+  state->archive = state_->archive;
+  state->base = state_->base;
+  state->options = state_->options;
+  state->reader = CreateReader();
+  if (const ResultCode opened = OpenArchive(*state->reader, *state_->reader); opened != RESULT_OK) {
+    return FromReader(*state->reader, opened, "\"" + library::Utf8Path(state->archive) + "\"");
+  }
+  other.state_ = std::move(state);
+  return {};
+}
+
 uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }

@@ -253,21 +253,53 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
+// Opens the archive's two sources and learns its identity.
+ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
+                       std::optional<ArchiveSource>& source,
+                       std::optional<ArchiveSource>& entrySource) {
+  source = OpenSource(archivePath);
+  if (source) entrySource = OpenSource(archivePath);
+  if (!source || !entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
+  reader.archiveIdentity.reset();
+  if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
+    reader.archiveIdentity = about->identity;
+  }
+  return RESULT_OK;
+}
+
 ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
                        const fs::path& baseDirectory) {
   if (reader.directory) return RESULT_BAD_STATE;
   if (baseDirectory.empty()) return RESULT_BAD_ARGUMENTS;
+  reader.archivePath = archivePath;
   reader.baseDirectory = baseDirectory;
-  std::optional<ArchiveSource> source = OpenSource(archivePath);
-  if (!source) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
-  std::optional<ArchiveSource> entrySource = OpenSource(archivePath);
-  if (!entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
-  if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
-    reader.archiveIdentity = about->identity;
+  std::optional<ArchiveSource> source, entrySource;
+  if (const ResultCode opened = OpenSources(reader, archivePath, source, entrySource);
+      opened != RESULT_OK) {
+    return opened;
   }
   std::string reason;
   reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource), reason);
   if (!reader.directory) return Fail(reader, RESULT_NO_FILE, std::move(reason));
+  reader.failureReason.clear();
+  return RESULT_OK;
+}
+
+ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
+  if (reader.directory || !other.directory) return RESULT_BAD_STATE;
+  reader.archivePath = other.archivePath;
+  reader.baseDirectory = other.baseDirectory;
+  std::optional<ArchiveSource> source, entrySource;
+  if (const ResultCode opened = OpenSources(reader, other.archivePath, source, entrySource);
+      opened != RESULT_OK) {
+    return opened;
+  }
+  // The index describes the file `other` opened; another file at the same name is not it.
+  if (!reader.archiveIdentity || reader.archiveIdentity != other.archiveIdentity) {
+    return Fail(reader, RESULT_NO_FILE, "the archive was replaced while it was open");
+  }
+  reader.directory =
+      OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
   reader.failureReason.clear();
   return RESULT_OK;
 }

@@ -53,6 +53,7 @@ struct ArchiveReader {
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
   bool cached = false;                         // cachedDetails is valid
   std::unique_ptr<uint8_t[]> extractBuffer;    // from the first extraction to release
+  std::filesystem::path archivePath;           // as opened
   // Where relative extraction paths are taken.
   std::filesystem::path baseDirectory;
   std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
@@ -82,6 +83,12 @@ std::unique_ptr<ArchiveReader> CreateReader();
 //                          bytes, or the end records fail their checks
 ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archivePath,
                        const std::filesystem::path& baseDirectory);
+
+// Opens the archive that `other` has open, with the same base directory, on files of its own but
+// over `other`'s index of the central directory, which is not read again: one reader per thread.
+// Return values: RESULT_OK; RESULT_BAD_STATE (this reader is open, or `other` is not);
+// RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
+ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
 // The number of entries of the open archive (0 when none is open).
 uint64_t EntryCount(const ArchiveReader& reader);

@@ -147,20 +147,20 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
 // read or the count is reached. A classic 16-bit count may have wrapped (65,536 entries or more
 // without Zip64 records): while headers continue inside the directory the walk goes on, and the
 // count found replaces the stored one when they agree modulo 65,536.
-const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& extent) {
+const char* IndexDirectory(ArchiveSource& source, ArchiveIndex& index,
+                           const DirectoryExtent& extent) {
   // Every central header takes at least its fixed part, so the directory's size bounds the count.
   const uint64_t headersThatFit = extent.size / central::kFixedSize;
   const uint64_t capacity =
       extent.countMayWrap ? headersThatFit : std::min(extent.entryCount, headersThatFit);
-  cursor.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
-  cursor.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
-  if (capacity > 0 && (!cursor.centralPositions || !cursor.sortedLocalOffsets)) {
+  index.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
+  index.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
+  if (capacity > 0 && (!index.centralPositions || !index.sortedLocalOffsets)) {
     return "the central directory is too large for memory";
   }
-  ArchiveSource& source = cursor.source;
   const uint64_t directoryEnd = extent.offset + extent.size;
   uint64_t position = extent.offset;
-  if (PositionSource(source, cursor.bytesBefore + position) != STATUS_OK) return nullptr;
+  if (PositionSource(source, index.bytesBefore + position) != STATUS_OK) return nullptr;
   std::array<uint8_t, central::kFixedSize> fixed;
   std::vector<uint8_t> variable;
   uint64_t count = 0;
@@ -169,18 +169,18 @@ const char* IndexDirectory(DirectoryCursor& cursor, const DirectoryExtent& exten
     uint64_t localOffset = 0;
     bool decoded = false;
     if (ReadOneHeader(source, fixed, variable, localOffset, decoded) != STATUS_OK) break;
-    cursor.centralPositions[count] = position;
-    if (decoded) cursor.sortedLocalOffsets[cursor.sortedLocalCount++] = localOffset;
+    index.centralPositions[count] = position;
+    if (decoded) index.sortedLocalOffsets[index.sortedLocalCount++] = localOffset;
     ++count;
     position += central::kFixedSize + variable.size();
   }
-  cursor.locationCount = count;
+  index.locationCount = count;
   if (extent.countMayWrap && count > extent.entryCount &&
       (count - extent.entryCount) % kClassicCountWrap == 0) {
-    cursor.entryCount = count;
+    index.entryCount = count;
   }
-  std::sort(cursor.sortedLocalOffsets.get(),
-            cursor.sortedLocalOffsets.get() + cursor.sortedLocalCount);
+  std::sort(index.sortedLocalOffsets.get(),
+            index.sortedLocalOffsets.get() + index.sortedLocalCount);
   return nullptr;
 }
 
@@ -189,11 +189,11 @@ ReaderStatus LoadEntry(DirectoryCursor& cursor, uint64_t index) {
   cursor.entryNumber = index;
   if (cursor.local) cursor.spareExtra = std::move(cursor.local->extra);
   cursor.local.reset();
-  if (index >= cursor.locationCount) {
+  if (index >= cursor.index->locationCount) {
     cursor.entryValid = false;
     return STATUS_BAD_RECORD;
   }
-  cursor.entryPosition = cursor.centralPositions[index];
+  cursor.entryPosition = cursor.index->centralPositions[index];
   const ReaderStatus status = ReadCentralRecord(&cursor);
   cursor.entryValid = status == STATUS_OK;
   return status;
@@ -305,18 +305,25 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
     reason = "the central directory would end after the end record";
     return nullptr;
   }
-  auto cursor = std::make_unique<DirectoryCursor>(std::move(source), std::move(entrySource));
-  cursor->entryCount = extent.entryCount;
-  cursor->archiveCommentLength = c(end::kCommentLength);
-  cursor->bytesBefore = extent.recordStart - extent.size - extent.offset;
-  cursor->endRecordOffset = *recordOffset;
-  cursor->zip64 = extent.zip64;
-  cursor->directorySize = extent.size;
-  cursor->directoryOffset = extent.offset;
-  if (const char* problem = IndexDirectory(*cursor, extent)) {
+  auto index = std::make_shared<ArchiveIndex>();
+  index->entryCount = extent.entryCount;
+  index->archiveCommentLength = c(end::kCommentLength);
+  index->bytesBefore = extent.recordStart - extent.size - extent.offset;
+  index->endRecordOffset = *recordOffset;
+  index->zip64 = extent.zip64;
+  index->directorySize = extent.size;
+  index->directoryOffset = extent.offset;
+  if (const char* problem = IndexDirectory(source, *index, extent)) {
     reason = problem;
     return nullptr;
   }
+  return OpenDirectory(std::move(source), std::move(entrySource), std::move(index));
+}
+
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
+                                               std::shared_ptr<const ArchiveIndex> index) {
+  auto cursor = std::make_unique<DirectoryCursor>(std::move(source), std::move(entrySource),
+                                                  std::move(index));
   RewindDirectory(cursor.get());  // a faulty first header leaves entryValid false, nothing more
   return cursor;
 }
@@ -359,9 +366,9 @@ ReaderStatus SeekEntry(DirectoryCursor* cursor, uint64_t index) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
   assert(index < cursor->entryCount && "SeekEntry: index out of range");
   if (index == cursor->entryNumber && cursor->entryValid) return STATUS_OK;
-  if (index >= cursor->locationCount) {
+  if (index >= cursor->index->locationCount) {
     // The walk on opening stopped in front of this entry: the cursor rests where it stopped.
-    LoadEntry(*cursor, cursor->locationCount);
+    LoadEntry(*cursor, cursor->index->locationCount);
     return STATUS_BAD_RECORD;
   }
   return LoadEntry(*cursor, index) == STATUS_OK ? STATUS_OK : STATUS_BAD_RECORD;
@@ -369,16 +376,16 @@ ReaderStatus SeekEntry(DirectoryCursor* cursor, uint64_t index) {
 
 ReaderStatus CheckNoOverlap(DirectoryCursor& cursor, uint64_t dataEnd) {
   const uint64_t start = cursor.localHeaderOffset;
-  const uint64_t* first = cursor.sortedLocalOffsets.get();
-  const uint64_t* last = first + cursor.sortedLocalCount;
+  const ArchiveIndex& index = *cursor.index;
+  const uint64_t* first = index.sortedLocalOffsets.get();
+  const uint64_t* last = first + index.sortedLocalCount;
   const auto [from, to] = std::equal_range(first, last, start);
   if (to - from > 1) {
     cursor.failureDetail = "overlapping entries: another entry uses the same local header";
     return STATUS_BAD_RECORD;
   }
-  const uint64_t limit =
-      to == last ? cursor.directoryOffset : std::min(*to, cursor.directoryOffset);
-  if (start >= cursor.directoryOffset || dataEnd > limit) {
+  const uint64_t limit = to == last ? index.directoryOffset : std::min(*to, index.directoryOffset);
+  if (start >= index.directoryOffset || dataEnd > limit) {
     cursor.failureDetail =
         "overlapping entries: the data runs into another entry or the central directory";
     return STATUS_BAD_RECORD;

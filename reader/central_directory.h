@@ -1,18 +1,6 @@
 // The central directory: finding the end record (and the Zip64 end record behind its locator),
 // the index of every entry's central and local header made once when the archive is opened, and
 // a cursor that decodes one central header at a time.
-//
-// Invariants of a DirectoryCursor:
-// - `bytesBefore` + `directoryOffset` + `directorySize` <= the file offset of the first end
-//   record (the Zip64 one when present), checked on opening in 64 bits, so the directory lies in
-//   front of its end records.
-// - `centralPositions` holds where the first `locationCount` entries' central headers are, in
-//   directory order; the walk that built it stopped at the first central header it could not
-//   read, so entries from `locationCount` on are never valid. `sortedLocalOffsets` holds the
-//   local header offsets of the indexed entries whose header decoded, in increasing order.
-// - 0 <= `entryNumber` < max(`entryCount`, 1); `entryPosition`, `current`, `localHeaderOffset`,
-//   `storedName` and `centralExtra` belong to entry `entryNumber` when `entryValid` is true, and
-//   are unspecified otherwise.
 #pragma once
 
 #include <cstddef>
@@ -77,9 +65,45 @@ struct LocalHeader {
   std::vector<uint8_t> extra;  // the local extra field
 };
 
+// What opening learns about the archive: where its directory lies and where every entry's
+// headers are. Built once, then never changed, so any number of cursors (one per thread) share it.
+//
+// Invariants:
+// - `bytesBefore` + `directoryOffset` + `directorySize` <= the file offset of the first end
+//   record (the Zip64 one when present), checked on opening in 64 bits, so the directory lies in
+//   front of its end records.
+// - `centralPositions` holds where the first `locationCount` entries' central headers are, in
+//   directory order; the walk that built it stopped at the first central header it could not
+//   read, so entries from `locationCount` on are never valid. `sortedLocalOffsets` holds the
+//   local header offsets of the indexed entries whose header decoded, in increasing order.
+struct ArchiveIndex {
+  uint64_t entryCount = 0;  // central headers on this disk
+  uint32_t archiveCommentLength = 0;
+  uint64_t bytesBefore = 0;      // bytes in the file ahead of the archive; added to stored offsets
+  uint64_t endRecordOffset = 0;  // file offset of the classic end record
+  bool zip64 = false;            // a Zip64 end record was found and used
+  uint64_t directorySize = 0;
+  uint64_t directoryOffset = 0;                  // archive-relative
+  std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
+  uint64_t locationCount = 0;
+  std::unique_ptr<uint64_t[]> sortedLocalOffsets;
+  uint64_t sortedLocalCount = 0;
+};
+
+// One reader's place in an archive: its own two file positions and the entry it is on, over the
+// shared index.
+//
+// Invariants: 0 <= `entryNumber` < max(entryCount, 1); `entryPosition`, `current`,
+// `localHeaderOffset`, `storedName` and `centralExtra` belong to entry `entryNumber` when
+// `entryValid` is true, and are unspecified otherwise.
 struct DirectoryCursor {
-  DirectoryCursor(ArchiveSource directorySource, ArchiveSource dataSource)
-      : source(std::move(directorySource)), entrySource(std::move(dataSource)) {}
+  DirectoryCursor(ArchiveSource directorySource, ArchiveSource dataSource,
+                  std::shared_ptr<const ArchiveIndex> archiveIndex)
+      : source(std::move(directorySource)),
+        entrySource(std::move(dataSource)),
+        index(std::move(archiveIndex)),
+        entryCount(index->entryCount),
+        bytesBefore(index->bytesBefore) {}
 
   // Two reading positions on the same archive file: `source` walks the end record and the
   // central headers, `entrySource` reads local headers, extra fields and entry data. Each keeps
@@ -87,16 +111,13 @@ struct DirectoryCursor {
   // instead of refilling one buffer twice per entry.
   ArchiveSource source;
   ArchiveSource entrySource;
-  uint64_t entryCount = 0;  // central headers on this disk
-  uint32_t archiveCommentLength = 0;
-  uint64_t bytesBefore = 0;  // bytes in the file ahead of the archive; added to stored offsets
+  std::shared_ptr<const ArchiveIndex> index;
+  // The index's values read on every step, kept beside the cursor's own.
+  const uint64_t entryCount;
+  const uint64_t bytesBefore;
   uint64_t entryNumber = 0;
   uint64_t entryPosition = 0;  // archive-relative offset of the current central header
   bool entryValid = false;
-  uint64_t endRecordOffset = 0;  // file offset of the classic end record
-  bool zip64 = false;            // a Zip64 end record was found and used
-  uint64_t directorySize = 0;
-  uint64_t directoryOffset = 0;  // archive-relative
   CentralRecord current;
   uint64_t localHeaderOffset = 0;     // archive-relative, of the current entry
   std::vector<uint8_t> storedName;    // the current entry's name as stored
@@ -104,11 +125,6 @@ struct DirectoryCursor {
   // Room kept for the next local header: its name (to compare) and its extra field.
   std::vector<uint8_t> localName;
   std::vector<uint8_t> spareExtra;
-  // The index built on opening.
-  std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
-  uint64_t locationCount = 0;
-  std::unique_ptr<uint64_t[]> sortedLocalOffsets;
-  uint64_t sortedLocalCount = 0;
   // The current entry's local header, once read (CheckLocalHeader); reset when the cursor moves.
   std::optional<LocalHeader> local;
   // Plain words for the last failure found below the public operations ("" when none said more
@@ -137,6 +153,12 @@ std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
 // which, in plain words, and the sources are closed.
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
                                                std::string& reason);
+
+// A cursor over an index another cursor built, on its own two sources: for a second reader of the
+// same archive, which reads the directory no more. Placed on entry 0.
+// Precondition: both sources are open on the archive file the index was built from.
+std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
+                                               std::shared_ptr<const ArchiveIndex> index);
 
 // Decodes the Zip64 extra block of a header's extra field into the saturated values: `size` and
 // `compressed` when they hold 0xFFFFFFFF, then `offset` (null for a local header, which has none)

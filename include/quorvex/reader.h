@@ -63,6 +63,12 @@ class QUORVEX_API Reader {
 
   uint64_t EntryCount() const;  // 0 when not open
 
+  // Opens `other` on the archive this reader has open, with the same options, on file handles of
+  // its own but over this reader's index of the central directory, which is read only once: one
+  // reader per thread. Return values: ok; kBadState (this reader is not open, or `other` is);
+  // kNoFile (the archive cannot be opened, or was replaced since this reader opened it).
+  Status ShareWith(Reader& other) const;
+
   // Return values: ok; kBadState; kBadArguments (index out of range); kBadLocalHeader;
   // kExtraUnreadable.
   Status GetEntry(uint64_t index, Entry& entry);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "quorvex/quorvex.h"
 #include "quorvex/writer.h"
 #include "tests/support/test_support.h"
@@ -486,6 +487,42 @@ TEST(LibraryLongNames, ThousandByteNamesAndLongPathsRoundTrip) {
   EXPECT_TRUE(status) << status.ToString();
   for (const auto& [name, bytes] : expected)
     EXPECT_EQ(test::ReadFileBytes(fs::path("out") / name), bytes) << name.size();
+}
+
+// Readers for other threads share the first reader's index: opening one reads no central header,
+// and each still reaches every entry.
+TEST(LibraryReader, ReadersThatShareAnIndexReadTheDirectoryOnce) {
+  ScratchDir scratch;
+  constexpr uint64_t kEntries = 2000;
+  Writer writer;
+  ASSERT_TRUE(writer.Create("many.zip"));
+  for (uint64_t i = 0; i < kEntries; ++i) {
+    const std::string text = "entry " + std::to_string(i);
+    ASSERT_TRUE(writer.AddBytes("e" + std::to_string(i), std::as_bytes(std::span(text))));
+  }
+  ASSERT_TRUE(writer.Close());
+  Reader first;
+  ASSERT_TRUE(first.Open("many.zip"));
+
+  namespace faults = platform::faults;
+  faults::StartCounting();
+  Reader second;
+  const Status shared = first.ShareWith(second);
+  const uint32_t reads = faults::CallCount(faults::Operation::kRead);
+  faults::Disarm();
+  ASSERT_TRUE(shared) << shared.ToString();
+  EXPECT_LT(reads, 10u) << "a walk of the directory reads each of its " << kEntries << " headers";
+  EXPECT_EQ(second.EntryCount(), kEntries);
+  std::vector<std::byte> bytes;
+  ASSERT_TRUE(second.ExtractToMemory(kEntries - 1, bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "entry 1999");
+  EXPECT_EQ(first.ShareWith(second).result(), Result::kBadState) << "already open";
+
+  // Another file put at the archive's name is not the one the index describes.
+  Reader third;
+  fs::rename("many.zip", "moved.zip");
+  test::WriteFileText("many.zip", "not the archive");
+  EXPECT_EQ(first.ShareWith(third).result(), Result::kNoFile);
 }
 
 // The four numbers joined with dots, as the version block and --version print them.

@@ -156,7 +156,7 @@ TestArchive SixEntries() {
 TEST(DirectoryWalk, EveryEntryIsOneJumpAwayAndEachHeaderIsReadInOnePiece) {
   OpenedArchive opened(SixEntries());
   DirectoryCursor& cursor = opened.Cursor();
-  ASSERT_EQ(cursor.locationCount, 6u);
+  ASSERT_EQ(cursor.index->locationCount, 6u);
   ASSERT_EQ(SeekEntry(&cursor, 5), STATUS_OK);
 
   faults::StartCounting();
