@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxInputSize = 1 << 20;
-constexpr int32_t kMaxEntries = 64;
+constexpr uint64_t kMaxEntries = 64;
 constexpr uint32_t kMaxDeclaredSize = 1 << 20;
 constexpr int kMaxLargeEntries = 2;
 constexpr rlim_t kScratchFileLimit = 8 << 20;
@@ -137,21 +137,21 @@ Scratch& TheScratch() {
   std::abort();
 }
 
-bool IsSeparator(char16_t c) {
-  return c == u'/' || c == u'\\';
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
 }
 
 // A cleaned name is relative and has no ".." component except, possibly, a last one (which
 // extraction refuses).
-void CheckCleanName(std::u16string_view name) {
+void CheckCleanName(std::string_view name) {
   if (!name.empty() && IsSeparator(name[0])) Escaped("a cleaned name starts with a separator");
-  if (name.size() >= 2 && name[1] == u':') Escaped("a cleaned name starts with a drive");
+  if (name.size() >= 2 && name[1] == ':') Escaped("a cleaned name starts with a drive");
   size_t start = 0;
   while (start < name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end]))
       ++end;
-    if (end < name.size() && name.substr(start, end - start) == u"..") {
+    if (end < name.size() && name.substr(start, end - start) == "..") {
       Escaped("a cleaned name has an inner parent step");
     }
     start = end + 1;
@@ -193,31 +193,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   {
-    auto file = quorvex::platform::File::CreateForWriting(
-        quorvex::platform::Utf16FromUtf8(scratch.archive.string()));
+    auto file = quorvex::platform::File::CreateForWriting(scratch.archive);
     if (!file) std::abort();
     file->Write(archive.data(), static_cast<uint32_t>(archive.size()));
     if (!file->Close()) std::abort();
   }
 
   auto reader = quorvex::CreateReader();
-  const std::u16string archivePath = quorvex::platform::Utf16FromUtf8(scratch.archive.string());
-  const std::u16string basePath = quorvex::platform::Utf16FromUtf8(scratch.base.string());
-  if (quorvex::OpenArchive(*reader, archivePath, basePath) == quorvex::RESULT_OK) {
+  if (quorvex::OpenArchive(*reader, scratch.archive, scratch.base) == quorvex::RESULT_OK) {
     if (statistics) ++gStatistics.opened;
-    quorvex::EntryInfo info;
-    const int32_t count =
-        quorvex::GetEntryInfo(*reader, -1, info) == quorvex::RESULT_OK ? info.index : 0;
+    const uint64_t count = quorvex::EntryCount(*reader);
     int largeEntries = 0;
-    for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
-      info.index = 0;
-      info.name[0] = 0;
-      info.uncompressedSize = 0;
-      if (quorvex::GetEntryInfo(*reader, i, info) == quorvex::RESULT_OK) {
-        CheckCleanName(info.name);
-        if (info.uncompressedSize > kMaxDeclaredSize && ++largeEntries > kMaxLargeEntries) continue;
+    for (uint64_t i = 0; i < count && i < kMaxEntries; ++i) {
+      // Attempted even when the description failed: the empty name must be refused too.
+      quorvex::EntryDetails details;
+      if (quorvex::DescribeEntry(*reader, i, details) == quorvex::RESULT_OK) {
+        CheckCleanName(details.name);
+        if (details.uncompressedSize > kMaxDeclaredSize && ++largeEntries > kMaxLargeEntries) {
+          continue;
+        }
       }
-      quorvex::ExtractEntry(*reader, i, info.name);
+      quorvex::ExtractEntry(*reader, i, quorvex::platform::PathFromUtf8(details.name));
     }
     quorvex::CloseReader(*reader);
   }
