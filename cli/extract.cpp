@@ -38,13 +38,11 @@ constexpr std::string_view kExtractUsage =
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "read.\n";
 
-enum class Existing { kOverwrite, kSkip, kKeepNewer };
-
 struct ExtractOptions {
   std::string archive;
   std::vector<std::string> patterns;
   std::string directory = ".";
-  Existing existing = Existing::kOverwrite;
+  Overwrite existing = Overwrite::kReplace;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
 };
@@ -53,11 +51,11 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   CommandWords read;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
     if (word == "--overwrite") {
-      options.existing = Existing::kOverwrite;
+      options.existing = Overwrite::kReplace;
     } else if (word == "--skip-existing") {
-      options.existing = Existing::kSkip;
+      options.existing = Overwrite::kSkip;
     } else if (word == "--keep-newer") {
-      options.existing = Existing::kKeepNewer;
+      options.existing = Overwrite::kKeepNewer;
     } else if (MatchesValueOption(word, "-d", "--directory")) {
       const auto value = arguments.Value(word, "-d", "--directory");
       if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
@@ -94,19 +92,6 @@ bool Selected(const ExtractOptions& options, const Entry& entry) {
     }
   }
   return false;
-}
-
-// Whether an existing file at `target` stays as it is.
-bool KeepsExisting(const ExtractOptions& options, const Entry& entry, const fs::path& target) {
-  if (entry.isDirectory || options.existing == Existing::kOverwrite) return false;
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(target, error);
-  if (!fs::exists(status)) return false;
-  if (options.existing == Existing::kSkip) return true;
-  const auto written = fs::last_write_time(target, error);
-  if (error) return false;
-  const auto existing = std::chrono::file_clock::to_sys(written);
-  return existing >= entry.modified;
 }
 
 // Entries that land on the same path are extracted by one job, in archive order, as one job
@@ -159,6 +144,7 @@ int RunExtract(std::span<char* const> words) {
   fs::create_directories(options.directory, error);
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
+  readerOptions.overwrite = options.existing;
   Reader reader;
   if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
       !opened) {
@@ -196,8 +182,8 @@ int RunExtract(std::span<char* const> words) {
       line.Update(done, entries.size(), bytesDone, totalBytes);
     }
     const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
-    const bool keep = KeepsExisting(options, entry, readerOptions.baseDirectory / name);
-    const Status extracted = keep ? Status() : mine.Extract(entry.index, name);
+    bool keep = false;
+    const Status extracted = mine.Extract(entry.index, name, &keep);
     std::lock_guard lock(shared);
     if (options.verbosity == Verbosity::kVerbose) {
       std::printf("%s: %s\n",

@@ -5,6 +5,7 @@
 // words.
 #include "quorvex/reader.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,11 +92,33 @@ Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
   return {};
 }
 
-// Whether something at `path` keeps the entry from being written; replacing asks nothing.
-bool StandsInTheWay(const Options& options, const Entry& entry, const std::filesystem::path& path) {
-  if (entry.isDirectory || options.overwrite == Overwrite::kReplace) return false;
+// What the overwrite policy makes of whatever stands at `path`.
+enum class Existing { kWrite, kKeep, kRefuse };
+Existing PolicyFor(const Options& options, const Entry& entry, const std::filesystem::path& path) {
+  if (entry.isDirectory || options.overwrite == Overwrite::kReplace) return Existing::kWrite;
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    return Existing::kWrite;
+  }
+  switch (options.overwrite) {
+    case Overwrite::kReplace:
+      return Existing::kWrite;
+    case Overwrite::kSkip:
+      return Existing::kKeep;
+    case Overwrite::kFail:
+      return Existing::kRefuse;
+    case Overwrite::kKeepNewer:
+      break;
+  }
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return Existing::kWrite;
+  return std::chrono::file_clock::to_sys(written) >= entry.modified ? Existing::kKeep
+                                                                    : Existing::kWrite;
+}
+
+Status Exists(uint64_t index, const std::filesystem::path& path) {
+  return Status(Result::kExists,
+                EntryLabel(index) + ": \"" + library::Utf8Path(path) + "\" exists");
 }
 
 Entry PublicEntry(const EntryDetails& details) {
@@ -180,17 +203,20 @@ Status Reader::GetEntry(uint64_t index, Entry& entry) {
   return {};
 }
 
-Status Reader::Extract(uint64_t index, const std::filesystem::path& target) {
+Status Reader::Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting) {
+  if (keptExisting != nullptr) *keptExisting = false;
   if (!state_ || !state_->reader) return NotOpen();
   Entry entry;
   if (Status described = GetEntry(index, entry); !described) return described;
   const std::filesystem::path path = library::Resolve(state_->base, target);
-  if (StandsInTheWay(state_->options, entry, path)) {
-    if (state_->options.overwrite == Overwrite::kSkip) return {};
-    if (state_->options.overwrite == Overwrite::kFail) {
-      return Status(Result::kExists,
-                    EntryLabel(index) + ": \"" + library::Utf8Path(path) + "\" exists");
-    }
+  switch (PolicyFor(state_->options, entry, path)) {
+    case Existing::kWrite:
+      break;
+    case Existing::kKeep:
+      if (keptExisting != nullptr) *keptExisting = true;
+      return {};
+    case Existing::kRefuse:
+      return Exists(index, path);
   }
   if (!Report(state_->options, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
     return Status(Result::kCancelled, "cancelled");
@@ -253,16 +279,9 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) {
     Status status = described[i];
     if (status) {
       const std::filesystem::path name = platform::PathFromUtf8(entry.cleanedName);
-      bool extract = true;
-      if (StandsInTheWay(state_->options, entry, root / name)) {
-        if (state_->options.overwrite == Overwrite::kSkip) extract = false;
-        if (state_->options.overwrite == Overwrite::kFail) {
-          extract = false;
-          status = Status(Result::kExists,
-                          EntryLabel(i) + ": \"" + library::Utf8Path(root / name) + "\" exists");
-        }
-      }
-      if (extract) {
+      const Existing existing = PolicyFor(state_->options, entry, root / name);
+      if (existing == Existing::kRefuse) status = Exists(i, root / name);
+      if (existing == Existing::kWrite) {
         const ResultCode code = ExtractEntry(*state_->reader, i, root, name);
         if (code != RESULT_OK) status = EntryFailure(*state_->reader, code, i);
       }

@@ -10,9 +10,11 @@ namespace quorvex {
 
 // What extraction does when its target already exists.
 enum class Overwrite {
-  kReplace,  // replace it, once the entry's data is complete
-  kSkip,     // leave it and go on; the entry counts as done
-  kFail,     // leave it and fail with Result::kExists
+  kReplace,    // replace it, once the entry's data is complete
+  kSkip,       // leave it and go on; the entry counts as done
+  kFail,       // leave it and fail with Result::kExists
+  kKeepNewer,  // leave it when it is as new as the entry or newer (its last write time), else
+               // replace it
 };
 
 // One report of work in progress. Byte counts are of uncompressed data.

@@ -75,10 +75,11 @@ class QUORVEX_API Reader {
 
   // Writes entry `index` to `target` (relative to the base directory), creating its parent
   // directories. A relative target with a ".." component is refused (kBadArguments). Honours
-  // Options::overwrite.
+  // Options::overwrite; `keptExisting`, when given, tells whether it left an existing file as it
+  // was (kSkip, kKeepNewer) instead of writing the entry.
   // Return values: as GetEntry, and kExists, kNoFile, kWriteFailed, kWrongPassword, kCodecFailed,
   // kCancelled.
-  Status Extract(uint64_t index, const std::filesystem::path& target);
+  Status Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting = nullptr);
 
   // Replaces `bytes` with the content of entry `index`, its CRC-32 checked.
   Status ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes);

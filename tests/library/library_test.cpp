@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -202,6 +203,7 @@ struct OverwriteCase {
   Overwrite policy;
   Result expected;
   std::string contentAfter;
+  bool existingIsOld = false;  // the file there was last written long before the entry
 };
 
 class LibraryOverwrite : public testing::TestWithParam<OverwriteCase> {};
@@ -215,6 +217,10 @@ TEST_P(LibraryOverwrite, ExistingTarget) {
   ASSERT_TRUE(writer.Close());
   for (const bool all : {false, true}) {
     test::WriteFileText(scratch / "f.txt", "already here");
+    if (GetParam().existingIsOld) {
+      fs::last_write_time(scratch / "f.txt",
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    }
     Options options;
     options.overwrite = GetParam().policy;
     Reader reader;
@@ -230,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
     Policies, LibraryOverwrite,
     testing::Values(OverwriteCase{Overwrite::kReplace, Result::kOk, "from the archive"},
                     OverwriteCase{Overwrite::kSkip, Result::kOk, "already here"},
-                    OverwriteCase{Overwrite::kFail, Result::kExists, "already here"}));
+                    OverwriteCase{Overwrite::kFail, Result::kExists, "already here"},
+                    OverwriteCase{Overwrite::kKeepNewer, Result::kOk, "already here"},
+                    OverwriteCase{Overwrite::kKeepNewer, Result::kOk, "from the archive", true}));
 
 // Corrupts the first stored byte of entry data in a one-entry archive of stored bytes.
 void FlipFirstDataByte(const fs::path& archive, size_t nameLength) {
