@@ -11,7 +11,8 @@
 // - The archive is written to a temporary file beside the target and renamed over it by Close
 //   only when complete; before that, and after a failed or cancelled job, whatever was at the
 //   target stays as it was and the temporary file is removed.
-// - Names are UTF-8 with '/' between components, at most 259 bytes; they are stored as given.
+// - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
+//   length); they are stored as given, never cut.
 // - At level 8 the deflate stream is exact: the same input always gives the same bytes.
 // - A failed entry leaves the archive usable: later entries and Close still work, unless the
 //   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
