@@ -168,6 +168,14 @@ bool MakePathLevels(const fs::path& base, const fs::path& path, bool refuseLinks
   return true;
 }
 
+// The buffer entries are read through, made at the first use; null when there is no memory.
+uint8_t* ExtractBuffer(ArchiveReader& reader) {
+  if (!reader.extractBuffer) {
+    reader.extractBuffer.reset(new (std::nothrow) uint8_t[kExtractBufferSize]);
+  }
+  return reader.extractBuffer.get();
+}
+
 // A path the caller gives as it stands, not below the base directory.
 bool IsAbsolute(const fs::path& path) {
   return path.has_root_directory() || path.has_root_name();
@@ -394,12 +402,9 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
-  if (!reader.extractBuffer) {
-    reader.extractBuffer.reset(new (std::nothrow) uint8_t[kExtractBufferSize]);
-    if (!reader.extractBuffer) {
-      CloseEntryStream(&cursor);
-      return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
-    }
+  if (ExtractBuffer(reader) == nullptr) {
+    CloseEntryStream(&cursor);
+    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   if (base.empty() || !reader.knownDirectories.contains(base.native())) {
     MakeDirectories(base, {});
@@ -434,16 +439,21 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
   }
   // Pieces of this size stay in the processor's cache between decoding and the sink.
   constexpr uint32_t kPieceSize = 65536;
-  std::vector<uint8_t> buffer(kPieceSize);
+  static_assert(kPieceSize <= kExtractBufferSize);
+  uint8_t* buffer = ExtractBuffer(reader);
+  if (buffer == nullptr) {
+    CloseEntryStream(&cursor);
+    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+  }
   uint64_t delivered = 0;
   for (;;) {
-    const StreamRead read = ReadEntryStream(&cursor, buffer.data(), kPieceSize);
+    const StreamRead read = ReadEntryStream(&cursor, buffer, kPieceSize);
     if (read.status != STATUS_OK) {
       CloseEntryStream(&cursor);
       return FailWith(reader, ReaderStep::kEntryData, read.status);
     }
     delivered += read.count;
-    if (read.count > 0 && !sink(std::span<const uint8_t>(buffer.data(), read.count))) {
+    if (read.count > 0 && !sink(std::span<const uint8_t>(buffer, read.count))) {
       CloseEntryStream(&cursor);
       stopped = true;
       return RESULT_OK;
