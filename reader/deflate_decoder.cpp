@@ -101,33 +101,29 @@ class StreamingInflate {
 // entry that fits, and kept.
 class WholeInflate {
  public:
-  WholeInflate() = default;
-  WholeInflate(const WholeInflate&) = delete;
-  WholeInflate& operator=(const WholeInflate&) = delete;
-  ~WholeInflate() {
-    if (engine_ != nullptr) libdeflate_free_decompressor(engine_);
-  }
-
   std::span<uint8_t> Input(uint64_t compressedSize) {
     if (compressedSize > kWholeEntryLimit) return {};
-    if (engine_ == nullptr) engine_ = libdeflate_alloc_decompressor();
+    if (!engine_) engine_.reset(libdeflate_alloc_decompressor());
     if (!input_) input_.reset(new (std::nothrow) uint8_t[kWholeEntryLimit]);
-    if (engine_ == nullptr || !input_) return {};
+    if (!engine_ || !input_) return {};
     return {input_.get(), kWholeEntryLimit};
   }
 
   std::optional<size_t> Inflate(std::span<const uint8_t> in, std::span<uint8_t> out) {
     size_t used = 0;
     size_t made = 0;
-    if (libdeflate_deflate_decompress_ex(engine_, in.data(), in.size(), out.data(), out.size(),
-                                         &used, &made) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_deflate_decompress_ex(engine_.get(), in.data(), in.size(), out.data(),
+                                         out.size(), &used, &made) != LIBDEFLATE_SUCCESS) {
       return std::nullopt;
     }
     return made;
   }
 
  private:
-  libdeflate_decompressor* engine_ = nullptr;
+  struct FreeEngine {
+    void operator()(libdeflate_decompressor* engine) const { libdeflate_free_decompressor(engine); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeEngine> engine_;
   std::unique_ptr<uint8_t[]> input_;  // kWholeEntryLimit bytes
 };
 #else

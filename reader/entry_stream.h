@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "reader/central_directory.h"
 #include "reader/decoder.h"

@@ -14,24 +14,21 @@ static_assert((uint64_t{1} << kZstandardWindowLogMax) <= kMaxDecoderMemory);
 
 class ZstandardDecoder final : public Decoder {
  public:
-  ZstandardDecoder() = default;
-  ~ZstandardDecoder() override {
-    if (z_ != nullptr) ZSTD_freeDStream(z_);
-  }
-
-  // The context is made once and reset for every later entry; the window limit is set each time
-  // (a reset of the session keeps it, but a failed earlier set-up may not have set it).
+  // The context is made once; every later entry resets its session, which keeps the parameters.
+  // The window limit is set on every start all the same, so that no entry is read by a context
+  // whose earlier setting failed.
   void Start() override {
-    if (z_ == nullptr) z_ = ZSTD_createDStream();
-    ready_ = z_ != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(z_, ZSTD_reset_session_only)) &&
-             !ZSTD_isError(ZSTD_DCtx_setParameter(z_, ZSTD_d_windowLogMax, kZstandardWindowLogMax));
+    if (!z_) z_.reset(ZSTD_createDStream());
+    ready_ = z_ && !ZSTD_isError(ZSTD_DCtx_reset(z_.get(), ZSTD_reset_session_only)) &&
+             !ZSTD_isError(
+                 ZSTD_DCtx_setParameter(z_.get(), ZSTD_d_windowLogMax, kZstandardWindowLogMax));
   }
 
   DecodeStep Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
     if (!ready_) return {STATUS_INFLATE_STREAM_ERROR};
     ZSTD_inBuffer input{in, inSize, 0};
     ZSTD_outBuffer output{out, outSize, 0};
-    const size_t r = ZSTD_decompressStream(z_, &output, &input);
+    const size_t r = ZSTD_decompressStream(z_.get(), &output, &input);
     DecodeStep step{STATUS_OK, static_cast<uint32_t>(input.pos), static_cast<uint32_t>(output.pos),
                     r == 0};
     if (ZSTD_isError(r)) {
@@ -43,7 +40,10 @@ class ZstandardDecoder final : public Decoder {
   }
 
  private:
-  ZSTD_DStream* z_ = nullptr;
+  struct FreeStream {
+    void operator()(ZSTD_DStream* z) const { ZSTD_freeDStream(z); }
+  };
+  std::unique_ptr<ZSTD_DStream, FreeStream> z_;
   bool ready_ = false;
 };
 
