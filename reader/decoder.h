@@ -57,7 +57,8 @@ class Decoder {
   //                                         complete
   //   status STATUS_INFLATE_DATA_ERROR    - the data is corrupt
   //   status STATUS_INFLATE_BUFFER_ERROR  - no progress is possible (the input ended early)
-  //   status STATUS_INFLATE_MEMORY_ERROR  - the codec's memory, or more than kMaxDecoderMemory
+  //   status STATUS_INFLATE_MEMORY_ERROR  - the codec ran out of memory, or the data asks for
+  //                                         more than kMaxDecoderMemory
   //   status STATUS_INFLATE_STREAM_ERROR  - the set-up by Start had failed
   virtual DecodeStep Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) = 0;
 

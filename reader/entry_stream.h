@@ -42,7 +42,8 @@ struct EntryStream {
   // The decoders of the last two methods read, the current entry's first, each beside its
   // method's number: a decoder is started again for the next entry of its method rather than
   // made anew, so that entries of one method, or of two in turn (folders stored between deflated
-  // files), allocate a codec's state once.
+  // files), allocate a codec's state once. A decoder kept idle holds its memory (each within
+  // kMaxDecoderMemory) until a third method displaces it or the cursor goes.
   struct KeptDecoder {
     uint32_t method = 0;
     std::unique_ptr<Decoder> decoder;
