@@ -1,7 +1,6 @@
 #include "reader/entry_stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
