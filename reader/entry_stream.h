@@ -1,24 +1,28 @@
-// The data of one entry: the local header check, the traditional decryption, and the decoder that
-// turns the entry's compressed bytes into its content (stored copy, raw inflate, or bzip2, LZMA,
-// xz and Zstandard through the system's libraries), with a running CRC-32.
+// The data of one entry: its compressed bytes read in chunks, decrypted where the entry is
+// encrypted, and turned into its content by the decoder of its method (decoder.h), with a running
+// CRC-32.
 //
 // Compressed bytes are read from the archive in chunks of up to kEntryInputSize, each with one
 // positioning and one read, and decrypted in place. Nothing is buffered on the output side beyond
-// the caller's buffer; every decoder's memory is bounded (kMaxDecoderMemory). The libraries'
-// types stay inside entry_stream.cpp.
+// the caller's buffer; every decoder's memory is bounded (kMaxDecoderMemory). The stream knows no
+// codec: which methods this build decodes is the method table's (methods.h).
 //
 // Calling order: OpenEntryStream, ReadEntryStream until the end flag or a failure, then
 // CloseEntryStream (also after a failure). At most one stream is open per cursor; it stays on its
 // entry when the cursor moves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "reader/central_directory.h"
+#include "reader/decoder.h"
+#include "reader/local_header.h"
+#include "reader/methods.h"
 #include "reader/read_ahead.h"
 #include "reader/reader_status.h"
+#include "reader/traditional_cipher.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -26,36 +30,6 @@ namespace quorvex {
 // Compressed bytes are read in chunks of this size: few calls per entry, a small share of the
 // memory budget.
 inline constexpr uint32_t kEntryInputSize = 256 * 1024;
-// A deflated entry of at most this many compressed bytes, read into a buffer of at least its
-// stated size, may be inflated whole in one call where a whole-buffer engine is built in.
-inline constexpr uint32_t kWholeEntryLimit = 1u << 20;
-inline constexpr uint32_t kEncryptionHeaderSize = 12;
-// The most memory a decoder may take for one entry (an xz dictionary or a Zstandard window beyond
-// it fails the entry instead).
-inline constexpr uint64_t kMaxDecoderMemory = uint64_t{256} << 20;
-
-// The three keys of the traditional cipher, in the order key 0, key 1, key 2.
-struct CipherKeys {
-  uint32_t key0 = 0;
-  uint32_t key1 = 0;
-  uint32_t key2 = 0;
-};
-
-// The keys every entry starts from: the reader is never given a password, so an entry decrypts as
-// if its password were empty.
-inline constexpr CipherKeys kInitialCipherKeys{0x12345678, 0x23456789, 0x34567890};
-
-// Mixes one plain byte into the keys.
-void UpdateKeys(CipherKeys& keys, uint8_t plain);
-
-// Decrypts one byte and mixes the plain byte into the keys; returns the plain byte.
-uint8_t DecryptByte(CipherKeys& keys, uint8_t cipher);
-
-// The decoder of an entry, complete only in entry_stream.cpp.
-struct Decoder;
-struct DecoderDeleter {
-  void operator()(Decoder* decoder) const noexcept;
-};
 
 // The state of a cursor's one open entry.
 // Invariants: compressedLeft + (bytes read so far) == the central compressed size;
@@ -65,7 +39,16 @@ struct EntryStream {
   std::unique_ptr<uint8_t[]> inputBuffer;  // kEntryInputSize bytes, decrypted in place
   const uint8_t* input = nullptr;          // next compressed byte not yet used
   uint32_t inputLeft = 0;
-  std::unique_ptr<Decoder, DecoderDeleter> decoder;  // every method but stored
+  // The decoders of the last two methods read, the current entry's first, each beside its
+  // method's number: a decoder is started again for the next entry of its method rather than
+  // made anew, so that entries of one method, or of two in turn (folders stored between deflated
+  // files), allocate a codec's state once. A decoder kept idle holds its memory (each within
+  // kMaxDecoderMemory) until a third method displaces it or the cursor goes.
+  struct KeptDecoder {
+    uint32_t method = 0;
+    std::unique_ptr<Decoder> decoder;
+  };
+  std::array<KeptDecoder, 2> decoders;
   uint64_t dataPosition = 0;  // archive-relative offset of the next compressed byte to read
   uint32_t runningCrc = 0;
   uint32_t expectedCrc = 0;
@@ -86,29 +69,6 @@ struct EntryStream {
   std::unique_ptr<uint8_t[]> aheadBuffer;
   std::unique_ptr<ReadAhead> readAhead;
 };
-
-// True for the methods this reader decodes: stored, deflated, bzip2, LZMA, Zstandard and xz.
-bool IsSupportedMethod(uint32_t method);
-
-// Plain words for a method this reader does not decode: "unsupported compression method 98
-// (PPMd)", or without a name for a number no known tool uses.
-std::string UnsupportedMethodReason(uint32_t method);
-
-// Reads the current entry's local header once (its fixed part, name and extra field) into
-// `cursor->local`, and checks it: signature; a method this reader decodes, equal to the central
-// one, and no strong encryption; the name byte for byte equal to the central name; unless local
-// bit 3 is set, CRC-32 and both sizes (64-bit, through the local Zip64 block) equal to the central
-// ones; and the entry's header and data overlapping no other entry and not the directory. A
-// second call for the same entry reads nothing.
-// Precondition: the cursor's `current` and `localHeaderOffset` belong to a valid entry.
-// Return values (`failureDetail` says more for a refused header):
-//   STATUS_OK               - the header agrees; `cursor->local` locates the extra field and data
-//   STATUS_IO_ERROR         - the header or its name cannot be positioned or read
-//   STATUS_EXTRA_UNREADABLE - the local extra field cannot be read in full
-//   STATUS_BAD_RECORD       - wrong signature, an unsupported method or strong encryption, a
-//                             disagreeing field or name, or an overlap
-//   STATUS_BAD_CALL         - no cursor
-ReaderStatus CheckLocalHeader(DirectoryCursor* cursor);
 
 // Opens the stream on the cursor's current entry, closing any stream already open. An encrypted
 // entry's 12-byte header is read and checked here, so a wrong password shows before anything is
@@ -156,7 +116,7 @@ void StopReadAhead(DirectoryCursor* cursor);
 // the first ReadEntryStream. False without an open stream.
 bool DeferEntryCrc(DirectoryCursor* cursor);
 
-// Closes the open stream; its buffers and deflate decoder stay with the cursor for the next one.
+// Closes the open stream; its buffers and decoders stay with the cursor for the next one.
 // After DeferEntryCrc, `deliveredCrc` is the CRC-32 of everything ReadEntryStream delivered (it
 // is not used otherwise).
 // Return values:

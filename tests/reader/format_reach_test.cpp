@@ -9,6 +9,7 @@
 #include "reader/entry_info.h"
 #include "reader/entry_stream.h"
 #include "tests/reader/reader_fixture.h"
+#include "tests/support/raw_deflate.h"
 #include "zipformat/crc32.h"
 
 namespace quorvex {
@@ -256,14 +257,66 @@ TEST_P(Methods, ExtractedAndChecked) {
   EXPECT_FALSE(fs::exists(patched.Out("crc.bin")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Methods,
-    ::testing::Values(
-        MethodCase{"bzip2 (12)", 12, [](const Bytes& b) { return CompressWith("bzip2 -c", b); }},
-        MethodCase{"LZMA (14)", 14, ZipLzma},
-        MethodCase{"Zstandard (93)", 93,
-                   [](const Bytes& b) { return CompressWith("zstd -q -c", b); }},
-        MethodCase{"xz (95)", 95, [](const Bytes& b) { return CompressWith("xz -c", b); }}));
+const std::vector<MethodCase> kMethodCases{
+    {"bzip2 (12)", 12, [](const Bytes& b) { return CompressWith("bzip2 -c", b); }},
+    {"LZMA (14)", 14, ZipLzma},
+    {"Zstandard (93)", 93, [](const Bytes& b) { return CompressWith("zstd -q -c", b); }},
+    {"xz (95)", 95, [](const Bytes& b) { return CompressWith("xz -c", b); }}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Methods, ::testing::ValuesIn(kMethodCases));
+
+// A decoder is kept and started again for the next entry of its method, so what one entry leaves
+// in it must not reach the next: entries of every method in turn, each method's good entry also
+// right after one of its own that failed midway, and stored entries between them, all come out
+// whole. Three methods in turn also make the stream drop decoders and make them anew.
+TEST(MethodsInTurn, EachEntryComesOutWhole) {
+  const Bytes content = MethodContent();
+  std::vector<TestEntry> entries;
+  std::vector<bool> good;
+  const auto add = [&](TestEntry entry, bool isGood) {
+    entry.name = "e" + std::to_string(entries.size()) + ".bin";
+    if (entry.method == 14) entry.flags = 0x0002;  // the stream ends with an end marker
+    entries.push_back(std::move(entry));
+    good.push_back(isGood);
+  };
+  std::vector<MethodCase> cases = kMethodCases;
+  cases.push_back({"deflate (8)", 8, [](const Bytes& b) { return *ZlibRawDeflate(b, 6); }});
+  std::vector<TestEntry> perMethod;
+  for (const MethodCase& c : cases) {
+    TestEntry entry;
+    entry.content = content;
+    entry.method = c.method;
+    entry.compressed = c.compress(content);
+    if (entry.compressed->empty())
+      GTEST_SKIP() << "the compressing tool is missing (Debian xz-utils, bzip2, zstd)";
+    perMethod.push_back(std::move(entry));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const TestEntry& entry : perMethod) {
+      TestEntry damaged = entry;
+      damaged.compressed->at(damaged.compressed->size() / 2) ^= 0x55;
+      add(entry, true);
+      add(damaged, false);
+      add(entry, true);
+      add(Stored("", "between"), true);
+    }
+  }
+  OpenedArchive opened(BuildArchive(entries));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::u16string name = U16(entries[i].name);
+    const std::string what =
+        entries[i].name + " (method " + std::to_string(entries[i].method) + ")";
+    if (good[i]) {
+      ASSERT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()), RESULT_OK)
+          << what << ": " << opened.reader->failureReason;
+      EXPECT_EQ(ReadFileBytes(opened.Out(entries[i].name)), entries[i].content) << what;
+    } else {
+      EXPECT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()),
+                RESULT_CODEC_FAILED)
+          << what;
+    }
+  }
+}
 
 struct RefusalCase {
   uint16_t method;

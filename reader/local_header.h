@@ -1,0 +1,26 @@
+// The check of an entry's local header against its central record, made once per entry before
+// any of its data is read.
+#pragma once
+
+#include "reader/central_directory.h"
+#include "reader/reader_status.h"
+
+namespace quorvex {
+
+// Reads the current entry's local header once (its fixed part, name and extra field) into
+// `cursor->local`, and checks it: signature; a method this reader decodes, equal to the central
+// one, and no strong encryption; the name byte for byte equal to the central name; unless local
+// bit 3 is set, CRC-32 and both sizes (64-bit, through the local Zip64 block) equal to the central
+// ones; and the entry's header and data overlapping no other entry and not the directory. A
+// second call for the same entry reads nothing.
+// Precondition: the cursor's `current` and `localHeaderOffset` belong to a valid entry.
+// Return values (`failureDetail` says more for a refused header):
+//   STATUS_OK               - the header agrees; `cursor->local` locates the extra field and data
+//   STATUS_IO_ERROR         - the header or its name cannot be positioned or read
+//   STATUS_EXTRA_UNREADABLE - the local extra field cannot be read in full
+//   STATUS_BAD_RECORD       - wrong signature, an unsupported method or strong encryption, a
+//                             disagreeing field or name, or an overlap
+//   STATUS_BAD_CALL         - no cursor
+ReaderStatus CheckLocalHeader(DirectoryCursor* cursor);
+
+}  // namespace quorvex
