@@ -86,7 +86,6 @@ template <typename Describe>
 ResultCode Record(std::string_view operation, bool readerSide, ResultCode result,
                   Describe&& describe, std::string reason = {}) {
   (readerSide ? LastReaderResult : LastWriterResult) = result;
-  if (readerSide) LastReaderReason = result == RESULT_OK ? std::string() : reason;
   if (const ResultObserver& observer = Observer();
       observer && (result != RESULT_OK || ObservesSuccesses())) {
     observer(RecordedResult{operation, describe(), result, readerSide, std::move(reason)});
@@ -99,7 +98,7 @@ std::string ReaderReason(ArchiveHandle* handle, ResultCode result) {
   if (result == RESULT_OK) return {};
   if (handle == nullptr) return "no archive handle";
   if (handle->kind != kReaderHandleKind) return "not a reader handle";
-  return static_cast<ArchiveReader*>(handle->object)->failureReason;
+  return static_cast<ArchiveReader*>(handle->object)->failure.detail;
 }
 
 std::string NoArguments() {
@@ -138,10 +137,10 @@ ArchiveHandle* OpenReader() {
   // Entries are numbered with signed 32-bit indices here.
   if (result == RESULT_OK && EntryCount(*reader) > uint64_t{std::numeric_limits<int32_t>::max()}) {
     CloseReader(*reader);
-    reader->failureReason = "more entries than 2,147,483,647";
+    reader->failure = {RESULT_NO_FILE, "more entries than 2,147,483,647"};
     result = RESULT_NO_FILE;
   }
-  Record("OpenReader", true, result, NoArguments, reader->failureReason);
+  Record("OpenReader", true, result, NoArguments, reader->failure.detail);
   if (result != RESULT_OK) {
     ReleaseReader(std::move(reader));
     return nullptr;

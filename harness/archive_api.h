@@ -35,8 +35,6 @@ struct ArchiveHandle {
 // Program-wide last results, 0 at start; each new result replaces the previous one.
 inline ResultCode LastReaderResult = RESULT_OK;
 inline ResultCode LastWriterResult = RESULT_OK;
-// Beside LastReaderResult: the reason of a failure in plain words ("" after a success).
-inline std::string LastReaderReason;
 
 // What the observer learns about each recorded result.
 struct RecordedResult {

@@ -29,14 +29,14 @@ bool IsAbsolute(std::u16string_view path) {
 }
 
 ResultCode Fail(ArchiveReader& reader, ResultCode result, std::string reason) {
-  reader.failureReason = std::move(reason);
+  reader.failure = {result, std::move(reason)};
   return result;
 }
 
 }  // namespace
 
 ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info) {
-  reader.failureReason.clear();
+  reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   const uint64_t count = EntryCount(reader);
   if (index < -1 || (index >= 0 && uint64_t(index) >= count)) {
@@ -74,7 +74,7 @@ ResultCode GetEntryInfo(ArchiveReader& reader, int32_t index, EntryInfo& info) {
 }
 
 ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pathText) {
-  reader.failureReason.clear();
+  reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   if (index < 0 || uint64_t(index) >= EntryCount(reader) || pathText == nullptr) {
     return Fail(reader, RESULT_BAD_ARGUMENTS,

@@ -22,43 +22,13 @@ Result PublicResult(ResultCode code) {
   return code == RESULT_SIZE_MISMATCH ? Result::kWriteFailed : static_cast<Result>(code);
 }
 
-std::string_view Describe(ResultCode code) {
-  switch (code) {
-    case RESULT_OK:
-      return "ok";
-    case RESULT_NO_FILE:
-      return "cannot open the file";
-    case RESULT_WRITE_FAILED:
-      return "write failed";
-    case RESULT_BAD_LOCAL_HEADER:
-      return "bad or unreadable entry header";
-    case RESULT_EXTRA_UNREADABLE:
-      return "unreadable extra field";
-    case RESULT_WRONG_PASSWORD:
-      return "encrypted with a password";
-    case RESULT_BAD_ARGUMENTS:
-      return "bad arguments";
-    case RESULT_EARLIER_FAILURE:
-      return "refused after an earlier failure";
-    case RESULT_ALREADY_CLOSED:
-      return "already closed";
-    case RESULT_SIZE_MISMATCH:
-      return "write failed";
-    case RESULT_WRONG_HANDLE_KIND:
-      return "wrong handle kind";
-    case RESULT_BAD_STATE:
-      return "not open";
-    case RESULT_SEEK_FAILED:
-      return "cannot position the file";
-    case RESULT_CODEC_FAILED:
-      return "data corrupt or CRC-32 mismatch";
-  }
-  return "unknown failure";
+Status StatusFrom(ResultCode code, std::string_view what) {
+  return StatusFrom(Failure{code, {}}, what);
 }
 
-Status StatusFrom(ResultCode code, std::string_view what) {
-  if (code == RESULT_OK) return {};
-  return Status(PublicResult(code), std::string(what) + ": " + std::string(Describe(code)));
+Status StatusFrom(const Failure& failure, std::string_view what) {
+  if (failure.ok()) return {};
+  return Status(PublicResult(failure.code), std::string(what) + ": " + failure.Words());
 }
 
 std::chrono::system_clock::time_point TimePoint(platform::FileTime time) {

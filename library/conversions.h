@@ -21,9 +21,9 @@ std::filesystem::path Resolve(const std::filesystem::path& base, const std::file
 
 // The internal result as the public one (the table's values are the same).
 Result PublicResult(ResultCode code);
-// A few plain words for an internal result: "cannot open the file", "CRC-32 mismatch".
-std::string_view Describe(ResultCode code);
-// Status{result, what + ": " + Describe(code)}, or ok for RESULT_OK.
+// The public form of a failure: Status{result, what + ": " + its words}, or ok for a success.
+Status StatusFrom(const Failure& failure, std::string_view what);
+// As above for a result that carries no detail: the code's own words.
 Status StatusFrom(ResultCode code, std::string_view what);
 
 std::chrono::system_clock::time_point TimePoint(platform::FileTime time);

@@ -38,23 +38,21 @@ std::string EntryLabel(uint64_t index) {
   return "entry " + std::to_string(index);
 }
 
-// The reader's own plain words for its last failure, when it left some.
+// The reader's last failure, which gave `code`, as a Status about `what`.
 Status FromReader(const ArchiveReader& reader, ResultCode code, const std::string& what) {
-  if (reader.failureReason.empty()) return StatusFrom(code, what);
-  return Status(library::PublicResult(code), what + ": " + reader.failureReason);
+  return library::StatusFrom(reader.failure.code == code ? reader.failure : Failure{code, {}},
+                             what);
 }
 
 // A failure of entry `index`, named as every command names it: `entry 7 ("a.txt")` when its name
 // is known, `entry 7` when even that could not be read.
 Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index) {
-  const std::string reason = reader.failureReason;
   std::string what = EntryLabel(index);
   if (code != RESULT_BAD_ARGUMENTS && code != RESULT_BAD_STATE && reader.cached &&
       reader.cachedDetails.index == index) {
     what += " (\"" + reader.cachedDetails.storedName + "\")";
   }
-  if (reason.empty()) return StatusFrom(code, what);
-  return Status(library::PublicResult(code), what + ": " + reason);
+  return FromReader(reader, code, what);
 }
 
 bool Report(const Options& options, std::string_view name, uint64_t index, uint64_t count,

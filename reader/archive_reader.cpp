@@ -30,7 +30,7 @@ uint64_t TargetDigest(const fs::path& path) {
 }
 
 ResultCode Fail(ArchiveReader& reader, ResultCode result, std::string reason) {
-  reader.failureReason = std::move(reason);
+  reader.failure = {result, std::move(reason)};
   return result;
 }
 
@@ -277,8 +277,9 @@ ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
 
 ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
                        const fs::path& baseDirectory) {
-  if (reader.directory) return RESULT_BAD_STATE;
-  if (baseDirectory.empty()) return RESULT_BAD_ARGUMENTS;
+  reader.failure = {};
+  if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
+  if (baseDirectory.empty()) return Fail(reader, RESULT_BAD_ARGUMENTS, "no base directory");
   reader.archivePath = archivePath;
   reader.baseDirectory = baseDirectory;
   std::optional<ArchiveSource> source, entrySource;
@@ -286,15 +287,17 @@ ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
       opened != RESULT_OK) {
     return opened;
   }
-  std::string reason;
-  reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource), reason);
-  if (!reader.directory) return Fail(reader, RESULT_NO_FILE, std::move(reason));
-  reader.failureReason.clear();
+  Failure failure;
+  reader.directory = OpenDirectory(std::move(*source), std::move(*entrySource), failure);
+  if (!reader.directory) return Fail(reader, failure.code, std::move(failure.detail));
+  reader.failure = {};
   return RESULT_OK;
 }
 
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
-  if (reader.directory || !other.directory) return RESULT_BAD_STATE;
+  reader.failure = {};
+  if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
+  if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   reader.archivePath = other.archivePath;
   reader.baseDirectory = other.baseDirectory;
   std::optional<ArchiveSource> source, entrySource;
@@ -308,7 +311,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   }
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
-  reader.failureReason.clear();
+  reader.failure = {};
   return RESULT_OK;
 }
 
@@ -317,7 +320,7 @@ uint64_t EntryCount(const ArchiveReader& reader) {
 }
 
 ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
-  reader.failureReason.clear();
+  reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   cursor.failureDetail.clear();
@@ -331,7 +334,7 @@ ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
 
 ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
   if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
-    reader.failureReason.clear();
+    reader.failure = {};
     details = reader.cachedDetails;
     return RESULT_OK;
   }
@@ -359,7 +362,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& p
 
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& baseDirectory,
                         const fs::path& path) {
-  reader.failureReason.clear();
+  reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   if (index >= cursor.entryCount || path.empty()) {

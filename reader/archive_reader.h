@@ -18,7 +18,7 @@
 // removes the temporary file and leaves the old target as it was. The archive being read is never
 // a target.
 //
-// Every failure leaves a short reason in plain words in `failureReason`.
+// Every failure is also left in `failure`, with its detail in plain words.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +67,9 @@ struct ArchiveReader {
   // Directories made sure of (they exist or were created, and are no links) by earlier
   // extractions, so that each is looked up once per archive rather than once per file in it.
   std::unordered_set<std::filesystem::path::string_type> knownDirectories;
-  // Plain words for the last failure ("" after a success).
-  std::string failureReason;
+  // The last operation's failure (RESULT_OK after a success), its detail written where it was
+  // found.
+  Failure failure;
 };
 
 // A reader in its empty state.

@@ -84,21 +84,25 @@ struct DirectoryExtent {
   bool countMayWrap = false;  // a classic 16-bit count: the directory may hold 65536 more per wrap
 };
 
-const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
-                         const std::array<uint8_t, end::kFixedSize>& classic,
-                         DirectoryExtent& extent) {
-  if (endOffset < locator::kFixedSize + end64::kFixedSize) return nullptr;
+// An archive whose end records or directory cannot be used: it opens as no archive at all.
+Failure Refused(std::string_view why) {
+  return {RESULT_NO_FILE, std::string(why)};
+}
+
+Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
+                     const std::array<uint8_t, end::kFixedSize>& classic, DirectoryExtent& extent) {
+  if (endOffset < locator::kFixedSize + end64::kFixedSize) return {};
   std::array<uint8_t, locator::kFixedSize> loc;
   const uint64_t locatorOffset = endOffset - locator::kFixedSize;
   if (PositionSource(source, locatorOffset) != STATUS_OK || ReadExactly(source, loc) != STATUS_OK) {
-    return "the end record cannot be read";
+    return Refused("the end record cannot be read");
   }
   if (zip::LoadField(loc, locator::kFields[locator::kSignatureField]) != locator::kSignature) {
-    return nullptr;  // no Zip64 records: the classic end record stands alone
+    return {};  // no Zip64 records: the classic end record stands alone
   }
   if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
-    return "the archive spans several disks";
+    return Refused("the archive spans several disks");
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
@@ -118,13 +122,13 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
       break;
     }
   }
-  if (!found) return "the Zip64 locator points outside the file or at no Zip64 end record";
+  if (!found) return Refused("the Zip64 locator points outside the file or at no Zip64 end record");
   const auto f = [&](end64::Field field) {
     return zip::LoadField64(record, end64::kFields[field]);
   };
   if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
       f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
-    return "the archive spans several disks";
+    return Refused("the archive spans several disks");
   }
   // Where the classic record holds a real value (not saturated), both records must agree.
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
@@ -134,21 +138,20 @@ const char* ReadZip64End(ArchiveSource& source, uint64_t endOffset,
                        c(end::kDirectorySize) == f(end64::kDirectorySize)) &&
                       (c(end::kDirectoryOffset) == zip::kZip64Marker32 ||
                        c(end::kDirectoryOffset) == f(end64::kDirectoryOffset));
-  if (!agrees) return "the Zip64 end record disagrees with the end record";
+  if (!agrees) return Refused("the Zip64 end record disagrees with the end record");
   extent.entryCount = f(end64::kEntriesOnDisk);
   extent.size = f(end64::kDirectorySize);
   extent.offset = f(end64::kDirectoryOffset);
   extent.recordStart = recordOffset;
   extent.zip64 = true;
-  return nullptr;
+  return {};
 }
 
 // Walks the directory from its start, recording where each header is, until a header cannot be
 // read or the count is reached. A classic 16-bit count may have wrapped (65,536 entries or more
 // without Zip64 records): while headers continue inside the directory the walk goes on, and the
 // count found replaces the stored one when they agree modulo 65,536.
-const char* IndexDirectory(ArchiveSource& source, ArchiveIndex& index,
-                           const DirectoryExtent& extent) {
+Failure IndexDirectory(ArchiveSource& source, ArchiveIndex& index, const DirectoryExtent& extent) {
   // Every central header takes at least its fixed part, so the directory's size bounds the count.
   const uint64_t headersThatFit = extent.size / central::kFixedSize;
   const uint64_t capacity =
@@ -156,11 +159,11 @@ const char* IndexDirectory(ArchiveSource& source, ArchiveIndex& index,
   index.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
   index.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
   if (capacity > 0 && (!index.centralPositions || !index.sortedLocalOffsets)) {
-    return "the central directory is too large for memory";
+    return Refused("the central directory is too large for memory");
   }
   const uint64_t directoryEnd = extent.offset + extent.size;
   uint64_t position = extent.offset;
-  if (PositionSource(source, index.bytesBefore + position) != STATUS_OK) return nullptr;
+  if (PositionSource(source, index.bytesBefore + position) != STATUS_OK) return {};
   std::array<uint8_t, central::kFixedSize> fixed;
   std::vector<uint8_t> variable;
   uint64_t count = 0;
@@ -181,7 +184,7 @@ const char* IndexDirectory(ArchiveSource& source, ArchiveIndex& index,
   }
   std::sort(index.sortedLocalOffsets.get(),
             index.sortedLocalOffsets.get() + index.sortedLocalCount);
-  return nullptr;
+  return {};
 }
 
 // Places the cursor on an indexed entry and reads its header.
@@ -263,22 +266,22 @@ std::optional<uint64_t> FindEndRecord(ArchiveSource& source) {
 }
 
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
-                                               std::string& reason) {
+                                               Failure& failure) {
   const std::optional<uint64_t> recordOffset = FindEndRecord(source);
   if (!recordOffset) {
-    reason = "not a ZIP archive: no end record";
+    failure = Refused("not a ZIP archive: no end record");
     return nullptr;
   }
   std::array<uint8_t, end::kFixedSize> classic;
   if (PositionSource(source, *recordOffset) != STATUS_OK ||
       ReadExactly(source, classic) != STATUS_OK) {
-    reason = "the end record is cut short";
+    failure = Refused("the end record is cut short");
     return nullptr;
   }
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
   if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
       c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
-    reason = "the archive spans several disks";
+    failure = Refused("the archive spans several disks");
     return nullptr;
   }
   DirectoryExtent extent;
@@ -286,15 +289,14 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   extent.size = c(end::kDirectorySize);
   extent.offset = c(end::kDirectoryOffset);
   extent.recordStart = *recordOffset;
-  if (const char* problem = ReadZip64End(source, *recordOffset, classic, extent)) {
-    reason = problem;
+  if (failure = ReadZip64End(source, *recordOffset, classic, extent); !failure.ok()) {
     return nullptr;
   }
   if (!extent.zip64) {
     // Without Zip64 records every offset in an archive is 32 bits, so an end record past them
     // cannot describe the file it ends; refusing is the only reading never wrong.
     if (*recordOffset > kMax32) {
-      reason = "the end record lies beyond 4 GiB and there is no Zip64 end record";
+      failure = Refused("the end record lies beyond 4 GiB and there is no Zip64 end record");
       return nullptr;
     }
     extent.countMayWrap = true;
@@ -302,7 +304,7 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   // The directory must lie in front of its end records. The sum is taken in 64 bits with a guard,
   // so that a hostile offset cannot wrap around into an acceptable value.
   if (extent.offset > extent.recordStart || extent.size > extent.recordStart - extent.offset) {
-    reason = "the central directory would end after the end record";
+    failure = Refused("the central directory would end after the end record");
     return nullptr;
   }
   auto index = std::make_shared<ArchiveIndex>();
@@ -313,10 +315,7 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   index->zip64 = extent.zip64;
   index->directorySize = extent.size;
   index->directoryOffset = extent.offset;
-  if (const char* problem = IndexDirectory(source, *index, extent)) {
-    reason = problem;
-    return nullptr;
-  }
+  if (failure = IndexDirectory(source, *index, extent); !failure.ok()) return nullptr;
   return OpenDirectory(std::move(source), std::move(entrySource), std::move(index));
 }
 

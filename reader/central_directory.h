@@ -13,6 +13,7 @@
 
 #include "reader/archive_source.h"
 #include "reader/reader_status.h"
+#include "zipformat/result_code.h"
 
 namespace quorvex {
 
@@ -149,10 +150,10 @@ std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
 // Return values: the cursor, owning both sources; none when there is no end record, it cannot be
 // read in full, the archive spans disks (a disk number other than 0, or entry counts that differ),
 // the directory it describes would end after the record, a Zip64 end record disagrees with the
-// classic one or lies outside the file, or the index cannot be allocated. `reason` then says
-// which, in plain words, and the sources are closed.
+// classic one or lies outside the file, or the index cannot be allocated. `failure` then says
+// which (RESULT_NO_FILE, in plain words), and the sources are closed.
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
-                                               std::string& reason);
+                                               Failure& failure);
 
 // A cursor over an index another cursor built, on its own two sources: for a second reader of the
 // same archive, which reads the directory no more. Placed on entry 0.

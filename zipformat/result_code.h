@@ -1,7 +1,9 @@
-// The result of every public archive operation: 0 is success, every failure one distinct value.
+// The result of every archive operation: 0 is success, every failure one distinct value; and the
+// one form in which a failure travels inside the core.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvex {
@@ -21,9 +23,28 @@ enum ResultCode : uint32_t {
   RESULT_BAD_STATE = 0x01000000,
   RESULT_SEEK_FAILED = 0x02000000,
   RESULT_CODEC_FAILED = 0x05000000,
+  // Of the archive commands and the library only: an extraction target exists and the caller
+  // asked to fail then; the caller's progress callback asked to stop.
+  RESULT_EXISTS = 0x10000000,
+  RESULT_CANCELLED = 0x20000000,
 };
 
 // The constant's own name ("RESULT_NO_FILE"), or "RESULT_UNKNOWN" for a value outside the table.
 std::string_view ResultName(ResultCode code);
+
+// A few plain words for a result when nothing more precise is known: "cannot open the file".
+std::string_view DescribeResult(ResultCode code);
+
+// A failure as it travels inside the core: the result every front end reports, and the detail
+// in plain words, written where the failure was found ("the central header is damaged"). Success
+// is RESULT_OK with no detail.
+struct Failure {
+  ResultCode code = RESULT_OK;
+  std::string detail;
+
+  bool ok() const { return code == RESULT_OK; }
+  // The detail, or the code's own words when the failure left none.
+  std::string Words() const { return detail.empty() ? std::string(DescribeResult(code)) : detail; }
+};
 
 }  // namespace quorvex

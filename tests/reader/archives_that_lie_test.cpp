@@ -104,11 +104,11 @@ TEST(Overlap, TheReasonSaysWhy) {
   Patch32(archive.bytes, archive.central[1] + field::kCentralLocalOffset, 0);
   OpenedArchive opened(archive);
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"a1"), RESULT_BAD_LOCAL_HEADER);
-  EXPECT_NE(opened.reader->failureReason.find("overlapping entries"), std::string::npos)
-      << opened.reader->failureReason;
+  EXPECT_NE(opened.reader->failure.detail.find("overlapping entries"), std::string::npos)
+      << opened.reader->failure.detail;
   EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"b2"), RESULT_BAD_LOCAL_HEADER);
-  EXPECT_NE(opened.reader->failureReason.find("local name"), std::string::npos)
-      << opened.reader->failureReason;
+  EXPECT_NE(opened.reader->failure.detail.find("local name"), std::string::npos)
+      << opened.reader->failure.detail;
 }
 
 // --- Positions past 4 GiB ------------------------------------------------------------------------

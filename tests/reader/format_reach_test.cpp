@@ -244,7 +244,7 @@ TEST_P(Methods, ExtractedAndChecked) {
   wrongCrc.name = "crc.bin";
   OpenedArchive opened(BuildArchive({entry, damaged, wrongCrc}));
   TestArchive layout = BuildArchive({entry, damaged, wrongCrc});
-  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"m.bin"), RESULT_OK) << opened.reader->failureReason;
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"m.bin"), RESULT_OK) << opened.reader->failure.detail;
   EXPECT_EQ(ReadFileBytes(opened.Out("m.bin")), content);
   EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"damaged.bin"), RESULT_CODEC_FAILED);
   EXPECT_FALSE(fs::exists(opened.Out("damaged.bin")));
@@ -308,7 +308,7 @@ TEST(MethodsInTurn, EachEntryComesOutWhole) {
         entries[i].name + " (method " + std::to_string(entries[i].method) + ")";
     if (good[i]) {
       ASSERT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()), RESULT_OK)
-          << what << ": " << opened.reader->failureReason;
+          << what << ": " << opened.reader->failure.detail;
       EXPECT_EQ(ReadFileBytes(opened.Out(entries[i].name)), entries[i].content) << what;
     } else {
       EXPECT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()),
@@ -339,7 +339,7 @@ TEST_P(Refusals, NamedAndNothingCreated) {
   entry.flags = c.flags;
   OpenedArchive opened(BuildArchive({entry}));
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"x.bin"), RESULT_BAD_LOCAL_HEADER);
-  EXPECT_EQ(opened.reader->failureReason, c.reason);
+  EXPECT_EQ(opened.reader->failure.detail, c.reason);
   EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
 }
 

@@ -134,7 +134,7 @@ TEST(Links, ALinkedDirectoryBelowTheBaseFailsTheEntry) {
   fs::create_directories(opened.Out());
   fs::create_directory_symlink(outside.path(), opened.Out("sub"));
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"sub/f.txt"), RESULT_NO_FILE);
-  EXPECT_EQ(opened.reader->failureReason, "a directory on the way is a symbolic link");
+  EXPECT_EQ(opened.reader->failure.detail, "a directory on the way is a symbolic link");
   EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"sub/inner/"), RESULT_NO_FILE);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
@@ -160,7 +160,7 @@ TEST(Extraction, TheArchiveBeingReadIsNeverATarget) {
   auto reader = CreateReader();
   ASSERT_EQ(OpenArchive(*reader, U16(dir / "archive.zip"), U16(dir.path())), RESULT_OK);
   EXPECT_EQ(ExtractEntry(*reader, 0, u"archive.zip"), RESULT_NO_FILE);
-  EXPECT_EQ(reader->failureReason, "the target is the archive being read");
+  EXPECT_EQ(reader->failure.detail, "the target is the archive being read");
   EXPECT_EQ(ReadFileBytes(dir / "archive.zip"), archive);
   // Through another name for the same file (a hard link) as well.
   fs::create_hard_link(dir / "archive.zip", dir / "same.zip");
