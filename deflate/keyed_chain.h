@@ -29,9 +29,9 @@
 //
 // Upkeep pays only where searches walk long chains holding matches of 4 bytes or more: those are
 // the steps the keyed walk passes over. The searches count them (CountSteps), over the positions
-// since the last slide and the half window before it; every kDecisionSpan positions the counts
-// decide whether the next searches walk the keyed chain, on the 8-byte key where many of the
-// steps hold 8 bytes or more, on the 4-byte key otherwise.
+// since the last slide and the half window before it; every kDecisionSpan positions
+// (keyed_chain.cpp) the counts decide whether the next searches walk the keyed chain, on the 8-byte
+// key where many of the steps hold 8 bytes or more, on the 4-byte key otherwise.
 #pragma once
 
 #include <algorithm>

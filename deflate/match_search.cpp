@@ -189,6 +189,16 @@ inline uint64_t InAllLanes(uint32_t value) {
   return hits & ((1u << group.count) - 1);
 }
 
+// Brings the keyed chain up to the cursor (KeyedChain::MakeReady). The search inlined into the
+// parse loops calls this local function rather than the member itself: with the member's six
+// arguments at both call sites the parse loop around them compiled slower, even on input that
+// never keys (bench/deflate_bench shows it).
+[[gnu::noinline]] void MakeKeyedChainReady(DeflateCompressor& compressor, uint32_t cursor,
+                                           uint32_t limit, uint32_t keyLength) {
+  compressor.keyedChain.MakeReady(compressor.inputWindow, compressor.chainLinks, cursor, limit,
+                                  keyLength);
+}
+
 // What one search compares candidates with, and the best match it holds.
 struct Scan {
   const uint8_t* window;
@@ -325,7 +335,7 @@ template <bool keyed>
       keyed && scan.stop >= kOctKey ? compressor.keyedChain.KeyLengthAt(cursor) : 0;
   StepTally tally(scan.best);
   if (keyLength != 0 && scan.best >= keyLength) {
-    compressor.keyedChain.MakeReady(window, compressor.chainLinks, cursor, limit, keyLength);
+    MakeKeyedChainReady(compressor, cursor, limit, keyLength);
     return WalkKeyedChain(compressor, scan, candidate, limit, budget, cursor, tally, 0);
   }
 
@@ -357,7 +367,7 @@ template <bool keyed>
     if (stopped || group.count < 4 || chain <= 4) break;
     chain -= 4;
     if (keyLength != 0 && scan.best >= keyLength) {
-      compressor.keyedChain.MakeReady(window, compressor.chainLinks, cursor, limit, keyLength);
+      MakeKeyedChainReady(compressor, cursor, limit, keyLength);
       return WalkKeyedChain(compressor, scan, candidate, limit, budget, Lane(link, kLastLane),
                             tally, budget - chain);
     }
