@@ -7,8 +7,9 @@
 // optimisation in this room keeps it bit for bit.
 //
 // Invariants:
-// - Nothing is allocated while an entry is compressed: the window, the hash chains, the trees and
-//   the block buffers are all parts of the record, which is created once and reused.
+// - Nothing is allocated while an entry is compressed: the window, the hash chains, the keyed
+//   chain, the trees and the block buffers are all parts of the record, which is created once and
+//   reused.
 // - The record is zeroed at creation (window included), so comparisons that run past the valid
 //   input read defined bytes; they never change the stream.
 // - Failures never stop the work: a failed check stores a constant text in failureText (the last
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "deflate/deflate_constants.h"
+#include "deflate/keyed_chain.h"
 
 namespace quorvex {
 
@@ -117,7 +119,7 @@ struct DeflateCompressor {
   // Window positions are below 65536, so 16 bits hold each one exactly.
   // chainLinks[position % 32768]: the previous position inserted with the same hash (0 = none)
   // in bits 0..15, and the three positions before that one in bits 16..31, 32..47 and 48..63, so
-  // that one load yields four steps of the chain (see match_search.h).
+  // that one load yields four steps of the chain (packed_links.h).
   uint64_t chainLinks[kHalfWindow];
   uint16_t chainStarts[kHashSize];  // hash -> most recent position inserted (0 = none)
   int32_t blockOrigin;   // where the current block's input begins; negative once slid out
@@ -132,30 +134,9 @@ struct DeflateCompressor {
   uint32_t chainCutLength;
   uint32_t stopLength;  // lowered to bytesAhead near the end of the input
 
-  // The keyed chain: a faster way through a long chain once the best match is as long as its
-  // key, built only while searches walk long chains (see match_search.h). It lists every
-  // position in [keyedFrom, keyedTo) by a hash of its first keyLength bytes (4 or 8), newest
-  // first, its links packed as chainLinks are: the four previous positions with the same hash.
-  uint64_t keyedLinks[kHalfWindow];    // position % 32768 -> previous positions, same key hash
-  uint16_t keyedStarts[kKeyHashSize];  // key hash -> most recent position (0 = none)
-  // A position's place in its (three-byte hash) chain: one more than that of the position before
-  // it in the chain, modulo 65536, counted over the keyed range. Two positions of one chain in the
-  // keyed range are (difference of ranks) steps apart.
-  uint16_t chainRanks[kHalfWindow];
-  uint32_t keyedFrom;
-  uint32_t keyedTo;    // keyedFrom == keyedTo: nothing keyed
-  uint32_t keyLength;  // the key of the positions keyed: 4 or 8 (0 before the first)
-  // Chain steps the searches walked (or, on the keyed chain, passed over) once their best match
-  // was 4 bytes or longer, and of those once it was 8 or longer; counted since the last slide,
-  // and in the half before. They decide whether the keyed chain is worth its upkeep, and its key.
-  uint32_t recentSteps;
-  uint32_t recentLongSteps;
-  uint32_t earlierSteps;
-  uint32_t earlierLongSteps;
-  uint32_t stepsCountedFrom;   // where recentSteps began (the cursor after the last slide, or 0)
-  uint32_t earlierPositions;   // positions earlierSteps covers: 0 before the first slide
-  uint32_t keyedDecidedUntil;  // the decision below holds for searches before this position
-  uint32_t wantedKeyLength;    // the keyed walk's key for the searches until then; 0 = none
+  // The keyed chain that long searches of the lazy parse walk, and its upkeep (keyed_chain.h).
+  // Its decision fields come first, so that they sit next to the search fields above.
+  KeyedChain keyedChain;
 
   // --- Failure
   // -------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,69 +11,16 @@
 
 #include "deflate/block_flush.h"
 #include "deflate/huffman_trees.h"
+#include "deflate/keyed_chain.h"
+#include "deflate/packed_links.h"
 
 namespace quorvex {
 
 namespace {
 
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-// A window position after a slide: 32768 lower, or 0 (none) once it falls out.
-inline uint32_t SlidPosition(uint32_t position) {
-  return std::max(position, kHalfWindow) - kHalfWindow;
-}
-
-// Lanes of a packed chain link (four 16-bit positions, nearest in the low lane).
-constexpr uint32_t kLaneBits = 16;
-constexpr uint32_t kLaneMask = 0xFFFF;
-constexpr uint32_t kLastLane = 3;
-
-// The position in lane `lane` of a packed link.
-inline uint32_t Lane(uint64_t link, uint32_t lane) {
-  return static_cast<uint32_t>(link >> (kLaneBits * lane)) & kLaneMask;
-}
-
-// The link of a position whose predecessor in its chain is previous: previous and the three
-// nearest predecessors of previous, from the table `links` (a main or keyed chain).
-inline uint64_t LinkAfter(const uint64_t* links, uint32_t previous) {
-  return (links[previous & kWindowMask] << kLaneBits) | previous;
-}
-
-// Slides every 16-bit position of a table (chainStarts, or chainLinks seen as lanes): 32768 lower,
-// or 0 once it falls out. That is an unsigned subtraction of 32768 that saturates at 0, which
-// SSE2 does for eight lanes in one instruction; the portable form clears the top bit of lanes at
-// or above 32768 and zeroes the others.
-// Precondition: size is a multiple of 16 bytes.
-void SlideTable(void* table, size_t size) {
-  auto* bytes = static_cast<uint8_t*>(table);
-#if defined(__SSE2__)
-  const __m128i half = _mm_set1_epi16(static_cast<int16_t>(kHalfWindow));
-  for (size_t at = 0; at < size; at += sizeof(__m128i)) {
-    auto* lanes = reinterpret_cast<__m128i*>(bytes + at);
-    _mm_storeu_si128(lanes, _mm_subs_epu16(_mm_loadu_si128(lanes), half));
-  }
-#else
-  constexpr uint64_t kLaneHighBits = 0x8000'8000'8000'8000;
-  for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
-    uint64_t lanes;
-    std::memcpy(&lanes, bytes + at, sizeof lanes);
-    lanes &= ((lanes & kLaneHighBits) >> 15) * 0x7FFF;
-    std::memcpy(bytes + at, &lanes, sizeof lanes);
-  }
-#endif
-}
 static_assert(sizeof(DeflateCompressor::chainStarts) % 16 == 0 &&
-              sizeof(DeflateCompressor::chainLinks) % 16 == 0);
+                  sizeof(DeflateCompressor::chainLinks) % 16 == 0,
+              "SlideTable works on whole 16-byte chunks");
 
 // Inserts position into the chains and returns the previous position with the same hash (the
 // candidate). hash is the rolling hash, kept in a register by the caller. The new link, also left
@@ -171,16 +119,7 @@ void PrepareMatcher(DeflateCompressor& compressor, int32_t level, uint16_t* flag
     }
   }
 
-  compressor.keyedFrom = 0;
-  compressor.keyedTo = 0;
-  compressor.recentSteps = 0;
-  compressor.recentLongSteps = 0;
-  compressor.earlierSteps = 0;
-  compressor.earlierLongSteps = 0;
-  compressor.stepsCountedFrom = 0;
-  compressor.earlierPositions = 0;
-  compressor.keyedDecidedUntil = 0;
-  compressor.wantedKeyLength = 0;
+  compressor.keyedChain.Reset();
 
   compressor.cursor = 0;
   compressor.blockOrigin = 0;
@@ -250,125 +189,14 @@ inline uint64_t InAllLanes(uint32_t value) {
   return hits & ((1u << group.count) - 1);
 }
 
-// --- The keyed chain
-
-// Key lengths: the keyed walk takes over once the best match is as long as the key. The quad key
-// serves where the searches spend their steps holding matches of 4 to 7 bytes, the oct key where
-// they spend them holding longer ones (a chain of 8-byte agreements is much shorter).
-constexpr uint32_t kQuadKey = 4;
-constexpr uint32_t kOctKey = 8;
-
-// The bytes of a Load64 that a key covers, in either byte order.
-inline uint64_t KeyMask(uint32_t keyLength) {
-  if (keyLength == kOctKey) return ~uint64_t{0};
-  return std::endian::native == std::endian::little ? 0xFFFF'FFFF : 0xFFFF'FFFF'0000'0000;
-}
-
-// keyBytes: a Load64 masked to the key.
-inline uint32_t KeyHash(uint64_t keyBytes) {
-  return static_cast<uint32_t>((keyBytes * 0x9E37'79B9'7F4A'7C15) >> (64 - kKeyHashBits));
-}
-
-// The keyed chain pays for its upkeep (keying every position, and a half window again after a
-// gap) only where the searches walk a few chain steps per position while holding a match of 4
-// bytes or more: those are the steps it can pass over. Once on, it is kept down to a lower rate,
-// since starting afresh keys a half window.
-constexpr uint32_t kKeyedStepsPerPosition = 4;
-constexpr uint32_t kKeptStepsPerPosition = 2;
-// Positions counted before the rate is trusted, and how often it is looked at again.
-constexpr uint32_t kLeastPositionsCounted = 4096;
-constexpr uint32_t kDecisionSpan = 4096;
-
-// When one search first held a match of 4 bytes or more, and of 8 or more: the chain steps it had
-// walked by then (kNotYet while it has not).
-struct StepTally {
-  static constexpr uint32_t kNotYet = ~uint32_t{0};
-  uint32_t quadFrom;
-  uint32_t octFrom;
-
-  explicit StepTally(uint32_t best)
-      : quadFrom(best >= kQuadKey ? 0 : kNotYet), octFrom(best >= kOctKey ? 0 : kNotYet) {}
-  void Note(uint32_t best, uint32_t steps) {
-    if (best >= kQuadKey) quadFrom = std::min(quadFrom, steps);
-    if (best >= kOctKey) octFrom = std::min(octFrom, steps);
-  }
-};
-
-// Adds the steps of a search that walked steps in all to the counts; saturates rather than wraps.
-void CountSteps(DeflateCompressor& compressor, const StepTally& tally, uint32_t steps) {
-  constexpr uint32_t kCeiling = uint32_t{1} << 30;
-  if (steps > tally.quadFrom) {
-    compressor.recentSteps = std::min(compressor.recentSteps + (steps - tally.quadFrom), kCeiling);
-  }
-  if (steps > tally.octFrom) {
-    compressor.recentLongSteps =
-        std::min(compressor.recentLongSteps + (steps - tally.octFrom), kCeiling);
-  }
-}
-
-// Adds the positions [from, to) to the keyed chain, with their chain ranks.
-void KeyPositions(DeflateCompressor& compressor, uint32_t from, uint32_t to) {
-  const uint8_t* window = compressor.inputWindow;
-  const uint64_t keyMask = KeyMask(compressor.keyLength);
-  for (uint32_t position = from; position < to; ++position) {
-    const uint32_t slot = position & kWindowMask;
-    // The position before this one in its chain: the lowest lane of its link.
-    const uint32_t before = static_cast<uint32_t>(compressor.chainLinks[slot]) & kLaneMask;
-    compressor.chainRanks[slot] =
-        static_cast<uint16_t>(compressor.chainRanks[before & kWindowMask] + 1);
-    const uint32_t hash = KeyHash(Load64(window + position) & keyMask);
-    const uint32_t previous = compressor.keyedStarts[hash];
-    compressor.keyedLinks[slot] = LinkAfter(compressor.keyedLinks, previous);
-    compressor.keyedStarts[hash] = static_cast<uint16_t>(position);
-  }
-}
-
-// Whether the searches walk long enough chains for the keyed chain to pay, and with which key:
-// decided from the steps counted over the last half window or so, and again every kDecisionSpan
-// positions.
-[[gnu::noinline]] void DecideKeyed(DeflateCompressor& compressor, uint32_t cursor) {
-  const uint32_t positions =
-      cursor - std::min(cursor, compressor.stepsCountedFrom) + compressor.earlierPositions;
-  const uint64_t steps = uint64_t{compressor.recentSteps} + compressor.earlierSteps;
-  const uint64_t longSteps = uint64_t{compressor.recentLongSteps} + compressor.earlierLongSteps;
-  const uint32_t current = compressor.wantedKeyLength;
-  const uint32_t rate = current != 0 ? kKeptStepsPerPosition : kKeyedStepsPerPosition;
-  uint32_t key = 0;
-  if (positions >= kLeastPositionsCounted && steps >= uint64_t{positions} * rate) {
-    // The oct key once 40% of the steps or more are taken holding 8 bytes or more: a chain of
-    // 8-byte agreements is so much shorter that it pays even then. A key in use is kept until
-    // the share has moved well past that, since a new key keys a half window again.
-    const uint64_t needed = current == kOctKey    ? steps * 3 / 10
-                            : current == kQuadKey ? steps * 9 / 20
-                                                  : steps * 2 / 5;
-    key = longSteps >= needed ? kOctKey : kQuadKey;
-  }
-  compressor.wantedKeyLength = key;
-  compressor.keyedDecidedUntil = cursor + kDecisionSpan;
-}
-
-// The key the search at cursor walks the keyed chain with; 0 for none.
-inline uint32_t WantedKeyLength(DeflateCompressor& compressor, uint32_t cursor) {
-  if (cursor >= compressor.keyedDecidedUntil) DecideKeyed(compressor, cursor);
-  return compressor.wantedKeyLength;
-}
-
-// Makes the keyed chain hold every position from max(limit, 1) through cursor, keyed on
-// keyLength bytes. The chain only ever grows at the top, so a range that no longer reaches limit,
-// or another key, starts afresh.
+// Brings the keyed chain up to the cursor (KeyedChain::MakeReady). The search inlined into the
+// parse loops calls this local function rather than the member itself: with the member's six
+// arguments at both call sites the parse loop around them compiled slower, even on input that
+// never keys (bench/deflate_bench shows it).
 [[gnu::noinline]] void MakeKeyedChainReady(DeflateCompressor& compressor, uint32_t cursor,
                                            uint32_t limit, uint32_t keyLength) {
-  const uint32_t floor = std::max(limit, 1u);
-  const bool contiguous = compressor.keyLength == keyLength && compressor.keyedFrom <= floor &&
-                          compressor.keyedTo >= floor;
-  const uint32_t from = contiguous ? compressor.keyedTo : floor;
-  if (!contiguous) {
-    std::fill(std::begin(compressor.keyedStarts), std::end(compressor.keyedStarts), 0);
-    compressor.keyedFrom = floor;
-    compressor.keyLength = keyLength;
-  }
-  KeyPositions(compressor, from, cursor + 1);
-  compressor.keyedTo = cursor + 1;
+  compressor.keyedChain.MakeReady(compressor.inputWindow, compressor.chainLinks, cursor, limit,
+                                  keyLength);
 }
 
 // What one search compares candidates with, and the best match it holds.
@@ -414,25 +242,26 @@ struct Scan {
                                           uint32_t candidate, uint32_t limit, uint32_t budget,
                                           uint32_t examinedDown, StepTally tally,
                                           uint32_t stepsBefore) {
-  const uint64_t keyMask = KeyMask(compressor.keyLength);
+  const KeyedChain& keyedChain = compressor.keyedChain;
+  const uint64_t keyMask = KeyMask(keyedChain.keyLength);
   const uint64_t scanKey = Load64(scan.bytes);
-  const uint16_t firstRank = compressor.chainRanks[candidate & kWindowMask];
+  const uint16_t firstRank = keyedChain.hashChainRanks[candidate & kWindowMask];
   const uint64_t floors = InAllLanes(candidate == limit ? limit - 1 : limit);
   const auto agreesOnKey = [&](uint32_t position) {
     return ((Load64(scan.window + position) ^ scanKey) & keyMask) == 0;
   };
   const auto stepsDown = [&](uint32_t position) -> uint32_t {
-    return static_cast<uint16_t>(firstRank - compressor.chainRanks[position & kWindowMask]);
+    return static_cast<uint16_t>(firstRank - keyedChain.hashChainRanks[position & kWindowMask]);
   };
   uint32_t steps = stepsBefore;
-  uint64_t link = compressor.keyedLinks[scan.cursor & kWindowMask];
+  uint64_t link = keyedChain.links[scan.cursor & kWindowMask];
   // Chain positions fall strictly, so no walk passes more than a half window of them; the count
   // of groups only guards that.
   for (uint32_t groups = kHalfWindow / 4 + 1; groups != 0; --groups) {
     const LaneGroup group = ExaminedLanes(link, floors, 4);
     // As in the plain walk, the next group's link is asked for first.
     const uint32_t last = Lane(link, kLastLane);
-    const uint64_t nextLink = compressor.keyedLinks[last & kWindowMask];
+    const uint64_t nextLink = keyedChain.links[last & kWindowMask];
     uint32_t hits = AgreeingLanes(scan.window, group, scan.best, scan.end, scan.start);
     bool done = false;
     while (hits != 0) {
@@ -463,7 +292,7 @@ struct Scan {
     }
     link = nextLink;
   }
-  CountSteps(compressor, tally, steps);
+  compressor.keyedChain.CountSteps(tally, steps);
   return scan.best;
 }
 
@@ -500,10 +329,10 @@ template <bool keyed>
   const uint32_t budget = chain;
 
   // Once the best match is as long as the key, the walk may go on along the keyed chain, where
-  // recent searches have walked long enough for it to pay (WantedKeyLength). A stop of at least
-  // kOctKey means at least 8 valid bytes ahead, so the scan's key is all real input.
+  // recent searches have walked long enough for it to pay (KeyedChain::KeyLengthAt). A stop of at
+  // least kOctKey means at least 8 valid bytes ahead, so the scan's key is all real input.
   const uint32_t keyLength =
-      keyed && scan.stop >= kOctKey ? WantedKeyLength(compressor, cursor) : 0;
+      keyed && scan.stop >= kOctKey ? compressor.keyedChain.KeyLengthAt(cursor) : 0;
   StepTally tally(scan.best);
   if (keyLength != 0 && scan.best >= keyLength) {
     MakeKeyedChainReady(compressor, cursor, limit, keyLength);
@@ -545,7 +374,7 @@ template <bool keyed>
     link = nextLink;
     limits = chainLimits;
   }
-  if constexpr (keyed) CountSteps(compressor, tally, budget - chain + 4);
+  if constexpr (keyed) compressor.keyedChain.CountSteps(tally, budget - chain + 4);
   return scan.best;
 }
 
@@ -592,25 +421,7 @@ bool SlideAndRead(DeflateCompressor& compressor) {
       compressor.blockOrigin -= static_cast<int32_t>(kHalfWindow);
       SlideTable(compressor.chainStarts, sizeof compressor.chainStarts);
       SlideTable(compressor.chainLinks, sizeof compressor.chainLinks);
-      // The chain steps counted so far become the earlier half's.
-      const uint32_t slidFrom = compressor.cursor + kHalfWindow;
-      compressor.earlierSteps = compressor.recentSteps;
-      compressor.earlierLongSteps = compressor.recentLongSteps;
-      compressor.earlierPositions = slidFrom - std::min(slidFrom, compressor.stepsCountedFrom);
-      compressor.recentSteps = 0;
-      compressor.recentLongSteps = 0;
-      compressor.stepsCountedFrom = compressor.cursor;
-      compressor.keyedDecidedUntil = 0;  // decide afresh with the new counts
-      if (compressor.keyedTo > kHalfWindow) {
-        SlideTable(compressor.keyedLinks, sizeof compressor.keyedLinks);
-        SlideTable(compressor.keyedStarts, sizeof compressor.keyedStarts);
-        compressor.keyedFrom = SlidPosition(compressor.keyedFrom);
-        compressor.keyedTo -= kHalfWindow;
-      } else {
-        // Nothing keyed stays in the window; the next use starts afresh.
-        compressor.keyedFrom = 0;
-        compressor.keyedTo = 0;
-      }
+      compressor.keyedChain.Slide(compressor.cursor);
       room += kHalfWindow;
       slid = true;
     }

@@ -35,18 +35,14 @@
 // branch on whether a candidate exists; only when a lane agrees, or a second group would follow,
 // does the search run (and settle that group again).
 //
-// Keyed chain. Once a search holds a match of 4 bytes or more, only candidates that agree with the
-// scan on at least its first 4 bytes (8 once the match is 8 long) can still win. One more chain
-// lists the positions by a hash of their first 4 or first 8 bytes (the key), packed as the main
-// chain is, and a rank per position tells how many steps down its main chain a position lies.
-// Once the best match is as long as the key, the rest of the search walks the keyed chain, passes
-// over entries whose key differs, and stops where the main walk would have (the window limit, the
-// chain budget by rank, or a match of stopLength), so it finds exactly the match the main walk
-// finds. The keyed chain is kept only while the recent searches walk long chains holding matches
-// of 4 bytes or more; the 8-byte key where many of those steps hold 8 bytes or more, the 4-byte key
-// otherwise. It is brought up to the cursor before each use, and after a gap or a change of key
-// rebuilt from the window limit. It serves the lazy parse only, which inserts every position
-// behind the cursor.
+// Keyed chain (keyed_chain.h, which holds it and its upkeep). Once a search of the lazy parse
+// holds a match as long as the key (4 or 8 bytes), only candidates that agree with the scan on the
+// key can still win: the rest of the search walks the keyed chain, which lists those positions,
+// passes over entries whose key only collides in the hash, and stops where the hash-chain walk
+// would have (the window limit, the chain budget by rank, or a match of stopLength), so it finds
+// exactly the match that walk finds. Every search counts the chain steps it took holding 4 and 8
+// bytes; the counts decide whether the keyed chain is kept and on which key. It is brought up to
+// the cursor before each use.
 //
 // Recording. A literal, the common symbol on data that does not compress, takes its own short
 // path through the block buffers: the symbol byte, its weight, and a group-of-8 check.

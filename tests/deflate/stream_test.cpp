@@ -359,9 +359,9 @@ TEST(DeflateStream, LongChainsAreWalkedAlongTheKeyedChainWithTheKeyThatPays) {
     SCOPED_TRACE(testCase.name);
     std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
     Compress(*compressor, testCase.input, 8);
-    EXPECT_EQ(compressor->wantedKeyLength, testCase.key);
-    EXPECT_EQ(compressor->keyLength, testCase.key);
-    EXPECT_GT(compressor->keyedTo, compressor->keyedFrom);
+    EXPECT_EQ(compressor->keyedChain.chosenKeyLength, testCase.key);
+    EXPECT_EQ(compressor->keyedChain.keyLength, testCase.key);
+    EXPECT_GT(compressor->keyedChain.coveredTo, compressor->keyedChain.coveredFrom);
   }
 }
 
