@@ -9,20 +9,21 @@
 #include <utility>
 
 #include "library/conversions.h"
-#include "library/tree_walk_state.h"
+#include "library/folder_walk.h"
 #include "platform/temporary_name.h"
 
 namespace quorvex {
 
 namespace fs = std::filesystem;
 
+namespace library {
 namespace {
 
 // The entry name of a path: its components with '/', without a root, "." or "..".
 std::string NameOf(const fs::path& path) {
   std::string name;
   for (const fs::path& part : path.lexically_normal().relative_path()) {
-    const std::string component = library::Utf8Path(part);
+    const std::string component = Utf8Path(part);
     if (component.empty() || component == "." || component == "..") continue;
     if (!name.empty()) name += '/';
     name += component;
@@ -32,7 +33,7 @@ std::string NameOf(const fs::path& path) {
 
 }  // namespace
 
-TreeWalk::State::State(WalkOptions walkOptions) : options_(std::move(walkOptions)) {
+FolderWalk::FolderWalk(WalkOptions walkOptions) : options_(std::move(walkOptions)) {
   if (options_.archive.empty()) return;
   std::error_code error;
   if (fs::exists(options_.archive, error)) {
@@ -51,17 +52,17 @@ TreeWalk::State::State(WalkOptions walkOptions) : options_(std::move(walkOptions
   }
 }
 
-void TreeWalk::State::Add(std::string name, fs::path path) {
+void FolderWalk::Add(std::string name, fs::path path) {
   while (!name.empty() && name.back() == '/')
     name.pop_back();
   roots_.push_back({std::move(name), std::move(path)});
 }
 
-void TreeWalk::State::LeaveOutScratch(const fs::path& path) {
+void FolderWalk::LeaveOutScratch(const fs::path& path) {
   scratchBefore_.erase(path.filename().native());
 }
 
-bool TreeWalk::State::Next(Source& source, uint64_t* size) {
+bool FolderWalk::Next(Source& source, uint64_t* size) {
   for (;;) {
     if (!found_.empty()) {
       Planned& planned = found_.front();
@@ -84,7 +85,7 @@ bool TreeWalk::State::Next(Source& source, uint64_t* size) {
         continue;
       }
       const Child& child = top.children[top.next++];
-      const std::string component = library::Utf8Path(child.name);
+      const std::string component = Utf8Path(child.name);
       // A folder that is not a link lies where its parent's canonical path says.
       fs::path childIdentity;
       if (child.listed == fs::file_type::directory) childIdentity = top.identity / child.name;
@@ -104,13 +105,13 @@ bool TreeWalk::State::Next(Source& source, uint64_t* size) {
 
 // A name the writer gives its scratch files beside the archive (compared as the system spells
 // names, so no conversion can fail or merge two names).
-bool TreeWalk::State::IsScratchName(const fs::path& component) const {
+bool FolderWalk::IsScratchName(const fs::path& component) const {
   using View = std::basic_string_view<fs::path::value_type>;
   return platform::IsTemporaryNameBeside(View(component.native()), View(scratchTarget_));
 }
 
 // A file the writer made in `folder` after the walk was made.
-bool TreeWalk::State::IsScratch(const fs::path& folder, const fs::path& component) const {
+bool FolderWalk::IsScratch(const fs::path& folder, const fs::path& component) const {
   if (!scratchFolder_ || !IsScratchName(component) || scratchBefore_.contains(component.native())) {
     return false;
   }
@@ -118,29 +119,28 @@ bool TreeWalk::State::IsScratch(const fs::path& folder, const fs::path& componen
   return fs::equivalent(folder, *scratchFolder_, error);
 }
 
-bool TreeWalk::State::Excluded(const std::string& name) const {
+bool FolderWalk::Excluded(const std::string& name) const {
   const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
   return std::any_of(
       options_.excludes.begin(), options_.excludes.end(),
       [&](const std::string& glob) { return MatchesGlob(glob, name) || MatchesGlob(glob, last); });
 }
 
-bool TreeWalk::State::IsTheArchive(const fs::path& path, std::optional<uintmax_t> size) const {
+bool FolderWalk::IsTheArchive(const fs::path& path, std::optional<uintmax_t> size) const {
   if (!archive_ || (size && archiveSize_ && *size != *archiveSize_)) return false;
   std::error_code error;
   return fs::equivalent(path, *archive_, error);
 }
 
-void TreeWalk::State::Notify(WalkProblem problem, const std::string& name,
-                             std::string_view why) const {
+void FolderWalk::Notify(WalkProblem problem, const std::string& name, std::string_view why) const {
   if (options_.notice) options_.notice(WalkNotice{problem, name, why});
 }
 
 // A path met as a root or in a folder's listing. `listed` is the kind the listing gave, when it
 // is a regular file or a folder that is not a link (then no more questions need asking);
 // `identity` the canonical path of a folder reached without a link.
-void TreeWalk::State::Visit(const fs::path& path, const std::string& name, fs::file_type listed,
-                            fs::path identity) {
+void FolderWalk::Visit(const fs::path& path, const std::string& name, fs::file_type listed,
+                       fs::path identity) {
   if (Excluded(name)) return;
   std::error_code error;
   if (listed == fs::file_type::regular) {
@@ -186,7 +186,7 @@ void TreeWalk::State::Visit(const fs::path& path, const std::string& name, fs::f
 }
 
 // Lists a folder whose contents come next in the walk.
-void TreeWalk::State::OpenFolder(const fs::path& path, const std::string& name, fs::path identity) {
+void FolderWalk::OpenFolder(const fs::path& path, const std::string& name, fs::path identity) {
   if (!options_.recurse) return;
   if (!openFolders_.insert(identity.native()).second) {
     Notify(WalkProblem::kLinkLoop, name, "a link back to a folder above it");
@@ -213,21 +213,28 @@ void TreeWalk::State::OpenFolder(const fs::path& path, const std::string& name, 
   frames_.push_back(std::move(frame));
 }
 
+}  // namespace library
+
+struct TreeWalk::State {
+  explicit State(WalkOptions options) : walk(std::move(options)) {}
+  library::FolderWalk walk;
+};
+
 TreeWalk::TreeWalk(WalkOptions options) : state_(std::make_unique<State>(std::move(options))) {}
 TreeWalk::~TreeWalk() = default;
 TreeWalk::TreeWalk(TreeWalk&&) noexcept = default;
 TreeWalk& TreeWalk::operator=(TreeWalk&&) noexcept = default;
 
 void TreeWalk::Add(const fs::path& path) {
-  state_->Add(NameOf(path), path);
+  state_->walk.Add(library::NameOf(path), path);
 }
 
 void TreeWalk::Add(std::string_view name, const fs::path& path) {
-  state_->Add(std::string(name), path);
+  state_->walk.Add(std::string(name), path);
 }
 
 bool TreeWalk::Next(Source& source, uint64_t* size) {
-  return state_->Next(source, size);
+  return state_->walk.Next(source, size);
 }
 
 namespace {

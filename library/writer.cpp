@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/conversions.h"
-#include "library/tree_walk_state.h"
+#include "library/folder_walk.h"
 #include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
@@ -146,7 +146,7 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
     if (!notice.name.empty()) what += "\"" + std::string(notice.name) + "\": ";
     refused = Status(Result::kNoFile, what + std::string(notice.why));
   };
-  TreeWalk::State walk(std::move(walkOptions));
+  library::FolderWalk walk(std::move(walkOptions));
   walk.LeaveOutScratch(state_->writer->output.TemporaryPath());
   walk.Add(std::string(name), root);
   std::vector<Source> items;

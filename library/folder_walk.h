@@ -1,4 +1,5 @@
-// The walk behind the public TreeWalk, which Writer::AddTree drives as well.
+// The walk behind the public TreeWalk, which Writer::AddTree drives as well. Apart from TreeWalk's
+// state so that its parts stay out of the shared library's exports.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,11 @@
 #include "quorvex/tree_walk.h"
 #include "quorvex/writer.h"
 
-namespace quorvex {
+namespace quorvex::library {
 
-struct TreeWalk::State {
-  explicit State(WalkOptions walkOptions);
+class FolderWalk {
+ public:
+  explicit FolderWalk(WalkOptions walkOptions);
 
   // A path to walk under `name` ("" : its contents at the top, without an entry of its own; a
   // trailing '/' ignored).
@@ -78,4 +80,4 @@ struct TreeWalk::State {
   std::set<std::string> names_;  // with several roots: the names handed out (each once)
 };
 
-}  // namespace quorvex
+}  // namespace quorvex::library
