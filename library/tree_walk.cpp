@@ -225,16 +225,17 @@ TreeWalk::~TreeWalk() = default;
 TreeWalk::TreeWalk(TreeWalk&&) noexcept = default;
 TreeWalk& TreeWalk::operator=(TreeWalk&&) noexcept = default;
 
+// A walk moved from has no state: it takes no paths and has no entries.
 void TreeWalk::Add(const fs::path& path) {
-  state_->walk.Add(library::NameOf(path), path);
+  if (state_) state_->walk.Add(library::NameOf(path), path);
 }
 
 void TreeWalk::Add(std::string_view name, const fs::path& path) {
-  state_->walk.Add(std::string(name), path);
+  if (state_) state_->walk.Add(std::string(name), path);
 }
 
 bool TreeWalk::Next(Source& source, uint64_t* size) {
-  return state_->walk.Next(source, size);
+  return state_ && state_->walk.Next(source, size);
 }
 
 namespace {
