@@ -85,9 +85,6 @@ void ReportFailure(std::string_view name, const Status& status);
 // An integer option's value in [low, high], or none.
 std::optional<long> ParseNumber(std::string_view text, long low, long high);
 
-// Shell-style pattern match (*, ?, [...]); '*' also matches '/'.
-bool MatchesGlob(std::string_view pattern, std::string_view name);
-
 // The number of cores this process may use (at least 1).
 unsigned CoreCount();
 

@@ -14,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "quorvex/reader.h"
+#include "quorvex/tree_walk.h"
 
 namespace quorvex::cli {
 namespace {

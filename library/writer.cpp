@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/conversions.h"
+#include "library/folder_walk.h"
 #include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
@@ -55,21 +56,6 @@ uint64_t SizeOf(const std::filesystem::path& path) {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
-}
-
-// One planned item of AddTree.
-struct TreeItem {
-  std::string name;
-  std::filesystem::path source;
-  bool directory = false;
-  uint64_t size = 0;
-};
-
-std::string Joined(std::string_view prefix, std::string_view relative) {
-  if (prefix.empty()) return std::string(relative);
-  std::string name(prefix);
-  if (name.back() != '/') name += '/';
-  return name + std::string(relative);
 }
 
 }  // namespace
@@ -145,38 +131,41 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   if (!std::filesystem::is_directory(root, error)) {
     return Status(Result::kNoFile, "\"" + library::Utf8Path(root) + "\" is not a folder");
   }
-  std::vector<TreeItem> items;
-  if (!name.empty()) items.push_back({std::string(name), root, true, 0});
-  auto walk = std::filesystem::recursive_directory_iterator(
-      root, std::filesystem::directory_options::follow_directory_symlink, error);
-  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-    const std::filesystem::directory_entry& found = *walk;
-    const std::string relative =
-        library::Utf8Path(found.path().lexically_relative(root).generic_string());
-    std::error_code kindError;
-    if (found.is_directory(kindError)) {
-      items.push_back({Joined(name, relative), found.path(), true, 0});
-    } else if (found.is_regular_file(kindError)) {
-      items.push_back({Joined(name, relative), found.path(), false, SizeOf(found.path())});
+  // The walk leaves out the archive and the writer's own temporary file, although that was made
+  // before the walk. Problems that leave part of the tree unwalked fail the whole tree before any
+  // of it is added; the kinds of files an archive does not hold are skipped.
+  WalkOptions walkOptions;
+  walkOptions.archive = state_->target;
+  std::optional<Status> refused;
+  walkOptions.notice = [&](const WalkNotice& notice) {
+    if (refused || (notice.problem != WalkProblem::kLinkLoop &&
+                    notice.problem != WalkProblem::kUnreadableFolder)) {
+      return;
     }
+    std::string what = "cannot walk \"" + library::Utf8Path(root) + "\": ";
+    if (!notice.name.empty()) what += "\"" + std::string(notice.name) + "\": ";
+    refused = Status(Result::kNoFile, what + std::string(notice.why));
+  };
+  library::FolderWalk walk(std::move(walkOptions));
+  walk.LeaveOutScratch(state_->writer->output.TemporaryPath());
+  walk.Add(std::string(name), root);
+  std::vector<Source> items;
+  uint64_t bytesTotal = 0;
+  uint64_t size = 0;
+  for (Source item; walk.Next(item, &size);) {
+    items.push_back(std::move(item));
+    bytesTotal += size;
   }
-  if (error) {
-    return Status(Result::kNoFile,
-                  "cannot walk \"" + library::Utf8Path(root) + "\": " + error.message());
-  }
-  std::sort(items.begin(), items.end(),
-            [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
+  if (refused) return *refused;
 
   state_->jobIndex = 0;
   state_->jobCount = items.size();
   state_->jobBytesDone = 0;
-  state_->jobBytesTotal = 0;
-  for (const TreeItem& item : items)
-    state_->jobBytesTotal += item.size;
+  state_->jobBytesTotal = bytesTotal;
   Status result;
-  for (const TreeItem& item : items) {
-    result =
-        item.directory ? AddDirectory(item.name, item.source) : AddFile(item.name, item.source);
+  for (const Source& item : items) {
+    result = item.directory ? WriterAccess::AddDirectory(*state_, item)
+                            : WriterAccess::AddFile(*state_, item);
     if (!result) break;
     ++state_->jobIndex;
   }

@@ -5,5 +5,6 @@
 #include "quorvex/options.h"
 #include "quorvex/reader.h"
 #include "quorvex/status.h"
+#include "quorvex/tree_walk.h"
 #include "quorvex/version.h"
 #include "quorvex/writer.h"

@@ -75,9 +75,14 @@ class QUORVEX_API Writer {
   Status AddDirectory(std::string_view name, const std::filesystem::path& source = {});
 
   // Adds the folder `source` recursively under `name` (empty: its contents at the top): its
-  // directories as directory entries and its regular files, in name order, so the archive is the
-  // same on every run. Symbolic links are followed; other kinds of files are skipped.
+  // directories as directory entries and its regular files, in name order (a folder before its
+  // contents, each folder's children sorted: the order of TreeWalk), so the archive is the same
+  // on every run. Symbolic links are followed; other kinds of files are skipped, and so are the
+  // archive itself and the writer's temporary file, should they lie in the folder.
   // Progress totals cover the whole folder. Stops at the first failing entry.
+  // Return values: as AddFile; kNoFile also when `source` is not a folder, or when the tree cannot
+  // be walked whole (a folder cannot be listed, or a link leads back to a folder above it): then
+  // nothing of it is added.
   Status AddTree(std::string_view name, const std::filesystem::path& source);
 
   // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a shared libquorvex exports the public API and nothing else: every defined dynamic
-# symbol, demangled, belongs to Writer, Reader, Status, ResultName or LibraryVersion, and the
-# main calls are among them.
+# symbol, demangled, belongs to Writer, Reader, TreeWalk, Status, MatchesGlob, ResultName or
+# LibraryVersion, and the main calls are among them.
 #   tests/library/exports.sh path/to/libquorvex.so
 set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
-stray=$(grep -vE '^quorvex::(Writer|Reader|Status|ResultName|LibraryVersion)\b' <<<"$symbols" |
+api='Writer|Reader|TreeWalk|Status|MatchesGlob|ResultName|LibraryVersion'
+stray=$(grep -vE "^quorvex::($api)\b" <<<"$symbols" |
   grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$stray" ]; then
   echo "exported beyond the public API:" >&2
@@ -14,7 +15,7 @@ if [ -n "$stray" ]; then
   exit 1
 fi
 for wanted in 'quorvex::Writer::Create' 'quorvex::Reader::Open' 'quorvex::Reader::ExtractAll' \
-  'quorvex::ResultName'; do
+  'quorvex::TreeWalk::Next' 'quorvex::MatchesGlob' 'quorvex::ResultName'; do
   grep -qF "$wanted" <<<"$symbols" || { echo "missing export: $wanted" >&2; exit 1; }
 done
 echo "$(wc -l <<<"$symbols") exported symbols, all of the public API"
