@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kExtractUsage =
     "Usage: quorvex extract [OPTION]... ARCHIVE [NAME|GLOB]...\n"
     "Extract the entries of ARCHIVE (all, or those whose names match) below a folder. Names are\n"
-    "cleaned as 'quorvex unzip' cleans them: nothing lands outside the folder.\n"
+    "cleaned as 'quorvex unzip' cleans them: nothing lands outside the folder. A control\n"
+    "character in a name becomes '_' in the path written.\n"
     "\n"
     "Options:\n"
     "  -d, --directory DIR  extract below DIR (default: the current folder)\n"

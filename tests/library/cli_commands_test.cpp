@@ -1,7 +1,8 @@
 // The archive commands of the quorvex program, end to end: options, exit statuses and messages
 // as a table; a folder's round trip checked by Info-ZIP and Python; job counts that do not change
-// the archive; the progress line on a terminal only; names and paths past 260 bytes; the manual
-// page.
+// the archive, nor the extracted files where entries land on one path; control characters kept
+// out of paths and terminals; an unreadable central header reported once; the progress line on a
+// terminal only; names and paths past 260 bytes; the manual page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,17 +192,16 @@ TEST(CliExtract, ExistingFilePolicies) {
 // that is a folder on another entry's path, the later one fails.
 TEST(CliExtract, JobsEndAsOneJobDoesWhereNamesClash) {
   ScratchDir scratch;
-  const auto entry = Stored;
   std::vector<test::TestEntry> same, clash;
   for (int i = 0; i < 40; ++i) {
     const std::string text = "version " + std::to_string(i);
-    same.push_back(entry(i % 2 ? "same.txt" : "SAME.txt", Bytes(text.begin(), text.end())));
-    same.push_back(entry("filler" + std::to_string(i), test::RandomBytes(5000 * (i % 7), i)));
+    same.push_back(Stored(i % 2 ? "same.txt" : "SAME.txt", Bytes(text.begin(), text.end())));
+    same.push_back(Stored("filler" + std::to_string(i), test::RandomBytes(5000 * (i % 7), i)));
   }
-  clash.push_back(entry("a", Bytes(5, 'f')));
+  clash.push_back(Stored("a", Bytes(5, 'f')));
   for (int i = 0; i < 20; ++i)
-    clash.push_back(entry("filler" + std::to_string(i), test::RandomBytes(20000, i)));
-  clash.push_back(entry("a/b", Bytes(5, 'g')));
+    clash.push_back(Stored("filler" + std::to_string(i), test::RandomBytes(20000, i)));
+  clash.push_back(Stored("a/b", Bytes(5, 'g')));
   test::WriteFileBytes(scratch / "same.zip", test::BuildArchive(same).bytes);
   test::WriteFileBytes(scratch / "clash.zip", test::BuildArchive(clash).bytes);
   for (const std::string jobs : {"1", "4"}) {
