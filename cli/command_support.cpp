@@ -71,18 +71,25 @@ int UsageError(std::string_view command, std::string_view problem) {
   return kExitUsage;
 }
 
+size_t ControlLength(std::string_view text, size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  // C1 controls are U+0080..U+009F, in UTF-8 the two bytes C2 80..C2 9F.
+  const bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                  static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+  return c1 ? 2 : 0;
+}
+
 std::string Escaped(std::string_view name) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    // C1 controls are U+0080..U+009F, in UTF-8 the two bytes C2 80..C2 9F.
-    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
-                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      const unsigned value = c1 ? static_cast<unsigned char>(name[++i]) : byte;
+    if (const size_t control = ControlLength(name, i); control != 0) {
+      i += control - 1;  // a C1 character's code point is its second byte
+      const auto value = static_cast<unsigned char>(name[i]);
       out += "\\x";
       out += kDigits[value >> 4];
       out += kDigits[value & 0xF];

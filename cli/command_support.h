@@ -76,6 +76,10 @@ bool MatchesValueOption(std::string_view word, std::string_view shortName,
 // Prints "quorvex COMMAND: problem" and the hint, returns kExitUsage.
 int UsageError(std::string_view command, std::string_view problem);
 
+// The length in bytes of the control character at `at` in UTF-8 `text`: 1 for C0 and DEL, 2 for
+// C1 (U+0080..U+009F), 0 for any other character.
+size_t ControlLength(std::string_view text, size_t at);
+
 // A name safe to print: control characters (C0, DEL, C1) as \xNN, a backslash doubled.
 std::string Escaped(std::string_view name);
 

@@ -13,6 +13,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/entry_failures.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kExtractUsage =
     "Usage: quorvex extract [OPTION]... ARCHIVE [NAME|GLOB]...\n"
     "Extract the entries of ARCHIVE (all, or those whose names match) below a folder. Names are\n"
-    "cleaned as 'quorvex unzip' cleans them: nothing lands outside the folder.\n"
+    "cleaned as 'quorvex unzip' cleans them: nothing lands outside the folder. A control\n"
+    "character in a name becomes '_' in the path written.\n"
     "\n"
     "Options:\n"
     "  -d, --directory DIR  extract below DIR (default: the current folder)\n"
@@ -95,29 +97,57 @@ bool Selected(const ExtractOptions& options, const Entry& entry) {
   return false;
 }
 
+// Where an entry lands below the folder, spelled as the file system resolves it: '/' and '\\'
+// both separate components (as in every other reader of these names), empty and "." components
+// name nothing, and a control character (C0, DEL, C1) becomes '_'. Such characters are legal in
+// POSIX names, but a terminal acts on them wherever the name is printed, and Windows refuses most
+// of them; '_' is one printable byte that every file system takes, means nothing to a shell and
+// cannot form a separator or a ".." component. The name stays as stored in messages and in
+// `list --json`. Only text is looked at: no call to the file system.
+std::string LandingPath(std::string_view cleanedName) {
+  std::string path;
+  path.reserve(cleanedName.size());
+  size_t start = 0;
+  while (start <= cleanedName.size()) {
+    size_t end = start;
+    while (end < cleanedName.size() && cleanedName[end] != '/' && cleanedName[end] != '\\')
+      ++end;
+    const std::string_view component = cleanedName.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (!path.empty()) path += '/';
+      for (size_t i = 0; i < component.size();) {
+        const size_t control = ControlLength(component, i);
+        path += control == 0 ? component[i] : '_';
+        i += control == 0 ? 1 : control;
+      }
+    }
+    start = end + 1;
+  }
+  // Nothing left ("./", "/"): the folder itself.
+  return path.empty() ? std::string(".") : path;
+}
+
 // Entries that land on the same path are extracted by one job, in archive order, as one job
-// alone would do it: the last of them wins, and one whose name equals an earlier one's only
-// through replaced bytes is refused (a reader remembers what it wrote). Paths are compared
-// ignoring ASCII case, as some file systems do. Where a file entry's path is a folder on another
-// entry's path, which of the two fails depends on their order: then one group holds everything.
-std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries) {
-  const auto key = [](const Entry& entry) {
-    std::string path = entry.cleanedName;
-    while (!path.empty() && path.back() == '/')
-      path.pop_back();
-    for (char& c : path)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return path;
-  };
+// alone would do it: the last of them wins, a failing one removes only a file it created itself
+// (its twin's file, written earlier, is only replaced by a complete one), and one whose name
+// equals an earlier one's only through replaced bytes is refused (a reader remembers what it
+// wrote). `paths` are the entries' landing paths, so "./f", "a//f" or "a\\f" meet "f" or "a/f";
+// they are compared ignoring ASCII case, as some file systems do. Where a file entry's path is a
+// folder on another entry's path, which of the two fails depends on their order: then one group
+// holds everything.
+std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
+                                             const std::vector<std::string>& paths) {
   std::vector<std::string> keys;
   keys.reserve(entries.size());
   std::unordered_map<std::string, size_t> groupOf;
   std::unordered_set<std::string> files;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back(key(entries[i]));
-    if (!entries[i].isDirectory) files.insert(keys.back());
-    const auto [slot, added] = groupOf.try_emplace(keys.back(), groups.size());
+    std::string& key = keys.emplace_back(paths[i]);
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!entries[i].isDirectory) files.insert(key);
+    const auto [slot, added] = groupOf.try_emplace(key, groups.size());
     if (added) groups.emplace_back();
     groups[slot->second].push_back(i);
   }
@@ -154,9 +184,10 @@ int RunExtract(std::span<char* const> words) {
   }
 
   std::vector<Entry> entries;
-  int failed = 0;
+  const UnreadableTail tail = FindUnreadableTail(reader);
+  uint64_t failed = tail.count;
   uint64_t totalBytes = 0;
-  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+  for (uint64_t i = 0; i < tail.from; ++i) {
     Entry entry;
     if (const Status described = reader.GetEntry(i, entry); !described) {
       ++failed;
@@ -167,6 +198,7 @@ int RunExtract(std::span<char* const> words) {
     totalBytes += entry.size;
     entries.push_back(std::move(entry));
   }
+  if (tail.count != 0) ReportFailure(options.archive, tail.failure);
   if (!options.patterns.empty() && entries.empty() && failed == 0) {
     std::fprintf(stderr, "quorvex extract: no entry matches\n");
     return kExitSomeFailed;
@@ -177,12 +209,17 @@ int RunExtract(std::span<char* const> words) {
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t extractFailed = 0;
-  const auto extractOne = [&](Reader& mine, const Entry& entry) {
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const Entry& entry : entries)
+    paths.push_back(LandingPath(entry.cleanedName));
+  const auto extractOne = [&](Reader& mine, size_t index) {
+    const Entry& entry = entries[index];
     {
       std::lock_guard lock(shared);
       line.Update(done, entries.size(), bytesDone, totalBytes);
     }
-    const fs::path name(std::u8string(entry.cleanedName.begin(), entry.cleanedName.end()));
+    const fs::path name(std::u8string(paths[index].begin(), paths[index].end()));
     bool keep = false;
     const Status extracted = mine.Extract(entry.index, name, &keep);
     std::lock_guard lock(shared);
@@ -202,7 +239,7 @@ int RunExtract(std::span<char* const> words) {
     bytesDone += entry.size;
     ++done;
   };
-  const std::vector<std::vector<size_t>> groups = GroupByPath(entries);
+  const std::vector<std::vector<size_t>> groups = GroupByPath(entries, paths);
   size_t nextGroup = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
   // central directory) and takes the next group in archive order, so every reader mostly walks
@@ -216,7 +253,7 @@ int RunExtract(std::span<char* const> words) {
         group = &groups[nextGroup++];
       }
       for (const size_t index : *group)
-        extractOne(mine, entries[index]);
+        extractOne(mine, index);
     }
   };
   const unsigned jobs =

@@ -6,6 +6,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/entry_failures.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -50,17 +51,20 @@ int Ratio(uint64_t size, uint64_t compressed) {
   return static_cast<int>(100 - (compressed * 100 + size / 2) / size);
 }
 
-// A JSON string: quotes, backslashes and control characters escaped.
+// A JSON string that decodes to `text` as it is: quotes and backslashes escaped, and every
+// control character (C0 as JSON requires, DEL and C1 too, so that a terminal shown the line does
+// not act on them) as \uNNNN.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
+    } else if (const size_t control = ControlLength(text, i); control != 0) {
+      i += control - 1;  // a C1 character's code point is its second byte
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[i]));
       out += escape;
     } else {
       out += c;
@@ -100,8 +104,9 @@ int RunList(std::span<char* const> words) {
         "--------  ------  ------- ---- ---------- ----- --------  ----\n");
   }
   uint64_t totalSize = 0, totalCompressed = 0, count = 0;
-  int failed = 0;
-  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+  const UnreadableTail tail = FindUnreadableTail(reader);
+  uint64_t failed = tail.count;
+  for (uint64_t i = 0; i < tail.from; ++i) {
     Entry entry;
     if (const Status described = reader.GetEntry(i, entry); !described) {
       ++failed;
@@ -134,6 +139,7 @@ int RunList(std::span<char* const> words) {
     }
     std::printf("\n");
   }
+  if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (frame) {
     std::printf(
         "--------          -------  ---                            -------\n"

@@ -5,6 +5,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/entry_failures.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -47,14 +48,15 @@ int RunTest(std::span<char* const> words) {
     return kExitArchiveUnreadable;
   }
   count = reader.EntryCount();
-  std::vector<Entry> entries(count);
-  std::vector<Status> described(count);
-  for (uint64_t i = 0; i < count; ++i) {
+  const UnreadableTail tail = FindUnreadableTail(reader);
+  std::vector<Entry> entries(tail.from);
+  std::vector<Status> described(tail.from);
+  for (uint64_t i = 0; i < tail.from; ++i) {
     described[i] = reader.GetEntry(i, entries[i]);
     totalBytes += entries[i].size;
   }
-  uint64_t failed = 0;
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t failed = tail.count;
+  for (uint64_t i = 0; i < tail.from; ++i) {
     const std::string name = described[i] ? entries[i].name : operands.front();
     Status status = described[i];
     if (status) status = reader.Test(i);
@@ -70,6 +72,7 @@ int RunTest(std::span<char* const> words) {
     ++done;
   }
   line.Finish();
+  if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (verbosity != Verbosity::kQuiet) {
     if (failed == 0) {
       std::printf("No errors detected in %s (%llu entries).\n", Escaped(operands.front()).c_str(),

@@ -1,7 +1,8 @@
 // The archive commands of the quorvex program, end to end: options, exit statuses and messages
 // as a table; a folder's round trip checked by Info-ZIP and Python; job counts that do not change
-// the archive; the progress line on a terminal only; names and paths past 260 bytes; the manual
-// page.
+// the archive, nor the extracted files where entries land on one path; control characters kept
+// out of paths and terminals; an unreadable central header reported once; the progress line on a
+// terminal only; names and paths past 260 bytes; the manual page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,28 @@ void MakeFixtures(const fs::path& root) {
   Bytes bad = test::ReadFileBytes(root / "bad.zip");
   bad[30 + 9 + test::Le16(bad, 28)] ^= 0x55;
   test::WriteFileBytes(root / "bad.zip", bad);
+}
+
+// A stored entry holding `content`.
+test::TestEntry Stored(std::string name, Bytes content) {
+  test::TestEntry made;
+  made.name = std::move(name);
+  made.content = std::move(content);
+  return made;
+}
+
+Bytes Text(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// The archive of `entries`, the first data byte of each entry in `damaged` flipped (all are
+// stored, so that is a CRC-32 mismatch found only once the entry has been written out).
+Bytes ArchiveWithDamage(const std::vector<test::TestEntry>& entries,
+                        const std::vector<size_t>& damaged) {
+  test::TestArchive archive = test::BuildArchive(entries);
+  for (const size_t i : damaged)
+    archive.bytes[archive.local[i] + 30 + entries[i].name.size()] ^= 0x55;
+  return archive.bytes;
 }
 
 struct CommandCase {
@@ -169,22 +192,16 @@ TEST(CliExtract, ExistingFilePolicies) {
 // that is a folder on another entry's path, the later one fails.
 TEST(CliExtract, JobsEndAsOneJobDoesWhereNamesClash) {
   ScratchDir scratch;
-  const auto entry = [](std::string name, Bytes content) {
-    test::TestEntry made;
-    made.name = std::move(name);
-    made.content = std::move(content);
-    return made;
-  };
   std::vector<test::TestEntry> same, clash;
   for (int i = 0; i < 40; ++i) {
     const std::string text = "version " + std::to_string(i);
-    same.push_back(entry(i % 2 ? "same.txt" : "SAME.txt", Bytes(text.begin(), text.end())));
-    same.push_back(entry("filler" + std::to_string(i), test::RandomBytes(5000 * (i % 7), i)));
+    same.push_back(Stored(i % 2 ? "same.txt" : "SAME.txt", Bytes(text.begin(), text.end())));
+    same.push_back(Stored("filler" + std::to_string(i), test::RandomBytes(5000 * (i % 7), i)));
   }
-  clash.push_back(entry("a", Bytes(5, 'f')));
+  clash.push_back(Stored("a", Bytes(5, 'f')));
   for (int i = 0; i < 20; ++i)
-    clash.push_back(entry("filler" + std::to_string(i), test::RandomBytes(20000, i)));
-  clash.push_back(entry("a/b", Bytes(5, 'g')));
+    clash.push_back(Stored("filler" + std::to_string(i), test::RandomBytes(20000, i)));
+  clash.push_back(Stored("a/b", Bytes(5, 'g')));
   test::WriteFileBytes(scratch / "same.zip", test::BuildArchive(same).bytes);
   test::WriteFileBytes(scratch / "clash.zip", test::BuildArchive(clash).bytes);
   for (const std::string jobs : {"1", "4"}) {
@@ -344,6 +361,98 @@ void WriteFiles(const fs::path& folder) {
 // kilobytes.
 std::string Start(const std::string& message) {
   return message.substr(0, 600);
+}
+
+// Twins: names that differ as text but land on one path ("./g" and "g", "a\f" and "a/f", "a//h"
+// and "a/./h", "i" and "./i"). Whatever the number of jobs, the last of them in archive order
+// wins, and one that fails leaves its twin's file alone. The damaged entries and the first of the
+// good twins are large, so that a twin taken by another job would finish in the middle of them.
+TEST(CliExtract, TwinsLandingOnOnePathEndAsOneJobDoes) {
+  ScratchDir scratch;
+  const Bytes large = test::RandomBytes(2 << 20, 5);
+  const std::vector<test::TestEntry> twins = {
+      Stored("./g", large),
+      Stored("g", Text("g: good after a damaged twin")),
+      Stored("a\\f", large),
+      Stored("a/f", Text("damaged after a good twin")),
+      Stored("a//h", large),
+      Stored("a/./h", Text("h: the last one")),
+      Stored("i", Text("i: good before a damaged twin")),
+      Stored("./i", large),
+  };
+  test::WriteFileBytes(scratch / "twins.zip", ArchiveWithDamage(twins, {0, 3, 7}));
+  const std::map<std::string, Bytes> expected = {{"a/", {}},
+                                                 {"a/f", large},
+                                                 {"a/h", Text("h: the last one")},
+                                                 {"g", Text("g: good after a damaged twin")},
+                                                 {"i", Text("i: good before a damaged twin")}};
+  for (const std::string jobs : {"1", "4"}) {
+    for (int run = 0; run < 20; ++run) {
+      const std::string out = "out" + jobs + "-" + std::to_string(run);
+      const auto extracted =
+          RunShell(Program() + " extract -q -j " + jobs + " twins.zip -d " + out, scratch.path());
+      EXPECT_EQ(extracted.exitStatus, 1) << extracted.err;
+      ASSERT_EQ(Tree(scratch / out), expected) << jobs << " jobs, run " << run;
+    }
+  }
+}
+
+// Control characters reach no path written: each becomes '_'. Messages show them escaped, and
+// list --json keeps the stored name, every control character escaped.
+TEST(CliNames, ControlCharactersBecomeUnderscoresInExtractedPaths) {
+  ScratchDir scratch;
+  const std::vector<test::TestEntry> entries = {
+      Stored("ctl\x1b/", {}),
+      Stored("ctl\x1b/\x1b[31mred\x07.txt", Text("esc")),
+      Stored("ctl\x1b/cr\rlf\n.txt", Text("crlf")),
+      Stored("ctl\x1b/tab\tdel\x7f csi\xc2\x9b.txt", Text("del")),
+      Stored("ctl\x1b/bad\x1b.txt", Text("damaged")),
+  };
+  test::WriteFileBytes(scratch / "ctl.zip", ArchiveWithDamage(entries, {4}));
+  const auto extracted = RunShell(Program() + " extract -v ctl.zip -d out", scratch.path());
+  EXPECT_EQ(extracted.exitStatus, 1);
+  EXPECT_EQ(Tree(scratch / "out"), (std::map<std::string, Bytes>{
+                                       {"ctl_/", {}},
+                                       {"ctl_/_[31mred_.txt", Text("esc")},
+                                       {"ctl_/cr_lf_.txt", Text("crlf")},
+                                       {"ctl_/tab_del_ csi_.txt", Text("del")},
+                                   }));
+  EXPECT_NE(extracted.err.find("ctl\\x1b/bad\\x1b.txt: RESULT_CODEC_FAILED"), std::string::npos)
+      << extracted.err;
+  EXPECT_NE(extracted.out.find("inflating: ctl\\x1b/cr\\x0dlf\\x0a.txt"), std::string::npos)
+      << extracted.out;
+  const auto json = RunShell(Program() + " list --json ctl.zip", scratch.path());
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  for (const char* name :
+       {"\"ctl\\u001b/\\u001b[31mred\\u0007.txt\"", "\"ctl\\u001b/cr\\u000dlf\\u000a.txt\"",
+        "\"ctl\\u001b/tab\\u0009del\\u007f csi\\u009b.txt\""}) {
+    EXPECT_NE(json.out.find(name), std::string::npos) << name << "\n" << json.out;
+  }
+  for (const std::string& printed : {extracted.out, extracted.err, json.out}) {
+    EXPECT_EQ(printed.find_first_of("\x1b\x07\t\r\x7f"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos) << printed;
+  }
+}
+
+// An end record that counts 65,535 entries over one: after the one central header there is none
+// to read, and each command says so once, with the number of entries it took, and fails.
+TEST(CliCommands, AnUnreadableCentralHeaderIsReportedOnce) {
+  ScratchDir scratch;
+  test::TestArchive archive = test::BuildArchive({Stored("one.txt", Text("one"))});
+  test::Patch16(archive.bytes, archive.end + test::field::kEndEntriesOnDisk, 0xFFFF);
+  test::Patch16(archive.bytes, archive.end + test::field::kEndTotalEntries, 0xFFFF);
+  test::WriteFileBytes(scratch / "counted.zip", archive.bytes);
+  for (const std::string command : {"list", "test", "extract -d out"}) {
+    const auto run = RunShell(Program() + " " + command + " counted.zip", scratch.path());
+    EXPECT_EQ(run.exitStatus, 1) << command;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << command << "\n"
+                                                                   << Start(run.err);
+    EXPECT_NE(run.err.find("counted.zip: RESULT_BAD_LOCAL_HEADER: entry 1: "), std::string::npos)
+        << Start(run.err);
+    EXPECT_NE(run.err.find("; 65534 entries from this one on cannot be read\n"), std::string::npos)
+        << Start(run.err);
+  }
+  EXPECT_EQ(Tree(scratch / "out"), (std::map<std::string, Bytes>{{"one.txt", Text("one")}}));
 }
 
 // The length of the files' paths below src/, about.
