@@ -157,6 +157,13 @@ TEST_F(FileTest, BackslashesSeparatePathComponents) {
   EXPECT_EQ(about->attributes, kAttributeArchive);
 }
 
+// On Windows the hidden mark is the file system's own attribute, which a leading dot does not set.
+#ifdef _WIN32
+constexpr uint32_t kHiddenByName = 0;
+#else
+constexpr uint32_t kHiddenByName = kAttributeHidden;
+#endif
+
 TEST_F(FileTest, AttributesComeFromModeAndName) {
   fs::create_directory("dir");
   test::WriteFileText("plain.txt", "x");
@@ -165,7 +172,7 @@ TEST_F(FileTest, AttributesComeFromModeAndName) {
   fs::permissions("readonly.txt", fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_EQ(AttributesAt(u"dir"), kAttributeDirectory);
   EXPECT_EQ(AttributesAt(u"plain.txt"), kAttributeArchive);
-  EXPECT_EQ(AttributesAt(u".hidden"), kAttributeArchive | kAttributeHidden);
+  EXPECT_EQ(AttributesAt(u".hidden"), kAttributeArchive | kHiddenByName);
   EXPECT_EQ(AttributesAt(u"readonly.txt"), kAttributeArchive | kAttributeReadOnly);
   EXPECT_EQ(AttributesAt(u"nothing-here"), std::nullopt);
 
