@@ -12,9 +12,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <limits>
 #include <random>
 
 #include "platform/file_state.h"
