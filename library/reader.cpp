@@ -29,6 +29,7 @@ struct Reader::State : library::CallState<Reader::State> {
   std::filesystem::path base;  // absolute
   Options options;
 
+  static constexpr bool kEachCallIsAJob = true;
   void CloseNow() {
     if (reader) CloseReader(*reader);
     reader.reset();
@@ -173,11 +174,10 @@ template <typename Keep>
 Status ReadChecked(Reader::State& state, uint64_t index, Keep keep) {
   Entry entry;
   if (Status described = Describe(state, index, entry); !described) return described;
-  return StreamEntry(state, index,
-                     [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
-                       return keep(piece, done, size) &&
-                              Report(state, entry.name, 0, 1, done, size, done, size);
-                     });
+  return StreamEntry(
+      state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
+        return keep(piece, done, size) && Report(state, entry.name, 0, 1, done, size, done, size);
+      });
 }
 
 }  // namespace
@@ -252,7 +252,8 @@ Status Reader::GetEntry(uint64_t index, Entry& entry) try {
   return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting) try {
+Status Reader::Extract(uint64_t index, const std::filesystem::path& target,
+                       bool* keptExisting) try {
   if (keptExisting != nullptr) *keptExisting = false;
   if (Status usable = Usable(state_); !usable) return usable;
   State& state = *state_;  // the callback may move or destroy this reader, never the state
@@ -286,7 +287,8 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target, bool
 
 // The content is held whole, so an entry whose stated size passes the limit is refused before any
 // byte is read; and sizes can lie, so the reading stops as soon as the data runs past the stated
-// size (which is within the limit). Allocation failing on the way stops it too.
+// size (which is within the limit). The core's decoders stop there too; this keeps the bound
+// whatever a decoder does. Allocation failing on the way stops it as well.
 Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) try {
   if (Status usable = Usable(state_); !usable) return usable;
   State& state = *state_;
@@ -295,17 +297,16 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
   if (Status described = Describe(state, index, entry); !described) return described;
   const uint64_t limit = state.options.inMemoryLimit;
   if (entry.size > limit) {
-    return Status(Result::kBadArguments, EntryLabel(index) + " (\"" + entry.name + "\"): " +
-                                             std::to_string(entry.size) +
-                                             " bytes pass the in-memory limit of " +
-                                             std::to_string(limit) + " bytes");
+    return Status(Result::kBadArguments,
+                  EntryLabel(index) + " (\"" + entry.name + "\"): " + std::to_string(entry.size) +
+                      " bytes pass the in-memory limit of " + std::to_string(limit) + " bytes");
   }
   // The sink runs inside the core: it only sets flags, nothing may throw through it.
   std::vector<std::byte> content;
   bool overrun = false;
   bool noMemory = false;
-  Status result = ReadChecked(
-      state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
+  Status result =
+      ReadChecked(state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
         if (done > size) {
           overrun = true;
           return false;
@@ -335,9 +336,8 @@ Status Reader::Test(uint64_t index) try {
   if (Status usable = Usable(state_); !usable) return usable;
   State& state = *state_;
   const library::RunningCall call(state);
-  return ReadChecked(state, index, [](std::span<const uint8_t>, uint64_t, uint64_t) {
-    return true;
-  });
+  return ReadChecked(state, index,
+                     [](std::span<const uint8_t>, uint64_t, uint64_t) { return true; });
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

@@ -21,7 +21,8 @@
 namespace quorvex::library {
 
 // The part of a Reader's or Writer's state that the calls and their callbacks share. `State`
-// derives from it and provides CloseNow(), which releases the archive in place.
+// derives from it and provides CloseNow(), which releases the archive in place, and
+// kEachCallIsAJob, whether a cancellation ends with its call.
 template <typename State>
 struct CallState {
   // Public calls under way on this state (nested when one call makes others). Changed by the
@@ -37,8 +38,9 @@ struct CallState {
 template <typename State>
 class RunningCall {
  public:
+  // A Reader's calls are jobs of their own; a Writer's cancellation lasts, and so does its reason.
   explicit RunningCall(State& state) : state_(state) {
-    if (state_.running++ == 0) state_.callbackThrew = false;
+    if (state_.running++ == 0 && State::kEachCallIsAJob) state_.callbackThrew = false;
   }
   ~RunningCall() {
     if (--state_.running > 0 || !state_.closing) return;

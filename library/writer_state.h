@@ -31,6 +31,7 @@ struct Writer::State : library::CallState<Writer::State> {
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();
+  static constexpr bool kEachCallIsAJob = false;
   // A close asked for while a call ran: the job was cancelled, so the archive is abandoned.
   void CloseNow() { Abandon(); }
 };
@@ -58,8 +59,8 @@ struct WriterAccess {
   static Status Finish(Writer::State& state, ResultCode code, std::string_view name);
   // Writer::AddAll of `sources`, or (with `feed`) of what the feed gives.
   static std::vector<Status> AddAll(std::unique_ptr<Writer::State>& owner,
-                                    std::span<const Source> sources,
-                                    const Writer::SourceFeed* feed, unsigned jobs) noexcept;
+                                    std::span<const Source> sources, const Writer::SourceFeed* feed,
+                                    unsigned jobs) noexcept;
   static void BeginJob(Writer::State& state, std::span<const Source> sources);
   static void EndJob(Writer::State& state);
 };
