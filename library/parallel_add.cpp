@@ -288,9 +288,9 @@ class ParallelAdd {
 
 }  // namespace
 
-// Both forms work on the state alone once started (a callback may move or destroy the writer),
-// and give `count` copies of a failure that ends them before any source is taken (none for a
-// feed, whose sources are not known).
+// Both forms work on the state alone once started (a callback may move or destroy the writer).
+// A failure before any source is taken is every given source's status (a feed's sources are not
+// known: none).
 std::vector<Status> Writer::AddAll(std::span<const Source> sources, unsigned jobs) {
   return WriterAccess::AddAll(state_, sources, nullptr, jobs);
 }
@@ -319,8 +319,8 @@ std::vector<Status> WriterAccess::AddAll(std::unique_ptr<Writer::State>& owner,
     EndJob(state);
     return statuses;
   } catch (...) {
-    // A thread that cannot start is not thrown; what is, is memory running out before the
-    // statuses exist. Every source then failed, as far as this memory allows telling.
+    // Memory ran out outside any one source (the job's own bookkeeping): every source failed,
+    // as far as what memory is left allows telling.
     const Status failed = library::CaughtStatus(Result::kWriteFailed);
     try {
       return std::vector<Status>(sources.size(), failed);
