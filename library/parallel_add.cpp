@@ -51,10 +51,6 @@ constexpr size_t kAheadPerJob = 128;
 // most entries then need no allocation of their own, and a rare long one is not kept.
 constexpr size_t kRecycledCapacity = size_t{256} << 10;
 
-Status Cancelled() {
-  return Status(Result::kCancelled, "cancelled");
-}
-
 // What a job made of one source.
 struct Prepared {
   const Source* source = nullptr;
@@ -112,7 +108,15 @@ class ParallelAdd {
     if (!writer || writer->stickyError != RESULT_OK) writer = NewJobWriter();
     Prepared prepared;
     prepared.source = &source;
-    prepared.status = WriterAccess::AddSourceTo(state_, *writer, source, &progressMutex_);
+    try {
+      prepared.status = WriterAccess::AddSourceTo(state_, *writer, source, &progressMutex_);
+    } catch (...) {
+      // Nothing thrown may end the thread: the source fails, and its half-made entry goes with
+      // the job's writer.
+      prepared.status = library::CaughtStatus(Result::kWriteFailed);
+      writer.reset();
+      return prepared;
+    }
     ArchiveOutput::Written written;
     const bool taken = writer->output.TakeWritten(written, std::move(recycled));
     if (prepared.status && !taken) {
@@ -134,7 +138,7 @@ class ParallelAdd {
     ArchiveOutput::Written& written = prepared.written;
     Status status = prepared.status;
     if (state_.cancelled) {
-      status = Cancelled();
+      status = library::Cancelled(state_);
     } else if (status && written.spilledPath.empty()) {
       const ResultCode code =
           AppendWrittenEntry(*state_.writer, prepared.header,
@@ -178,7 +182,11 @@ class ParallelAdd {
     if (feed_ == nullptr) return next_ < given_.size() ? &given_[next_] : nullptr;
     if (state_.cancelled) return nullptr;
     Source source;
-    if (!(*feed_)(source)) return nullptr;
+    if (!library::CallCallback(state_, [&] { return (*feed_)(source); })) {
+      // A feed that threw or closed the writer cancels the job; one that ended ends it.
+      if (state_.callbackThrew || state_.closing) state_.cancelled = true;
+      return nullptr;
+    }
     // A deque keeps its elements in place as it grows: jobs hold on to the earlier ones.
     fed_.push_back(std::move(source));
     return &fed_.back();
@@ -220,7 +228,7 @@ class ParallelAdd {
       Prepared prepared;
       if (state_.cancelled) {
         prepared.source = source;
-        prepared.status = Cancelled();
+        prepared.status = library::Cancelled(state_);
       } else {
         prepared = Prepare(job.writer, *source, std::move(job.recycled));
       }
@@ -280,25 +288,46 @@ class ParallelAdd {
 
 }  // namespace
 
+// Both forms work on the state alone once started (a callback may move or destroy the writer).
+// A failure before any source is taken is every given source's status (a feed's sources are not
+// known: none).
 std::vector<Status> Writer::AddAll(std::span<const Source> sources, unsigned jobs) {
-  if (!state_ || !state_->writer) {
-    return std::vector<Status>(sources.size(),
-                               Status(Result::kBadState, "no archive is being written"));
-  }
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-  WriterAccess::BeginJob(*state_, sources);
-  std::vector<Status> statuses = ParallelAdd(*state_, sources).Run(jobs);
-  WriterAccess::EndJob(*state_);
-  return statuses;
+  return WriterAccess::AddAll(state_, sources, nullptr, jobs);
 }
 
 std::vector<Status> Writer::AddAll(const SourceFeed& feed, unsigned jobs) {
-  if (!state_ || !state_->writer) return {};
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-  WriterAccess::BeginJob(*state_, {});  // nothing is known of the totals in advance
-  std::vector<Status> statuses = ParallelAdd(*state_, {}, &feed).Run(jobs);
-  WriterAccess::EndJob(*state_);
-  return statuses;
+  return WriterAccess::AddAll(state_, {}, &feed, jobs);
+}
+
+std::vector<Status> WriterAccess::AddAll(std::unique_ptr<Writer::State>& owner,
+                                         std::span<const Source> sources,
+                                         const Writer::SourceFeed* feed, unsigned jobs) noexcept {
+  try {
+    // Before any source is taken: the same failure for every source given.
+    const auto refuse = [&](const Status& status) {
+      return std::vector<Status>(sources.size(), status);
+    };
+    if (!owner || !owner->writer) {
+      return refuse(Status(Result::kBadState, "no archive is being written"));
+    }
+    if (Status refused = library::Reentered(owner); !refused) return refuse(refused);
+    Writer::State& state = *owner;
+    const library::RunningCall call(state);
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    BeginJob(state, sources);  // with a feed, nothing is known of the totals in advance
+    std::vector<Status> statuses = ParallelAdd(state, sources, feed).Run(jobs);
+    EndJob(state);
+    return statuses;
+  } catch (...) {
+    // Memory ran out outside any one source (the job's own bookkeeping): every source failed,
+    // as far as what memory is left allows telling.
+    const Status failed = library::CaughtStatus(Result::kWriteFailed);
+    try {
+      return std::vector<Status>(sources.size(), failed);
+    } catch (...) {
+      return {};
+    }
+  }
 }
 
 }  // namespace quorvex

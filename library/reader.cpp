@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "library/conversions.h"
+#include "library/running_call.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
@@ -21,11 +23,17 @@ namespace quorvex {
 
 using library::StatusFrom;
 
-struct Reader::State {
-  std::unique_ptr<ArchiveReader> reader;
+struct Reader::State : library::CallState<Reader::State> {
+  std::unique_ptr<ArchiveReader> reader;  // none once closed
   std::filesystem::path archive;
   std::filesystem::path base;  // absolute
   Options options;
+
+  static constexpr bool kEachCallIsAJob = true;
+  void CloseNow() {
+    if (reader) CloseReader(*reader);
+    reader.reset();
+  }
 };
 
 namespace {
@@ -33,6 +41,20 @@ namespace {
 Status NotOpen() {
   return Status(Result::kBadState, "no archive is open");
 }
+
+bool IsOpen(const Reader::State& state) {
+  return state.reader && state.reader->directory;
+}
+
+// The state a call may work on, or why it may not: no archive is open, or the call comes from
+// inside one of the reader's own callbacks.
+Status Usable(const std::unique_ptr<Reader::State>& state) {
+  if (!state || !IsOpen(*state)) return NotOpen();
+  return library::Reentered(state);
+}
+
+// What a memory failure of the reader is, as the core reports its own.
+constexpr Result kNoMemory = Result::kCodecFailed;
 
 std::string EntryLabel(uint64_t index) {
   return "entry " + std::to_string(index);
@@ -55,9 +77,9 @@ Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index
   return FromReader(reader, code, what);
 }
 
-bool Report(const Options& options, std::string_view name, uint64_t index, uint64_t count,
+bool Report(Reader::State& state, std::string_view name, uint64_t index, uint64_t count,
             uint64_t entryDone, uint64_t entryTotal, uint64_t done, uint64_t total) {
-  if (!options.progress) return true;
+  if (!state.options.progress) return true;
   Progress progress;
   progress.entryName = name;
   progress.entryIndex = index;
@@ -66,16 +88,12 @@ bool Report(const Options& options, std::string_view name, uint64_t index, uint6
   progress.entryBytesTotal = entryTotal;
   progress.bytesDone = done;
   progress.bytesTotal = total;
-  return options.progress(progress);
+  return library::CallProgress(state, progress);
 }
 
 // Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.
 template <typename Sink>
 Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
-  if (!state.reader || !state.reader->directory) return NotOpen();
-  if (index >= EntryCount(*state.reader)) {
-    return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
-  }
   bool stopped = false;
   uint64_t delivered = 0;
   const ResultCode code = ReadEntry(
@@ -85,7 +103,7 @@ Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
         return sink(piece, delivered, state.reader->cachedDetails.uncompressedSize);
       },
       stopped);
-  if (stopped) return Status(Result::kCancelled, "cancelled");
+  if (stopped) return library::Cancelled(state);
   if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
   return {};
 }
@@ -138,14 +156,49 @@ Entry PublicEntry(const EntryDetails& details) {
   return entry;
 }
 
+Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
+  if (index >= EntryCount(*state.reader)) {
+    return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
+  }
+  EntryDetails details;
+  if (const ResultCode code = DescribeEntry(*state.reader, index, details); code != RESULT_OK) {
+    return EntryFailure(*state.reader, code, index);
+  }
+  entry = PublicEntry(details);
+  return {};
+}
+
+// Reads entry `index` through and checks it, reporting its progress per piece; `keep` gets each
+// piece and may refuse it (false: the reading stops, and `keep` has said why).
+template <typename Keep>
+Status ReadChecked(Reader::State& state, uint64_t index, Keep keep) {
+  Entry entry;
+  if (Status described = Describe(state, index, entry); !described) return described;
+  return StreamEntry(
+      state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
+        return keep(piece, done, size) && Report(state, entry.name, 0, 1, done, size, done, size);
+      });
+}
+
 }  // namespace
 
 Reader::Reader() = default;
-Reader::~Reader() = default;
+// A reader destroyed from inside its own callback leaves its state to the running call, which
+// frees it as it returns.
+Reader::~Reader() {
+  library::CloseLater(state_, true);
+}
 Reader::Reader(Reader&&) noexcept = default;
-Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    library::CloseLater(state_, true);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
 
-Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
+Status Reader::Open(const std::filesystem::path& archivePath, Options options) try {
+  if (Status refused = library::Reentered(state_); !refused) return refused;
   if (state_ && state_->reader) return Status(Result::kBadState, "an archive is already open");
   auto state = std::make_unique<State>();
   state->base = library::Resolve(
@@ -165,11 +218,13 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) {
   if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
   state_ = std::move(state);
   return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::ShareWith(Reader& other) const {
-  if (!state_ || !state_->reader || !state_->reader->directory) return NotOpen();
-  if (other.state_ && other.state_->reader) {
+Status Reader::ShareWith(Reader& other) const try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  if (other.state_ && (other.state_->reader || other.state_->running > 0)) {
     return Status(Result::kBadState, "an archive is already open");
   }
   auto state = std::make_unique<State>();
@@ -182,32 +237,31 @@ Status Reader::ShareWith(Reader& other) const {
   }
   other.state_ = std::move(state);
   return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
 uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
-Status Reader::GetEntry(uint64_t index, Entry& entry) {
-  if (!state_ || !state_->reader || !state_->reader->directory) return NotOpen();
-  if (index >= EntryCount()) {
-    return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
-  }
-  EntryDetails details;
-  if (const ResultCode code = DescribeEntry(*state_->reader, index, details); code != RESULT_OK) {
-    return EntryFailure(*state_->reader, code, index);
-  }
-  entry = PublicEntry(details);
-  return {};
+Status Reader::GetEntry(uint64_t index, Entry& entry) try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  return Describe(*state_, index, entry);
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting) {
+Status Reader::Extract(uint64_t index, const std::filesystem::path& target,
+                       bool* keptExisting) try {
   if (keptExisting != nullptr) *keptExisting = false;
-  if (!state_ || !state_->reader) return NotOpen();
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;  // the callback may move or destroy this reader, never the state
+  const library::RunningCall call(state);
   Entry entry;
-  if (Status described = GetEntry(index, entry); !described) return described;
-  const std::filesystem::path path = library::Resolve(state_->base, target);
-  switch (PolicyFor(state_->options, entry, path)) {
+  if (Status described = Describe(state, index, entry); !described) return described;
+  const std::filesystem::path path = library::Resolve(state.base, target);
+  switch (PolicyFor(state.options, entry, path)) {
     case Existing::kWrite:
       break;
     case Existing::kKeep:
@@ -216,85 +270,127 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target, bool
     case Existing::kRefuse:
       return Exists(index, path);
   }
-  if (!Report(state_->options, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
-    return Status(Result::kCancelled, "cancelled");
+  if (!Report(state, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
+    return library::Cancelled(state);
   }
   // A relative target goes to the core as it stands: it joins it to the base directory and
   // refuses any ".." component, the containment the command relies on.
-  const ResultCode code =
-      ExtractEntry(*state_->reader, index, target.is_relative() ? target : path);
-  if (code != RESULT_OK) return EntryFailure(*state_->reader, code, index);
-  if (!Report(state_->options, entry.name, 0, 1, entry.size, entry.size, entry.size, entry.size)) {
-    return Status(Result::kCancelled, "cancelled");
+  const ResultCode code = ExtractEntry(*state.reader, index, target.is_relative() ? target : path);
+  if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
+  if (!Report(state, entry.name, 0, 1, entry.size, entry.size, entry.size, entry.size)) {
+    return library::Cancelled(state);
   }
   return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) {
-  if (!state_) return NotOpen();
+// The content is held whole, so an entry whose stated size passes the limit is refused before any
+// byte is read; and sizes can lie, so the reading stops as soon as the data runs past the stated
+// size (which is within the limit). The core's decoders stop there too; this keeps the bound
+// whatever a decoder does. Allocation failing on the way stops it as well.
+Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  Entry entry;
+  if (Status described = Describe(state, index, entry); !described) return described;
+  const uint64_t limit = state.options.inMemoryLimit;
+  if (entry.size > limit) {
+    return Status(Result::kBadArguments,
+                  EntryLabel(index) + " (\"" + entry.name + "\"): " + std::to_string(entry.size) +
+                      " bytes pass the in-memory limit of " + std::to_string(limit) + " bytes");
+  }
+  // The sink runs inside the core: it only sets flags, nothing may throw through it.
   std::vector<std::byte> content;
-  const Options& options = state_->options;
-  Status result = StreamEntry(
-      *state_, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
-        const auto* begin = reinterpret_cast<const std::byte*>(piece.data());
-        content.insert(content.end(), begin, begin + piece.size());
-        return Report(options, {}, 0, 1, done, size, done, size);
+  bool overrun = false;
+  bool noMemory = false;
+  Status result =
+      ReadChecked(state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
+        if (done > size) {
+          overrun = true;
+          return false;
+        }
+        try {
+          const auto* begin = reinterpret_cast<const std::byte*>(piece.data());
+          content.insert(content.end(), begin, begin + piece.size());
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+          return false;
+        }
+        return true;
       });
+  if (noMemory) return Status(kNoMemory, EntryLabel(index) + ": out of memory");
+  if (overrun) {
+    return Status(Result::kCodecFailed, EntryLabel(index) + " (\"" + entry.name +
+                                            "\"): the data runs past its stated size of " +
+                                            std::to_string(entry.size) + " bytes");
+  }
   if (result) bytes = std::move(content);
   return result;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::Test(uint64_t index) {
-  if (!state_) return NotOpen();
-  const Options& options = state_->options;
-  return StreamEntry(*state_, index, [&](std::span<const uint8_t>, uint64_t done, uint64_t size) {
-    return Report(options, {}, 0, 1, done, size, done, size);
-  });
+Status Reader::Test(uint64_t index) try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  return ReadChecked(state, index,
+                     [](std::span<const uint8_t>, uint64_t, uint64_t) { return true; });
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Reader::ExtractAll(const std::filesystem::path& directory) {
-  if (!state_ || !state_->reader) return NotOpen();
+Status Reader::ExtractAll(const std::filesystem::path& directory) try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  const library::RunningCall call(state);
   // Every cleaned name is joined below `root`, which keeps the entries inside it.
   const std::filesystem::path root =
-      directory.empty() ? state_->base : library::Resolve(state_->base, directory);
+      directory.empty() ? state.base : library::Resolve(state.base, directory);
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  const uint64_t count = EntryCount();
+  const uint64_t count = quorvex::EntryCount(*state.reader);
   uint64_t total = 0;
   std::vector<Entry> entries(count);
   std::vector<Status> described(count);
   for (uint64_t i = 0; i < count; ++i) {
-    described[i] = GetEntry(i, entries[i]);
+    described[i] = Describe(state, i, entries[i]);
     total += entries[i].size;
   }
   Status first;
   uint64_t done = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const Entry& entry = entries[i];
-    if (!Report(state_->options, entry.name, i, count, 0, entry.size, done, total)) {
-      return Status(Result::kCancelled, "cancelled");
+    if (!Report(state, entry.name, i, count, 0, entry.size, done, total)) {
+      return library::Cancelled(state);
     }
     Status status = described[i];
     if (status) {
       const std::filesystem::path name = platform::PathFromUtf8(entry.cleanedName);
-      const Existing existing = PolicyFor(state_->options, entry, root / name);
+      const Existing existing = PolicyFor(state.options, entry, root / name);
       if (existing == Existing::kRefuse) status = Exists(i, root / name);
       if (existing == Existing::kWrite) {
-        const ResultCode code = ExtractEntry(*state_->reader, i, root, name);
-        if (code != RESULT_OK) status = EntryFailure(*state_->reader, code, i);
+        const ResultCode code = ExtractEntry(*state.reader, i, root, name);
+        if (code != RESULT_OK) status = EntryFailure(*state.reader, code, i);
       }
     }
     if (!status && first) first = status;
     done += entry.size;
-    if (!Report(state_->options, entry.name, i, count, entry.size, entry.size, done, total)) {
-      return Status(Result::kCancelled, "cancelled");
+    if (!Report(state, entry.name, i, count, entry.size, entry.size, done, total)) {
+      return library::Cancelled(state);
     }
   }
   return first;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
+// Inside one of the reader's callbacks, the running call closes the reader as it returns.
 void Reader::Close() {
-  if (state_ && state_->reader) CloseReader(*state_->reader);
+  if (library::CloseLater(state_)) return;
+  if (state_) state_->CloseNow();
   state_.reset();
 }
 

@@ -34,6 +34,16 @@ Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
 }
 
+// Why a call cannot add to the archive: none is being written, or the call comes from inside one
+// of the writer's own callbacks.
+Status Unusable(const std::unique_ptr<Writer::State>& state) {
+  if (!state || !state->writer) return NotStarted();
+  return library::Reentered(state);
+}
+
+// What a memory failure of the writer is, as the core reports a write it cannot make.
+constexpr Result kNoMemory = Result::kWriteFailed;
+
 // Reports an entry's start (and, for entries without data, its whole work).
 bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
   if (!state.options.progress) return true;
@@ -44,12 +54,12 @@ bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
   progress.entryBytesTotal = size;
   progress.bytesDone = state.jobBytesDone;
   progress.bytesTotal = state.jobBytesTotal;
-  if (!state.options.progress(progress)) state.cancelled = true;
+  if (!library::CallProgress(state, progress)) state.cancelled = true;
   return !state.cancelled;
 }
 
-Status Cancelled() {
-  return Status(Result::kCancelled, "cancelled");
+Status Cancelled(const Writer::State& state) {
+  return library::Cancelled(state);
 }
 
 uint64_t SizeOf(const std::filesystem::path& path) {
@@ -61,19 +71,22 @@ uint64_t SizeOf(const std::filesystem::path& path) {
 }  // namespace
 
 Writer::Writer() = default;
+// A writer dropped from inside its own callback leaves its state to the running call, which
+// abandons the archive and frees the state as it returns.
 Writer::~Writer() {
-  if (state_) state_->Abandon();
+  if (!library::CloseLater(state_, true) && state_) state_->Abandon();
 }
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->Abandon();
+    if (!library::CloseLater(state_, true) && state_) state_->Abandon();
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
-Status Writer::Create(const std::filesystem::path& archivePath, Options options) {
+Status Writer::Create(const std::filesystem::path& archivePath, Options options) try {
+  if (Status refused = library::Reentered(state_); !refused) return refused;
   if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
   if (options.level < 0 || options.level > kHighestLevel) {
     return Status(Result::kBadArguments,
@@ -90,42 +103,61 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   }
   state_ = std::move(state);
   return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::AddFile(std::string_view name, const std::filesystem::path& source) {
-  if (!state_ || !state_->writer) return NotStarted();
+// The adding calls work on the state alone once they started: a callback may move or destroy
+// the writer, never the state under a running call.
+Status Writer::AddFile(std::string_view name, const std::filesystem::path& source) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  const library::RunningCall call(*state_);
   return WriterAccess::AddFile(*state_, Source{std::string(name), source, false});
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes) {
-  if (!state_ || !state_->writer) return NotStarted();
-  if (state_->cancelled) return Cancelled();
-  if (state_->jobCount == 0) state_->jobBytesTotal = state_->jobBytesDone + bytes.size();
-  if (!ReportEntry(*state_, name, bytes.size())) return Cancelled();
-  const EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, bytes.size());
+Status Writer::AddBytes(std::string_view name, std::span<const std::byte> bytes) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  if (state.cancelled) return Cancelled(state);
+  if (state.jobCount == 0) state.jobBytesTotal = state.jobBytesDone + bytes.size();
+  if (!ReportEntry(state, name, bytes.size())) return Cancelled(state);
+  const EntryOptions options = WriterAccess::EntryOptionsFor(state, name, bytes.size());
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  const ResultCode code = AddMemoryEntry(*state_->writer, name, data, options);
-  return WriterAccess::Finish(*state_, code, name);
+  const ResultCode code = AddMemoryEntry(*state.writer, name, data, options);
+  return WriterAccess::Finish(state, code, name);
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::AddSymlink(std::string_view name, std::string_view target) {
-  if (!state_ || !state_->writer) return NotStarted();
-  if (state_->cancelled) return Cancelled();
-  if (!ReportEntry(*state_, name, target.size())) return Cancelled();
-  EntryOptions options = WriterAccess::EntryOptionsFor(*state_, name, target.size());
+Status Writer::AddSymlink(std::string_view name, std::string_view target) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  if (state.cancelled) return Cancelled(state);
+  if (!ReportEntry(state, name, target.size())) return Cancelled(state);
+  EntryOptions options = WriterAccess::EntryOptionsFor(state, name, target.size());
   options.level = 0;  // a link's text is short: stored, as other tools store it
   options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
   const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-  return WriterAccess::Finish(*state_, AddMemoryEntry(*state_->writer, name, data, options), name);
+  return WriterAccess::Finish(state, AddMemoryEntry(*state.writer, name, data, options), name);
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) {
-  if (!state_ || !state_->writer) return NotStarted();
+Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& source) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  const library::RunningCall call(*state_);
   return WriterAccess::AddDirectory(*state_, Source{std::string(name), source, true});
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) {
-  if (!state_ || !state_->writer) return NotStarted();
+Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  const library::RunningCall call(*state_);
   const std::filesystem::path root = library::Resolve(state_->options.baseDirectory, source);
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
@@ -171,13 +203,18 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   }
   state_->jobIndex = state_->jobCount = state_->jobBytesDone = state_->jobBytesTotal = 0;
   return result;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
-Status Writer::Close() {
+Status Writer::Close() try {
   if (!state_ || !state_->writer) return NotStarted();
+  // Inside one of the writer's callbacks the job stops, and its call abandons the archive as it
+  // returns.
+  if (library::CloseLater(state_)) return Cancelled(*state_);
   if (state_->cancelled) {
     state_->Abandon();
-    return Cancelled();
+    return Cancelled(*state_);
   }
   const ResultCode closed = CloseWriter(*state_->writer);
   state_->writer.reset();
@@ -185,6 +222,8 @@ Status Writer::Close() {
     return StatusFrom(closed, "archive \"" + library::Utf8Path(state_->target) + "\"");
   }
   return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
 }
 
 EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
@@ -212,7 +251,7 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
     progress.entryBytesTotal = std::max(size, entryDone);
     progress.bytesDone = state.jobBytesDone;
     progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
-    if (!state.options.progress(progress)) state.cancelled = true;
+    if (!library::CallProgress(state, progress)) state.cancelled = true;
     return !state.cancelled;
   };
   return options;
@@ -236,7 +275,7 @@ Status WriterAccess::Failure(Writer::State& state, ResultCode code, const Source
 }
 
 Status WriterAccess::Finish(Writer::State& state, ResultCode code, std::string_view name) {
-  if (state.cancelled) return Cancelled();
+  if (state.cancelled) return Cancelled(state);
   if (code == RESULT_OK) {
     ++state.entries;
     return {};
@@ -245,19 +284,19 @@ Status WriterAccess::Finish(Writer::State& state, ResultCode code, std::string_v
 }
 
 Status WriterAccess::AddFile(Writer::State& state, const Source& source) {
-  if (state.cancelled) return Cancelled();
+  if (state.cancelled) return Cancelled(state);
   const std::filesystem::path path = Resolve(state, source.path);
   const uint64_t size = quorvex::SizeOf(path);
   if (state.jobCount == 0) state.jobBytesTotal = state.jobBytesDone + size;
-  if (!ReportEntry(state, source.name, size)) return Cancelled();
+  if (!ReportEntry(state, source.name, size)) return Cancelled(state);
   const EntryOptions options = EntryOptionsFor(state, source.name, size);
   const ResultCode code = AddEntry(*state.writer, source.name, path, options);
   return code == RESULT_OK ? Finish(state, code, source.name) : Failure(state, code, source);
 }
 
 Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
-  if (state.cancelled) return Cancelled();
-  if (!ReportEntry(state, source.name, 0)) return Cancelled();
+  if (state.cancelled) return Cancelled(state);
+  if (!ReportEntry(state, source.name, 0)) return Cancelled(state);
   std::optional<platform::FileTime> time;
   if (!source.path.empty()) {
     std::error_code error;
@@ -269,7 +308,7 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
 
 Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
                                  std::mutex* progressMutex) {
-  if (state.cancelled) return Cancelled();
+  if (state.cancelled) return Cancelled(state);
   const auto report = [&](uint64_t size) {
     if (!state.options.progress) return !state.cancelled;
     std::unique_lock<std::mutex> lock;
@@ -278,7 +317,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
   };
   const std::filesystem::path path = Resolve(state, source.path);
   if (source.directory) {
-    if (!report(0)) return Cancelled();
+    if (!report(0)) return Cancelled(state);
     std::optional<platform::FileTime> time;
     if (!source.path.empty()) {
       std::error_code error;
@@ -295,7 +334,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
       return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot read the link \"" +
                                          library::Utf8Path(source.path) + "\"");
     }
-    if (!report(target.size())) return Cancelled();
+    if (!report(target.size())) return Cancelled(state);
     EntryOptions options = EntryOptionsFor(state, source.name, target.size(), progressMutex);
     options.level = 0;  // a link's text is short: stored, as other tools store it
     options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
@@ -305,7 +344,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
   }
   // The size only feeds progress reports; without a listener the file is not asked for it.
   const uint64_t size = state.options.progress ? quorvex::SizeOf(path) : 0;
-  if (!report(size)) return Cancelled();
+  if (!report(size)) return Cancelled(state);
   const EntryOptions options = EntryOptionsFor(state, source.name, size, progressMutex);
   const ResultCode code = AddEntry(writer, source.name, path, options);
   return code == RESULT_OK ? Status() : Failure(state, code, source);

@@ -9,13 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "library/running_call.h"
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
 
 namespace quorvex {
 
-struct Writer::State {
+struct Writer::State : library::CallState<Writer::State> {
   std::unique_ptr<ArchiveWriter> writer;  // none before Create and after Close
   std::filesystem::path target;
   Options options;
@@ -29,6 +31,9 @@ struct Writer::State {
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();
+  static constexpr bool kEachCallIsAJob = false;
+  // A close asked for while a call ran: the job was cancelled, so the archive is abandoned.
+  void CloseNow() { Abandon(); }
 };
 
 // The shared steps, as static functions of one type so both files name them alike.
@@ -52,6 +57,10 @@ struct WriterAccess {
   static Status Failure(Writer::State& state, ResultCode code, const Source& source);
   // Counts a success; names the entry in a failure.
   static Status Finish(Writer::State& state, ResultCode code, std::string_view name);
+  // Writer::AddAll of `sources`, or (with `feed`) of what the feed gives.
+  static std::vector<Status> AddAll(std::unique_ptr<Writer::State>& owner,
+                                    std::span<const Source> sources, const Writer::SourceFeed* feed,
+                                    unsigned jobs) noexcept;
   static void BeginJob(Writer::State& state, std::span<const Source> sources);
   static void EndJob(Writer::State& state);
 };

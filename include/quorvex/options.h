@@ -29,7 +29,14 @@ struct Progress {
 };
 
 // Called as work advances; returning false cancels the job, which then fails with
-// Result::kCancelled (a Writer leaves no archive behind).
+// Result::kCancelled (a Writer leaves no archive behind). A callback that throws cancels the job
+// the same way, its message saying so; the exception goes no further.
+//
+// Inside the callback, the object whose call runs it may be closed: Close marks it closing, the
+// running call stops with Result::kCancelled, and the object is closed (a Writer's archive
+// abandoned, as for any cancelled job) as that call returns. Every other call on that object
+// fails with Result::kBadState (EntryCount excepted), since it would work under the running call.
+// Other objects may be used freely.
 using ProgressCallback = std::function<bool(const Progress&)>;
 
 struct Options {
@@ -40,6 +47,9 @@ struct Options {
   // empty means the current directory.
   std::filesystem::path baseDirectory;
   Overwrite overwrite = Overwrite::kReplace;
+  // The largest entry Reader::ExtractToMemory takes, in bytes of content; a larger one fails
+  // with Result::kBadArguments before any of it is read. 1 GiB by default.
+  uint64_t inMemoryLimit = uint64_t{1} << 30;
   ProgressCallback progress;
 };
 

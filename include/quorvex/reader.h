@@ -14,6 +14,10 @@
 // - An extracted file is complete and its CRC-32 checked before it is reported as done; a
 //   failure is a Status, never a partly written file reported as good.
 // - Reading never writes: Test and ExtractToMemory touch no file.
+// - Callbacks (see ProgressCallback): inside one, Close stops the running call with kCancelled and
+//   closes the reader as that call returns; destroying the reader there (or a reader it was moved
+//   to) is the same; every other call on it fails with kBadState. A callback that throws cancels.
+// - No call throws; memory running out is kCodecFailed ("out of memory").
 #pragma once
 
 #include <chrono>
@@ -81,7 +85,10 @@ class QUORVEX_API Reader {
   // kCancelled.
   Status Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting = nullptr);
 
-  // Replaces `bytes` with the content of entry `index`, its CRC-32 checked.
+  // Replaces `bytes` with the content of entry `index`, its CRC-32 checked; `bytes` stays as it
+  // was on failure. An entry stated larger than Options::inMemoryLimit is refused before any of
+  // it is read (kBadArguments), and no more than its stated size is ever taken in.
+  // Return values: as Test, and kBadArguments.
   Status ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes);
 
   // Extracts every entry below `directory` (relative to the base directory; empty: the base
@@ -90,9 +97,11 @@ class QUORVEX_API Reader {
   Status ExtractAll(const std::filesystem::path& directory = {});
 
   // Reads entry `index` through and checks its CRC-32, writing nothing.
+  // Return values: as GetEntry, and kWrongPassword, kCodecFailed, kCancelled.
   Status Test(uint64_t index);
 
-  // Closes the archive; also done by the destructor.
+  // Closes the archive; also done by the destructor. Inside a callback of this reader, the
+  // running call stops (kCancelled) and closes it as it returns.
   void Close();
 
   struct State;

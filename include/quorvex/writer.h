@@ -16,6 +16,13 @@
 // - At level 8 the deflate stream is exact: the same input always gives the same bytes.
 // - A failed entry leaves the archive usable: later entries and Close still work, unless the
 //   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
+// - Callbacks (the progress callback, AddAll's feed; see ProgressCallback): inside one, Close
+//   cancels the running job (Close returns kCancelled) and the archive is abandoned as the job's
+//   call returns; destroying the writer there (or a writer it was moved to) is the same, except
+//   inside AddTree, whose walk reads the writer between entries: close it there. Every other call
+//   on the writer fails with kBadState. A callback that throws, on any thread, cancels the job
+//   (kCancelled, "a callback threw an exception").
+// - No call throws; memory running out is kWriteFailed ("out of memory").
 #pragma once
 
 #include <cstdint>
@@ -103,12 +110,14 @@ class QUORVEX_API Writer {
   // thread, and not again once it returned false or the job was cancelled. Returns one Status per
   // source the feed gave (none, and the feed is not asked, when no archive is being written;
   // the failures are those of the other AddAll). The totals are not known in advance: progress
-  // reports give entryCount 0 and bytesTotal as far as the bytes are known.
+  // reports give entryCount 0 and bytesTotal as far as the bytes are known. A feed that throws
+  // or closes the writer gives no more sources and cancels the job: what it gave may already be
+  // in the archive, but Close then abandons it (kCancelled).
   std::vector<Status> AddAll(const SourceFeed& feed, unsigned jobs = 0);
 
   // Writes the central directory and places the archive at its path.
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is
-  // abandoned, not closed).
+  // abandoned, not closed; inside a callback, the running job is cancelled so).
   Status Close();
 
   // Entries added so far.

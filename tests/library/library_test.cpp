@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,94 @@ TEST(LibraryEntry, Zip64SizePastFourGibibytesIsNotSaturated) {
   ASSERT_TRUE(described) << described.ToString();
   EXPECT_EQ(entry.size, kSize);
   EXPECT_EQ(entry.compressedSize, test::RawDeflate(huge.content).size());
+}
+
+// ExtractToMemory holds an entry whole, so it takes at most Options::inMemoryLimit bytes: an entry
+// stated larger is refused before any byte is read, and the data of one whose stated size lies low
+// is not taken past that size (a mebibyte stated as 100 bytes fails its check, nothing kept).
+struct MemoryLimitCase {
+  std::string what;
+  size_t contentSize;
+  uint64_t statedSize;  // in both headers; 0: the true size
+  uint64_t limit;       // 0: the default
+  Result expected;
+  std::string words;  // in the message
+};
+
+class LibraryMemoryLimit : public testing::TestWithParam<MemoryLimitCase> {};
+
+TEST_P(LibraryMemoryLimit, ExtractToMemory) {
+  const MemoryLimitCase& c = GetParam();
+  ScratchDir scratch;
+  test::TestEntry entry;
+  entry.name = "e.bin";
+  entry.content = Bytes(c.contentSize, 'z');
+  entry.method = 8;
+  const bool zip64 = c.statedSize > UINT32_MAX;
+  if (zip64) entry.zip64Central = entry.zip64Local = test::kZip64Size | test::kZip64Compressed;
+  test::TestArchive archive = test::BuildArchive({entry});
+  if (c.statedSize != 0) {
+    // A Zip64 block's first value is the uncompressed size, after its tag and length.
+    for (const auto& [at, field] :
+         {std::pair{archive.central[0], test::field::kCentralUncompressed},
+          std::pair{archive.local[0], test::field::kLocalUncompressed}}) {
+      const size_t sizeAt = zip64 ? at + (at == archive.central[0] ? 46 : 30) + 5 + 4 : at + field;
+      test::Patch32(archive.bytes, sizeAt, static_cast<uint32_t>(c.statedSize));
+      if (zip64)
+        test::Patch32(archive.bytes, sizeAt + 4, static_cast<uint32_t>(c.statedSize >> 32));
+    }
+  }
+  test::WriteFileBytes(scratch / "m.zip", archive.bytes);
+  Options options;
+  if (c.limit != 0) options.inMemoryLimit = c.limit;
+  Reader reader;
+  ASSERT_TRUE(reader.Open("m.zip", options));
+  std::vector<std::byte> bytes(3, std::byte{1});
+  const Status status = reader.ExtractToMemory(0, bytes);
+  EXPECT_EQ(status.result(), c.expected) << status.ToString();
+  EXPECT_NE(status.message().find(c.words), std::string::npos)
+      << c.what << ": " << status.message();
+  if (status) {
+    EXPECT_EQ(bytes, AsBytes(entry.content));
+  } else {
+    EXPECT_EQ(bytes, std::vector<std::byte>(3, std::byte{1}));  // left as it was
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryMemoryLimit,
+    testing::Values(MemoryLimitCase{"stated 5 GiB, default limit", 100, (uint64_t{5} << 30), 0,
+                                    Result::kBadArguments,
+                                    "5368709120 bytes pass the in-memory limit of "
+                                    "1073741824 bytes"},
+                    MemoryLimitCase{"one byte over the limit", 5000, 0, 4999, Result::kBadArguments,
+                                    "in-memory limit of 4999 bytes"},
+                    MemoryLimitCase{"at the limit", 5000, 0, 5000, Result::kOk, ""},
+                    MemoryLimitCase{"a stated size that lies low", 1 << 20, 100, 0,
+                                    Result::kCodecFailed, "CRC-32 mismatch"}));
+
+// No exception leaves a public call: a callback whose copy fails (ShareWith copies the options)
+// is memory running out inside the library, and a Status.
+TEST(LibraryMemoryLimit, AllocationFailureIsAStatus) {
+  struct FailsToCopy {
+    FailsToCopy() = default;
+    FailsToCopy(const FailsToCopy&) { throw std::bad_alloc(); }
+    FailsToCopy(FailsToCopy&&) noexcept = default;
+    bool operator()(const Progress&) const { return true; }
+  };
+  ScratchDir scratch;
+  Writer writer;
+  ASSERT_TRUE(writer.Create("s.zip"));
+  ASSERT_TRUE(writer.Close());
+  Options options;
+  options.progress = FailsToCopy();
+  Reader reader, shared;
+  ASSERT_TRUE(reader.Open("s.zip", std::move(options)));
+  Status status;
+  EXPECT_NO_THROW(status = reader.ShareWith(shared));
+  EXPECT_EQ(status.result(), Result::kCodecFailed);
+  EXPECT_EQ(status.message(), "out of memory");
+  EXPECT_EQ(shared.EntryCount(), 0u);
 }
 
 // Each level: 0 stores, every other level deflates to a stream that reads back.
