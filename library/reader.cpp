@@ -79,16 +79,7 @@ Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index
 
 bool Report(Reader::State& state, std::string_view name, uint64_t index, uint64_t count,
             uint64_t entryDone, uint64_t entryTotal, uint64_t done, uint64_t total) {
-  if (!state.options.progress) return true;
-  Progress progress;
-  progress.entryName = name;
-  progress.entryIndex = index;
-  progress.entryCount = count;
-  progress.entryBytesDone = entryDone;
-  progress.entryBytesTotal = entryTotal;
-  progress.bytesDone = done;
-  progress.bytesTotal = total;
-  return library::CallProgress(state, progress);
+  return library::ReportProgress(state, name, index, count, entryDone, entryTotal, done, total);
 }
 
 // Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.

@@ -90,9 +90,21 @@ bool CallCallback(State& state, const Call& call) {
   return goOn && !state.closing;
 }
 
-// As above for `state.options.progress`, which must be set.
+// Reports progress to `state.options.progress`, when one is set: the one place a Progress is
+// built, for the Reader and the Writer alike. False when the callback asked to stop.
 template <typename State>
-bool CallProgress(State& state, const Progress& progress) {
+bool ReportProgress(State& state, std::string_view entryName, uint64_t entryIndex,
+                    uint64_t entryCount, uint64_t entryBytesDone, uint64_t entryBytesTotal,
+                    uint64_t bytesDone, uint64_t bytesTotal) {
+  if (!state.options.progress) return true;
+  Progress progress;
+  progress.entryName = entryName;
+  progress.entryIndex = entryIndex;
+  progress.entryCount = entryCount;
+  progress.entryBytesDone = entryBytesDone;
+  progress.entryBytesTotal = entryBytesTotal;
+  progress.bytesDone = bytesDone;
+  progress.bytesTotal = bytesTotal;
   return CallCallback(state, [&] { return state.options.progress(progress); });
 }
 

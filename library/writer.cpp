@@ -47,14 +47,10 @@ constexpr Result kNoMemory = Result::kWriteFailed;
 // Reports an entry's start (and, for entries without data, its whole work).
 bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
   if (!state.options.progress) return true;
-  Progress progress;
-  progress.entryName = name;
-  progress.entryIndex = state.jobIndex;
-  progress.entryCount = state.jobCount;
-  progress.entryBytesTotal = size;
-  progress.bytesDone = state.jobBytesDone;
-  progress.bytesTotal = state.jobBytesTotal;
-  if (!library::CallProgress(state, progress)) state.cancelled = true;
+  if (!library::ReportProgress(state, name, state.jobIndex, state.jobCount, 0, size,
+                               state.jobBytesDone, state.jobBytesTotal)) {
+    state.cancelled = true;
+  }
   return !state.cancelled;
 }
 
@@ -242,16 +238,11 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
     if (progressMutex != nullptr) lock = std::unique_lock(*progressMutex);
     state.jobBytesDone += count;
     if (state.cancelled) return false;
-    if (!state.options.progress) return true;
-    Progress progress;
-    progress.entryName = name;
-    progress.entryIndex = state.jobIndex;
-    progress.entryCount = state.jobCount;
-    progress.entryBytesDone = entryDone;
-    progress.entryBytesTotal = std::max(size, entryDone);
-    progress.bytesDone = state.jobBytesDone;
-    progress.bytesTotal = std::max(state.jobBytesTotal, state.jobBytesDone);
-    if (!library::CallProgress(state, progress)) state.cancelled = true;
+    if (!library::ReportProgress(state, name, state.jobIndex, state.jobCount, entryDone,
+                                 std::max(size, entryDone), state.jobBytesDone,
+                                 std::max(state.jobBytesTotal, state.jobBytesDone))) {
+      state.cancelled = true;
+    }
     return !state.cancelled;
   };
   return options;
