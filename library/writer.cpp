@@ -153,8 +153,10 @@ Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& 
 
 Status Writer::AddTree(std::string_view name, const std::filesystem::path& source) try {
   if (Status unusable = Unusable(state_); !unusable) return unusable;
-  const library::RunningCall call(*state_);
-  const std::filesystem::path root = library::Resolve(state_->options.baseDirectory, source);
+  // The call works on the state alone: a callback may move or destroy the Writer.
+  State& state = *state_;
+  const library::RunningCall call(state);
+  const std::filesystem::path root = library::Resolve(state.options.baseDirectory, source);
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
     return Status(Result::kNoFile, "\"" + library::Utf8Path(root) + "\" is not a folder");
@@ -163,7 +165,7 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   // before the walk. Problems that leave part of the tree unwalked fail the whole tree before any
   // of it is added; the kinds of files an archive does not hold are skipped.
   WalkOptions walkOptions;
-  walkOptions.archive = state_->target;
+  walkOptions.archive = state.target;
   std::optional<Status> refused;
   walkOptions.notice = [&](const WalkNotice& notice) {
     if (refused || (notice.problem != WalkProblem::kLinkLoop &&
@@ -175,7 +177,7 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
     refused = Status(Result::kNoFile, what + std::string(notice.why));
   };
   library::FolderWalk walk(std::move(walkOptions));
-  walk.LeaveOutScratch(state_->writer->output.TemporaryPath());
+  walk.LeaveOutScratch(state.writer->output.TemporaryPath());
   walk.Add(std::string(name), root);
   std::vector<Source> items;
   uint64_t bytesTotal = 0;
@@ -186,18 +188,18 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   }
   if (refused) return *refused;
 
-  state_->jobIndex = 0;
-  state_->jobCount = items.size();
-  state_->jobBytesDone = 0;
-  state_->jobBytesTotal = bytesTotal;
+  state.jobIndex = 0;
+  state.jobCount = items.size();
+  state.jobBytesDone = 0;
+  state.jobBytesTotal = bytesTotal;
   Status result;
   for (const Source& item : items) {
-    result = item.directory ? WriterAccess::AddDirectory(*state_, item)
-                            : WriterAccess::AddFile(*state_, item);
+    result = item.directory ? WriterAccess::AddDirectory(state, item)
+                            : WriterAccess::AddFile(state, item);
     if (!result) break;
-    ++state_->jobIndex;
+    ++state.jobIndex;
   }
-  state_->jobIndex = state_->jobCount = state_->jobBytesDone = state_->jobBytesTotal = 0;
+  state.jobIndex = state.jobCount = state.jobBytesDone = state.jobBytesTotal = 0;
   return result;
 } catch (...) {
   return library::CaughtStatus(kNoMemory);

@@ -18,10 +18,9 @@
 //   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
 // - Callbacks (the progress callback, AddAll's feed; see ProgressCallback): inside one, Close
 //   cancels the running job (Close returns kCancelled) and the archive is abandoned as the job's
-//   call returns; destroying the writer there (or a writer it was moved to) is the same, except
-//   inside AddTree, whose walk reads the writer between entries: close it there. Every other call
-//   on the writer fails with kBadState. A callback that throws, on any thread, cancels the job
-//   (kCancelled, "a callback threw an exception").
+//   call returns; destroying the writer there (or a writer it was moved to) is the same. Every
+//   other call on the writer fails with kBadState. A callback that throws, on any thread, cancels
+//   the job (kCancelled, "a callback threw an exception").
 // - No call throws; memory running out is kWriteFailed ("out of memory").
 #pragma once
 

@@ -276,11 +276,6 @@ class WriterCallbackCalls : public testing::TestWithParam<std::tuple<WriterJob, 
 
 TEST_P(WriterCallbackCalls, CloseCancelsAndEverythingElseIsRefused) {
   const auto [job, inner] = GetParam();
-  // AddTree's walk reads the writer between its entries: there the writer may be closed but not
-  // moved or destroyed.
-  if (job == WriterJob::kAddTree && (inner == Inner::kMoveOut || inner == Inner::kDestroy)) {
-    GTEST_SKIP();
-  }
   ScratchDir scratch;
   MakeInputs(scratch.path());
   fs::create_directories("out");
