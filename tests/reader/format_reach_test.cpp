@@ -318,6 +318,25 @@ TEST(MethodsInTurn, EachEntryComesOutWhole) {
   }
 }
 
+// Entries of every method with no data at all: nothing to decode, so nothing is handed to a
+// decoder that would read from a buffer that is not there, and the result is the same as for
+// any other stream that ends before it began.
+TEST(Methods, AnEntryWithNoDataIsRefusedCleanly) {
+  std::vector<TestEntry> entries;
+  for (const MethodCase& c : kMethodCases) {
+    TestEntry entry = Stored("m" + std::to_string(c.method), "");
+    entry.method = c.method;
+    entry.compressed = Bytes{};
+    entries.push_back(entry);
+  }
+  OpenedArchive opened(BuildArchive(entries));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::u16string name = U16(entries[i].name);
+    EXPECT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()), RESULT_OK)
+        << entries[i].name << ": " << opened.reader->failure.detail;
+  }
+}
+
 struct RefusalCase {
   uint16_t method;
   uint16_t flags;
