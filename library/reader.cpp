@@ -188,6 +188,10 @@ uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
+uint64_t Reader::StatedEntryCount() const {
+  return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
+}
+
 Status Reader::GetEntry(uint64_t index, Entry& entry) {
   if (!state_ || !state_->reader || !state_->reader->directory) return NotOpen();
   if (index >= EntryCount()) {

@@ -319,6 +319,10 @@ uint64_t EntryCount(const ArchiveReader& reader) {
   return reader.directory ? reader.directory->entryCount : 0;
 }
 
+uint64_t StatedEntryCount(const ArchiveReader& reader) {
+  return reader.directory ? reader.directory->index->statedEntryCount : 0;
+}
+
 ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");

@@ -91,8 +91,13 @@ ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archi
 // RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
-// The number of entries of the open archive (0 when none is open).
+// The number of entries of the open archive (0 when none is open): the central headers its
+// directory holds, whatever its end records say.
 uint64_t EntryCount(const ArchiveReader& reader);
+
+// The number of entries the open archive's end records state (0 when none is open). It differs
+// from EntryCount only when they lie: a classic 16-bit count that wrapped agrees.
+uint64_t StatedEntryCount(const ArchiveReader& reader);
 
 // Places the reader on entry `index` and reads its central header, nothing more: the stored name
 // and the record are then the directory cursor's.
