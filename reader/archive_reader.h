@@ -129,7 +129,8 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //   RESULT_NO_FILE       - the output file cannot be created or put in place; a directory below
 //                          the base on the way to it is a symbolic link; the target is read-only,
 //                          a directory, or the archive being read; or its name clashes with an
-//                          earlier entry's only through undecodable bytes
+//                          earlier entry's only through undecodable bytes; for a directory, a
+//                          file stands at its name
 //   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
 //                          its CRC-32 differs
