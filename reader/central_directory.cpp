@@ -161,9 +161,11 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto same = [&](end::Field field, uint64_t value, uint64_t placeholder) {
     return c(field) == placeholder || c(field) == value;
   };
-  const bool agrees = same(end::kDiskNumber, 0, zip::kZip64Marker16) &&
-                      same(end::kDirectoryDisk, 0, zip::kZip64Marker16) &&
-                      same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
+  if (!same(end::kDiskNumber, 0, zip::kZip64Marker16) ||
+      !same(end::kDirectoryDisk, 0, zip::kZip64Marker16)) {
+    return Refused("the archive spans several disks");
+  }
+  const bool agrees = same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
                       same(end::kTotalEntries, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
                       same(end::kDirectorySize, f(end64::kDirectorySize), zip::kZip64Marker32) &&
                       same(end::kDirectoryOffset, f(end64::kDirectoryOffset), zip::kZip64Marker32);
