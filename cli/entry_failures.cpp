@@ -1,7 +1,10 @@
 #include "cli/entry_failures.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "cli/command_support.h"
 
 namespace quorvex::cli {
 namespace {
@@ -43,6 +46,16 @@ UnreadableTail FindUnreadableTail(Reader& reader) {
   tail.failure = Status(first.result(), first.message() + "; " + std::to_string(tail.count) +
                                             " entries from this one on cannot be read");
   return tail;
+}
+
+bool ReportEntryCount(std::string_view archive, const Reader& reader) {
+  const uint64_t stated = reader.StatedEntryCount(), held = reader.EntryCount();
+  if (stated == held) return false;
+  std::fprintf(
+      stderr, "quorvex: %s: the end record states %llu entries, the central directory holds %llu\n",
+      Escaped(archive).c_str(), static_cast<unsigned long long>(stated),
+      static_cast<unsigned long long>(held));
+  return true;
 }
 
 }  // namespace quorvex::cli

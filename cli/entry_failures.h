@@ -1,9 +1,14 @@
+// Archives that do not hold what they say. The entry count of the end record can disagree with
+// the central directory (a count that wrapped, or one that lies): every header the directory holds
+// is read, and the commands say so once, naming both counts.
+//
 // After an unreadable central header the walk through the central directory cannot go on, so
 // every later entry fails to be described for the same reason. The archive commands say that
 // once, with the number of entries it took, instead of once per entry.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "quorvex/reader.h"
 
@@ -20,5 +25,9 @@ struct UnreadableTail {
 // Walks back from the last entry while entries fail as it does (same result, same reason); a
 // failing last entry alone is no run, and is reported as any other entry.
 UnreadableTail FindUnreadableTail(Reader& reader);
+
+// When the end record's count differs from the entries the central directory holds, says so on
+// standard error, naming both, and returns true.
+bool ReportEntryCount(std::string_view archive, const Reader& reader);
 
 }  // namespace quorvex::cli

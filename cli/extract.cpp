@@ -182,6 +182,7 @@ int RunExtract(std::span<char* const> words) {
     ReportFailure(options.archive, opened);
     return kExitArchiveUnreadable;
   }
+  ReportEntryCount(options.archive, reader);
 
   std::vector<Entry> entries;
   const UnreadableTail tail = FindUnreadableTail(reader);

@@ -96,6 +96,7 @@ int RunList(std::span<char* const> words) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
   }
+  ReportEntryCount(operands.front(), reader);
   const bool table = !json;
   const bool frame = table && verbosity != Verbosity::kQuiet;
   if (frame) {

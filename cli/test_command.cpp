@@ -48,6 +48,8 @@ int RunTest(std::span<char* const> words) {
     return kExitArchiveUnreadable;
   }
   count = reader.EntryCount();
+  // A count that disagrees with the directory is a fault of the archive, which test is for.
+  const bool countWrong = ReportEntryCount(operands.front(), reader);
   const UnreadableTail tail = FindUnreadableTail(reader);
   std::vector<Entry> entries(tail.from);
   std::vector<Status> described(tail.from);
@@ -74,7 +76,10 @@ int RunTest(std::span<char* const> words) {
   line.Finish();
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (verbosity != Verbosity::kQuiet) {
-    if (failed == 0) {
+    if (failed == 0 && countWrong) {
+      std::printf("No entry is damaged in %s (%llu entries), but its entry count is wrong.\n",
+                  Escaped(operands.front()).c_str(), static_cast<unsigned long long>(count));
+    } else if (failed == 0) {
       std::printf("No errors detected in %s (%llu entries).\n", Escaped(operands.front()).c_str(),
                   static_cast<unsigned long long>(count));
     } else {
@@ -82,7 +87,7 @@ int RunTest(std::span<char* const> words) {
                   static_cast<unsigned long long>(count), Escaped(operands.front()).c_str());
     }
   }
-  return failed > 0 ? kExitSomeFailed : kExitOk;
+  return failed > 0 || countWrong ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace quorvex::cli

@@ -140,7 +140,18 @@ ArchiveHandle* OpenReader() {
     reader->failure = {RESULT_NO_FILE, "more entries than 2,147,483,647"};
     result = RESULT_NO_FILE;
   }
-  Record("OpenReader", true, result, NoArguments, reader->failure.detail);
+  // End records that count other entries than the directory holds fail their checks; the archive
+  // is still read, with every entry the directory holds, so that none is dropped unreported.
+  const bool countsDisagree =
+      result == RESULT_OK && StatedEntryCount(*reader) != EntryCount(*reader);
+  if (countsDisagree) {
+    reader->failure = {RESULT_NO_FILE, "the end record states " +
+                                           std::to_string(StatedEntryCount(*reader)) +
+                                           " entries, the central directory holds " +
+                                           std::to_string(EntryCount(*reader))};
+  }
+  Record("OpenReader", true, countsDisagree ? RESULT_NO_FILE : result, NoArguments,
+         reader->failure.detail);
   if (result != RESULT_OK) {
     ReleaseReader(std::move(reader));
     return nullptr;

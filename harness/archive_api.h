@@ -26,7 +26,9 @@ inline constexpr std::u16string_view kArchiveName = u"simple1.zip";
 inline constexpr std::u16string_view kCurrentDirectory = u".";
 
 // Handed out by OpenReader and CreateWriter; the caller owns it until CloseArchive releases it
-// together with its object. A handle never holds a failed object.
+// together with its object. A handle never holds a failed object: the one failure that comes
+// with a handle is OpenReader's on end records whose entry count differs from the entries the
+// directory holds, which are all read.
 struct ArchiveHandle {
   uint32_t kind = 0;       // kReaderHandleKind or kWriterHandleKind; anything else is a wrong kind
   void* object = nullptr;  // ArchiveReader (kind 1) or ArchiveWriter (kind 2)
@@ -51,7 +53,9 @@ using ResultObserver = std::function<void(const RecordedResult&)>;
 // only of failures, and no arguments are formatted for an operation that succeeded.
 void SetResultObserver(ResultObserver observer, bool successesToo = true);
 
-// Recorded in LastReaderResult. No handle on failure.
+// Recorded in LastReaderResult. No handle on failure, but for end records that state another
+// entry count than the directory holds: RESULT_NO_FILE is recorded, with both counts in the
+// reason, and the handle reads every entry the directory holds.
 ArchiveHandle* OpenReader();
 // index -1 asks for the entry count (in info.index).
 ResultCode GetEntryInfo(ArchiveHandle* handle, int32_t index, EntryInfo& info);

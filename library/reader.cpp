@@ -236,6 +236,10 @@ uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
+uint64_t Reader::StatedEntryCount() const {
+  return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
+}
+
 Status Reader::GetEntry(uint64_t index, Entry& entry) try {
   if (Status usable = Usable(state_); !usable) return usable;
   return Describe(*state_, index, entry);

@@ -318,6 +318,10 @@ uint64_t EntryCount(const ArchiveReader& reader) {
   return reader.directory ? reader.directory->entryCount : 0;
 }
 
+uint64_t StatedEntryCount(const ArchiveReader& reader) {
+  return reader.directory ? reader.directory->index->statedEntryCount : 0;
+}
+
 ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   reader.failure = {};
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
@@ -388,6 +392,14 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     MakeDirectories(base, {});
     if (!MakePathLevels(base, path, refuseLinks)) {
       return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+    }
+    // A file that an earlier entry (or the user) left at the directory's name keeps it from being
+    // made: the entry is lost unless that is reported.
+    fs::path made = base / path;
+    if (!made.has_filename()) made = made.parent_path();  // the name's trailing separator
+    if (const platform::PathKind kind = platform::GetPathKind(made);
+        kind == platform::PathKind::kRegularFile || kind == platform::PathKind::kOther) {
+      return Fail(reader, RESULT_NO_FILE, "a file is in the way of the directory");
     }
     return RESULT_OK;
   }

@@ -91,8 +91,13 @@ ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archi
 // RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
-// The number of entries of the open archive (0 when none is open).
+// The number of entries of the open archive (0 when none is open): the central headers its
+// directory holds, whatever its end records say.
 uint64_t EntryCount(const ArchiveReader& reader);
+
+// The number of entries the open archive's end records state (0 when none is open). It differs
+// from EntryCount only when they lie: a classic 16-bit count that wrapped agrees.
+uint64_t StatedEntryCount(const ArchiveReader& reader);
 
 // Places the reader on entry `index` and reads its central header, nothing more: the stored name
 // and the record are then the directory cursor's.
@@ -124,7 +129,8 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //   RESULT_NO_FILE       - the output file cannot be created or put in place; a directory below
 //                          the base on the way to it is a symbolic link; the target is read-only,
 //                          a directory, or the archive being read; or its name clashes with an
-//                          earlier entry's only through undecodable bytes
+//                          earlier entry's only through undecodable bytes; for a directory, a
+//                          file stands at its name
 //   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
 //                          its CRC-32 differs

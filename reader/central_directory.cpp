@@ -81,7 +81,7 @@ struct DirectoryExtent {
   uint64_t offset = 0;       // archive-relative
   uint64_t recordStart = 0;  // file offset of the first end record (Zip64 or classic)
   bool zip64 = false;
-  bool countMayWrap = false;  // a classic 16-bit count: the directory may hold 65536 more per wrap
+  bool countMayWrap = false;  // a classic 16-bit count, which repeats every 65,536 entries
 };
 
 // An archive whose end records or directory cannot be used: it opens as no archive at all.
@@ -89,6 +89,25 @@ Failure Refused(std::string_view why) {
   return {RESULT_NO_FILE, std::string(why)};
 }
 
+// Whether the classic end record holds a real value in every field, none of them the placeholder
+// that defers to a Zip64 end record.
+bool ClassicIsComplete(const std::array<uint8_t, end::kFixedSize>& classic) {
+  const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
+  for (const end::Field field :
+       {end::kDiskNumber, end::kDirectoryDisk, end::kEntriesOnDisk, end::kTotalEntries}) {
+    if (c(field) == zip::kZip64Marker16) return false;
+  }
+  return c(end::kDirectorySize) != zip::kZip64Marker32 &&
+         c(end::kDirectoryOffset) != zip::kZip64Marker32;
+}
+
+// Reads the Zip64 end record behind the locator in front of the classic record, when there is
+// one, into `extent`. The locator's signature alone does not make one: when the locator or the
+// record it leads to does not hold up, and the classic record needs nothing from them, those 20
+// bytes are taken as the end of the directory (a name or comment that happens to hold the
+// signature) and the classic record stands alone. A Zip64 end record that is there must agree
+// with every real value of the classic one, since readers that take one record or the other must
+// see the same entries.
 Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
                      const std::array<uint8_t, end::kFixedSize>& classic, DirectoryExtent& extent) {
   if (endOffset < locator::kFixedSize + end64::kFixedSize) return {};
@@ -100,9 +119,13 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   if (zip::LoadField(loc, locator::kFields[locator::kSignatureField]) != locator::kSignature) {
     return {};  // no Zip64 records: the classic end record stands alone
   }
+  const bool classicStands = ClassicIsComplete(classic);
+  const auto unlessClassicStands = [&](std::string_view why) {
+    return classicStands ? Failure{} : Refused(why);
+  };
   if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
-    return Refused("the archive spans several disks");
+    return unlessClassicStands("the archive spans several disks");
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
@@ -122,7 +145,10 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
       break;
     }
   }
-  if (!found) return Refused("the Zip64 locator points outside the file or at no Zip64 end record");
+  if (!found) {
+    return unlessClassicStands(
+        "the Zip64 locator points outside the file or at no Zip64 end record");
+  }
   const auto f = [&](end64::Field field) {
     return zip::LoadField64(record, end64::kFields[field]);
   };
@@ -130,14 +156,19 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
       f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
     return Refused("the archive spans several disks");
   }
-  // Where the classic record holds a real value (not saturated), both records must agree.
+  // Where the classic record holds a real value (not a placeholder), both records must agree.
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
-  const bool agrees = (c(end::kEntriesOnDisk) == zip::kZip64Marker16 ||
-                       c(end::kEntriesOnDisk) == f(end64::kEntriesOnDisk)) &&
-                      (c(end::kDirectorySize) == zip::kZip64Marker32 ||
-                       c(end::kDirectorySize) == f(end64::kDirectorySize)) &&
-                      (c(end::kDirectoryOffset) == zip::kZip64Marker32 ||
-                       c(end::kDirectoryOffset) == f(end64::kDirectoryOffset));
+  const auto same = [&](end::Field field, uint64_t value, uint64_t placeholder) {
+    return c(field) == placeholder || c(field) == value;
+  };
+  if (!same(end::kDiskNumber, 0, zip::kZip64Marker16) ||
+      !same(end::kDirectoryDisk, 0, zip::kZip64Marker16)) {
+    return Refused("the archive spans several disks");
+  }
+  const bool agrees = same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
+                      same(end::kTotalEntries, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
+                      same(end::kDirectorySize, f(end64::kDirectorySize), zip::kZip64Marker32) &&
+                      same(end::kDirectoryOffset, f(end64::kDirectoryOffset), zip::kZip64Marker32);
   if (!agrees) return Refused("the Zip64 end record disagrees with the end record");
   extent.entryCount = f(end64::kEntriesOnDisk);
   extent.size = f(end64::kDirectorySize);
@@ -147,43 +178,54 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   return {};
 }
 
-// Walks the directory from its start, recording where each header is, until a header cannot be
-// read or the count is reached. A classic 16-bit count may have wrapped (65,536 entries or more
-// without Zip64 records): while headers continue inside the directory the walk goes on, and the
-// count found replaces the stored one when they agree modulo 65,536.
+// Room made in advance for the index, at most: past it the index grows with what is read, so
+// that a count the directory cannot hold costs no memory.
+constexpr uint64_t kIndexReserveLimit = uint64_t{1} << 16;
+
+// Walks the directory from its start to the end of its stated size, recording where each header
+// is, and stops early only at a header it cannot read. The count found is the archive's, whatever
+// the end records say (a 16-bit count that wrapped, a count that lies); see ArchiveIndex.
 Failure IndexDirectory(ArchiveSource& source, ArchiveIndex& index, const DirectoryExtent& extent) {
   // Every central header takes at least its fixed part, so the directory's size bounds the count.
   const uint64_t headersThatFit = extent.size / central::kFixedSize;
-  const uint64_t capacity =
-      extent.countMayWrap ? headersThatFit : std::min(extent.entryCount, headersThatFit);
-  index.centralPositions.reset(new (std::nothrow) uint64_t[capacity]);
-  index.sortedLocalOffsets.reset(new (std::nothrow) uint64_t[capacity]);
-  if (capacity > 0 && (!index.centralPositions || !index.sortedLocalOffsets)) {
-    return Refused("the central directory is too large for memory");
-  }
   const uint64_t directoryEnd = extent.offset + extent.size;
   uint64_t position = extent.offset;
-  if (PositionSource(source, index.bytesBefore + position) != STATUS_OK) return {};
-  std::array<uint8_t, central::kFixedSize> fixed;
-  std::vector<uint8_t> variable;
-  uint64_t count = 0;
-  while (count < capacity &&
-         (count < extent.entryCount || (extent.countMayWrap && position < directoryEnd))) {
-    uint64_t localOffset = 0;
-    bool decoded = false;
-    if (ReadOneHeader(source, fixed, variable, localOffset, decoded) != STATUS_OK) break;
-    index.centralPositions[count] = position;
-    if (decoded) index.sortedLocalOffsets[index.sortedLocalCount++] = localOffset;
-    ++count;
-    position += central::kFixedSize + variable.size();
+  bool unreadable = PositionSource(source, index.bytesBefore + position) != STATUS_OK;
+  try {
+    const auto room =
+        static_cast<size_t>(std::min({extent.entryCount, headersThatFit, kIndexReserveLimit}));
+    index.centralPositions.reserve(room);
+    index.sortedLocalOffsets.reserve(room);
+    std::array<uint8_t, central::kFixedSize> fixed;
+    std::vector<uint8_t> variable;
+    while (!unreadable && position < directoryEnd) {
+      uint64_t localOffset = 0;
+      bool decoded = false;
+      if (ReadOneHeader(source, fixed, variable, localOffset, decoded) != STATUS_OK) {
+        unreadable = true;
+        break;
+      }
+      index.centralPositions.push_back(position);
+      if (decoded) index.sortedLocalOffsets.push_back(localOffset);
+      position += central::kFixedSize + variable.size();
+    }
+  } catch (const std::bad_alloc&) {
+    return Refused("the central directory is too large for memory");
   }
-  index.locationCount = count;
-  if (extent.countMayWrap && count > extent.entryCount &&
-      (count - extent.entryCount) % kClassicCountWrap == 0) {
-    index.entryCount = count;
+  const uint64_t found = index.centralPositions.size();
+  index.locationCount = found;
+  index.entryCount = found;
+  if (unreadable && found < extent.entryCount) {
+    // What lies behind an unreadable header cannot be told from garbage: the entries the end
+    // records state are counted, as far as the directory could hold them, and each fails.
+    index.entryCount = std::max(found + 1, std::min(extent.entryCount, headersThatFit));
   }
-  std::sort(index.sortedLocalOffsets.get(),
-            index.sortedLocalOffsets.get() + index.sortedLocalCount);
+  index.statedEntryCount = extent.entryCount;
+  if (extent.countMayWrap && index.entryCount > extent.entryCount &&
+      (index.entryCount - extent.entryCount) % kClassicCountWrap == 0) {
+    index.statedEntryCount = index.entryCount;
+  }
+  std::sort(index.sortedLocalOffsets.begin(), index.sortedLocalOffsets.end());
   return {};
 }
 
@@ -279,11 +321,6 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
     return nullptr;
   }
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
-  if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
-      c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
-    failure = Refused("the archive spans several disks");
-    return nullptr;
-  }
   DirectoryExtent extent;
   extent.entryCount = c(end::kEntriesOnDisk);
   extent.size = c(end::kDirectorySize);
@@ -293,6 +330,11 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
     return nullptr;
   }
   if (!extent.zip64) {
+    if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
+        c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
+      failure = Refused("the archive spans several disks");
+      return nullptr;
+    }
     // Without Zip64 records every offset in an archive is 32 bits, so an end record past them
     // cannot describe the file it ends; refusing is the only reading never wrong.
     if (*recordOffset > kMax32) {
@@ -376,8 +418,8 @@ ReaderStatus SeekEntry(DirectoryCursor* cursor, uint64_t index) {
 ReaderStatus CheckNoOverlap(DirectoryCursor& cursor, uint64_t dataEnd) {
   const uint64_t start = cursor.localHeaderOffset;
   const ArchiveIndex& index = *cursor.index;
-  const uint64_t* first = index.sortedLocalOffsets.get();
-  const uint64_t* last = first + index.sortedLocalCount;
+  const auto first = index.sortedLocalOffsets.begin();
+  const auto last = index.sortedLocalOffsets.end();
   const auto [from, to] = std::equal_range(first, last, start);
   if (to - from > 1) {
     cursor.failureDetail = "overlapping entries: another entry uses the same local header";

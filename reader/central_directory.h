@@ -74,21 +74,29 @@ struct LocalHeader {
 //   record (the Zip64 one when present), checked on opening in 64 bits, so the directory lies in
 //   front of its end records.
 // - `centralPositions` holds where the first `locationCount` entries' central headers are, in
-//   directory order; the walk that built it stopped at the first central header it could not
-//   read, so entries from `locationCount` on are never valid. `sortedLocalOffsets` holds the
-//   local header offsets of the indexed entries whose header decoded, in increasing order.
+//   directory order; the walk that built it went to the end of the directory's stated size and
+//   stopped early only at a central header it could not read, so entries from `locationCount` on
+//   are never valid. `sortedLocalOffsets` holds the local header offsets of the indexed entries
+//   whose header decoded, in increasing order. Both grew with what was read, never with a count
+//   the end records claim.
+// - `entryCount` is what the directory holds: `locationCount` when the walk reached the end of
+//   the directory; after an unreadable header, the stated count as far as the directory's size
+//   can hold it (at least one more than `locationCount`: the unreadable entry), since the entries
+//   behind it cannot be told apart from garbage. `statedEntryCount` is what the end records say;
+//   a classic 16-bit count that equals `entryCount` modulo 65,536 is read as `entryCount` (the
+//   field cannot hold more). The two differ only when the end records lie.
 struct ArchiveIndex {
   uint64_t entryCount = 0;  // central headers on this disk
+  uint64_t statedEntryCount = 0;
   uint32_t archiveCommentLength = 0;
   uint64_t bytesBefore = 0;      // bytes in the file ahead of the archive; added to stored offsets
   uint64_t endRecordOffset = 0;  // file offset of the classic end record
   bool zip64 = false;            // a Zip64 end record was found and used
   uint64_t directorySize = 0;
-  uint64_t directoryOffset = 0;                  // archive-relative
-  std::unique_ptr<uint64_t[]> centralPositions;  // archive-relative
+  uint64_t directoryOffset = 0;            // archive-relative
+  std::vector<uint64_t> centralPositions;  // archive-relative
   uint64_t locationCount = 0;
-  std::unique_ptr<uint64_t[]> sortedLocalOffsets;
-  uint64_t sortedLocalCount = 0;
+  std::vector<uint64_t> sortedLocalOffsets;
 };
 
 // One reader's place in an archive: its own two file positions and the entry it is on, over the
@@ -145,13 +153,15 @@ std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
 // Finds and checks the end record (and the Zip64 end record its locator points at), builds the
 // cursor, walks the directory once to index every entry, and places the cursor on entry 0. A
 // faulty central header does not fail the opening; the index stops there and `entryValid` tells
-// about entry 0.
+// about entry 0. Where a locator's signature leads to no usable Zip64 end record while the classic
+// record holds a real value in every field, the classic record is used alone.
 // Precondition: both sources are open on the same archive file.
 // Return values: the cursor, owning both sources; none when there is no end record, it cannot be
-// read in full, the archive spans disks (a disk number other than 0, or entry counts that differ),
-// the directory it describes would end after the record, a Zip64 end record disagrees with the
-// classic one or lies outside the file, or the index cannot be allocated. `failure` then says
-// which (RESULT_NO_FILE, in plain words), and the sources are closed.
+// read in full, the archive spans disks (a disk number other than 0 - or, beside a Zip64 end
+// record, other than its placeholder - or entry counts that differ), the directory it describes
+// would end after the record, a Zip64 end record disagrees with a real value of the classic one
+// or lies outside the file, or the index does not fit in memory. `failure` then says which
+// (RESULT_NO_FILE, in plain words), and the sources are closed.
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
                                                Failure& failure);
 

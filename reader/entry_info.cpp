@@ -170,12 +170,14 @@ bool HasParentStep(std::string_view path) {
 uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes) {
   const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
   if (zip::HostHasDosAttributes(host)) return externalAttributes & zip::kDosAttributeMask;
-  constexpr uint32_t kUnixDirectoryBit = 1u << 30;
   uint32_t attributes = platform::kAttributeArchive;
   if ((externalAttributes & zip::kModeOwnerWrite) == 0) {
     attributes |= platform::kAttributeReadOnly;
   }
-  if (externalAttributes & kUnixDirectoryBit) attributes |= platform::kAttributeDirectory;
+  // Devices, FIFOs and sockets are plain files here: their data is what extraction can keep.
+  if ((externalAttributes & zip::kModeTypeMask) == zip::kModeDirectory) {
+    attributes |= platform::kAttributeDirectory;
+  }
   return attributes;
 }
 

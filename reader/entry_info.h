@@ -84,7 +84,8 @@ bool HasParentStep(std::string_view path);
 
 // The attribute word from the central record's version-made-by and external attributes: DOS bits
 // from the low byte for hosts 0, 7, 11 and 14; for every other host, read-only from a clear
-// owner-write bit (bit 23), directory from bit 30 of the Unix mode word, and always archive.
+// owner-write bit (bit 23), directory when the mode word's whole type field says directory
+// (every other type, devices, FIFOs and sockets included, is a file), and always archive.
 uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes);
 
 // The permission bits (0777) of an entry from a host with a Unix mode word; none for a host with

@@ -51,6 +51,7 @@ class LzmaDecoder final : public Decoder {
  private:
   uint32_t GatherHeader(const uint8_t* in, uint32_t inSize) {
     const size_t take = std::min<size_t>(header_.size() - headerHave_, inSize);
+    if (take == 0) return 0;  // an entry with no data comes with no buffer at all
     std::memcpy(header_.data() + headerHave_, in, take);
     headerHave_ += take;
     return static_cast<uint32_t>(take);

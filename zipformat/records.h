@@ -247,6 +247,9 @@ constexpr bool HostHasDosAttributes(uint8_t host) {
 }
 
 // Unix mode bits of the external attribute word (already shifted into the high half).
+// The file type is the whole field under kModeTypeMask: its bit patterns overlap (a block device
+// or a socket has the directory's bit as well), so no single bit tells a type.
+inline constexpr uint32_t kModeTypeMask = 0xF000u << 16;
 inline constexpr uint32_t kModeRegularFile = 0x8000u << 16;
 inline constexpr uint32_t kModeDirectory = 0x4000u << 16;
 inline constexpr uint32_t kModeOwnerRead = 0x0100u << 16;

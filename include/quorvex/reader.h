@@ -65,7 +65,15 @@ class QUORVEX_API Reader {
   // directory too long); kNoFile ("cannot open", "archive has no end record").
   Status Open(const std::filesystem::path& archivePath, Options options = {});
 
-  uint64_t EntryCount() const;  // 0 when not open
+  // The entries the central directory holds: every central header in it is counted, whatever
+  // the end record says. 0 when not open.
+  uint64_t EntryCount() const;
+
+  // The entry count the end record states (0 when not open). When it differs from EntryCount()
+  // the archive's records lie, and a program should say so, naming both: the entries the
+  // directory holds are all readable either way. A 16-bit count that wrapped past 65,535 entries
+  // is not a difference.
+  uint64_t StatedEntryCount() const;
 
   // Opens `other` on the archive this reader has open, with the same options, on file handles of
   // its own but over this reader's index of the central directory, which is read only once: one

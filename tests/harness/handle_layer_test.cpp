@@ -7,6 +7,7 @@
 
 #include "harness/archive_api.h"
 #include "harness/commands.h"
+#include "tests/reader/reader_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
 
@@ -230,6 +231,36 @@ TEST_F(HandleLayer, GetEntryInfoRefusesAStoredNameOf260Bytes) {
   ASSERT_EQ(GetEntryInfo(handle, 2, info), RESULT_OK) << "the walk passes the long name";
   EXPECT_EQ(std::u16string(info.name), u"after");
   EXPECT_EQ(CloseArchive(handle), RESULT_OK);
+}
+
+// End records that count fewer entries than the directory holds: unzip says so in one failure,
+// naming both counts, and still extracts every entry; where the counts agree nothing fails.
+TEST_F(HandleLayer, UnzipReportsAWrongEntryCountAndExtractsEveryEntry) {
+  for (const uint32_t stated : {3u, 2u}) {
+    SCOPED_TRACE("stated count " + std::to_string(stated));
+    test::TestArchive archive = test::BuildArchive(
+        {test::Stored("a.txt", "a"), test::Stored("b.txt", "b"), test::Stored("c.txt", "c")});
+    test::Patch16(archive.bytes, archive.end + test::field::kEndEntriesOnDisk, stated);
+    test::Patch16(archive.bytes, archive.end + test::field::kEndTotalEntries, stated);
+    test::WriteFileBytes("simple1.zip", archive.bytes);
+    std::vector<RecordedResult> failures;
+    SetResultObserver([&](const RecordedResult& r) { failures.push_back(r); }, false);
+    OnBtnUnzipClicked();
+    if (stated == 3) {
+      EXPECT_TRUE(failures.empty())
+          << failures.front().operation << ": " << failures.front().reason;
+    } else {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].operation, "OpenReader");
+      EXPECT_EQ(failures[0].result, RESULT_NO_FILE);
+      EXPECT_EQ(failures[0].reason,
+                "the end record states 2 entries, the central directory holds 3");
+    }
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      EXPECT_TRUE(fs::exists(name)) << name;
+      fs::remove(name);
+    }
+  }
 }
 
 TEST_F(HandleLayer, UnzipWithNoArchiveRecordsBadArgumentsOnBothSides) {

@@ -434,25 +434,47 @@ TEST(CliNames, ControlCharactersBecomeUnderscoresInExtractedPaths) {
   }
 }
 
-// An end record that counts 65,535 entries over one: after the one central header there is none
-// to read, and each command says so once, with the number of entries it took, and fails.
-TEST(CliCommands, AnUnreadableCentralHeaderIsReportedOnce) {
+// An end record that counts 65,535 entries over one: the one entry the directory holds is read,
+// and each command names both counts once; test fails the archive for it.
+TEST(CliCommands, AnEntryCountTheDirectoryDoesNotHoldIsReportedOnce) {
   ScratchDir scratch;
   test::TestArchive archive = test::BuildArchive({Stored("one.txt", Text("one"))});
   test::Patch16(archive.bytes, archive.end + test::field::kEndEntriesOnDisk, 0xFFFF);
   test::Patch16(archive.bytes, archive.end + test::field::kEndTotalEntries, 0xFFFF);
   test::WriteFileBytes(scratch / "counted.zip", archive.bytes);
-  for (const std::string command : {"list", "test", "extract -d out"}) {
+  for (const auto& [command, status] :
+       {std::pair<std::string, int>{"list", 0}, {"test", 1}, {"extract -d out", 0}}) {
     const auto run = RunShell(Program() + " " + command + " counted.zip", scratch.path());
+    EXPECT_EQ(run.exitStatus, status) << command;
+    EXPECT_EQ(run.err,
+              "quorvex: counted.zip: the end record states 65535 entries, the central directory "
+              "holds 1\n")
+        << command;
+  }
+  EXPECT_EQ(Tree(scratch / "out"), (std::map<std::string, Bytes>{{"one.txt", Text("one")}}));
+}
+
+// A damaged central header ends the walk: the entries the end record counts behind it cannot be
+// read, and each command says so once, with how many it took, and fails.
+TEST(CliCommands, AnUnreadableCentralHeaderIsReportedOnce) {
+  ScratchDir scratch;
+  std::vector<test::TestEntry> entries;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+    entries.push_back(Stored(name, Text(name)));
+  test::TestArchive archive = test::BuildArchive(entries);
+  archive.bytes[archive.central[1]] = 'X';  // the second header's signature
+  test::WriteFileBytes(scratch / "damaged.zip", archive.bytes);
+  for (const std::string command : {"list", "test", "extract -d out"}) {
+    const auto run = RunShell(Program() + " " + command + " damaged.zip", scratch.path());
     EXPECT_EQ(run.exitStatus, 1) << command;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << command << "\n"
                                                                    << Start(run.err);
-    EXPECT_NE(run.err.find("counted.zip: RESULT_BAD_LOCAL_HEADER: entry 1: "), std::string::npos)
+    EXPECT_NE(run.err.find("damaged.zip: RESULT_BAD_LOCAL_HEADER: entry 1: "), std::string::npos)
         << Start(run.err);
-    EXPECT_NE(run.err.find("; 65534 entries from this one on cannot be read\n"), std::string::npos)
+    EXPECT_NE(run.err.find("; 4 entries from this one on cannot be read\n"), std::string::npos)
         << Start(run.err);
   }
-  EXPECT_EQ(Tree(scratch / "out"), (std::map<std::string, Bytes>{{"one.txt", Text("one")}}));
+  EXPECT_EQ(Tree(scratch / "out"), (std::map<std::string, Bytes>{{"a.txt", Text("a.txt")}}));
 }
 
 // The length of the files' paths below src/, about.

@@ -237,6 +237,37 @@ TEST(LibraryMemoryLimit, AllocationFailureIsAStatus) {
   EXPECT_EQ(shared.EntryCount(), 0u);
 }
 
+// A count the directory cannot hold costs nothing: a Zip64 end record claiming 10^8 entries over
+// one is read as the one entry it is, the claim stays visible, and extracting and testing
+// everything touch that entry alone.
+TEST(LibraryReader, AnEntryCountThatLiesIsSeenAndCostsNothing) {
+  ScratchDir scratch;
+  test::TestEntry entry;
+  entry.name = "only.txt";
+  entry.content = Bytes{'o', 'n', 'e'};
+  test::TestArchive archive = test::BuildArchive({entry}, 0, "", true);
+  constexpr uint32_t kClaimed = 100'000'000;
+  for (const size_t at : {test::field::kZip64EndEntriesOnDisk, test::field::kZip64EndTotalEntries})
+    test::Patch32(archive.bytes, archive.zip64End + at, kClaimed);
+  test::WriteFileBytes(scratch / "lying.zip", archive.bytes);
+
+  Reader reader;
+  ASSERT_TRUE(reader.Open("lying.zip"));
+  EXPECT_EQ(reader.EntryCount(), 1u);
+  EXPECT_EQ(reader.StatedEntryCount(), kClaimed);
+  const Status extracted = reader.ExtractAll("out");
+  ASSERT_TRUE(extracted) << extracted.ToString();
+  EXPECT_EQ(test::ReadFileBytes(scratch / "out/only.txt"), entry.content);
+  EXPECT_TRUE(reader.Test(0));
+  EXPECT_EQ(reader.Test(1).result(), Result::kBadArguments);
+
+  // Where the counts agree, the stated count is the count.
+  test::WriteFileBytes(scratch / "honest.zip", test::BuildArchive({entry, entry}).bytes);
+  Reader honest;
+  ASSERT_TRUE(honest.Open("honest.zip"));
+  EXPECT_EQ(honest.StatedEntryCount(), honest.EntryCount());
+}
+
 // Each level: 0 stores, every other level deflates to a stream that reads back.
 class LibraryLevel : public testing::TestWithParam<int> {};
 

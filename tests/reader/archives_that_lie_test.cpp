@@ -1,6 +1,6 @@
 // Archives whose records lie or reach past the classic limits: overlapping entries ("zip bombs"),
-// positions past 4 GiB, Zip64 records in every place they may stand, and more than 65,535
-// entries.
+// positions past 4 GiB, Zip64 records in every place they may stand, more than 65,535 entries, and
+// entry counts that lie.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -279,6 +279,21 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         Zip64Case{"a locator with no Zip64 end record", nullptr, true,
                   [](TestArchive& a) { a.bytes[a.zip64End] = 'X'; }, RESULT_NO_FILE},
+        Zip64Case{"a valid Zip64 end record, placeholders in the classic disk numbers too", nullptr,
+                  true,
+                  [](TestArchive& a) {
+                    Patch16(a.bytes, a.end + field::kEndDisk, 0xFFFF);
+                    Patch16(a.bytes, a.end + field::kEndDirectoryDisk, 0xFFFF);
+                  }},
+        Zip64Case{"a Zip64 end record beside a classic disk number of 1", nullptr, true,
+                  [](TestArchive& a) { Patch16(a.bytes, a.end + field::kEndDisk, 1); },
+                  RESULT_NO_FILE},
+        Zip64Case{"a locator's signature ending the directory, disks that make no sense",
+                  [](TestEntry& e) { e.comment = std::string("PK\x06\x07") + "abcdefghijklmnop"; }},
+        Zip64Case{"a locator's signature ending the directory, pointing at no record",
+                  [](TestEntry& e) {
+                    e.comment = std::string("PK\x06\x07\0\0\0\0\x05\0\0\0\0\0\0\0\x01\0\0\0", 20);
+                  }},
         Zip64Case{"a saturated size without a Zip64 block", nullptr, false,
                   [](TestArchive& a) {
                     Patch32(a.bytes, a.central[1] + field::kCentralUncompressed, 0xFFFFFFFF);
@@ -322,6 +337,106 @@ TEST_P(ManyEntries, AllAreCountedAndReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutZip64, ManyEntries, ::testing::Bool());
+
+// The index takes room by what the directory holds: for 70,000 entries, less than the directory
+// itself.
+TEST(ManyEntries, TheIndexIsSmallerThanTheDirectory) {
+  std::vector<TestEntry> entries;
+  for (int32_t i = 0; i < 70000; ++i)
+    entries.push_back(Stored("e" + std::to_string(i), ""));
+  OpenedArchive opened(BuildArchive(entries));
+  ASSERT_EQ(opened.openResult, RESULT_OK);
+  const ArchiveIndex& index = *opened.Cursor().index;
+  EXPECT_EQ(index.entryCount, 70000u);
+  EXPECT_LT(
+      (index.centralPositions.capacity() + index.sortedLocalOffsets.capacity()) * sizeof(uint64_t),
+      index.directorySize);
+}
+
+// --- Entry counts that lie -----------------------------------------------------------------------
+
+struct CountCase {
+  const char* what;
+  int32_t entries;
+  bool zip64End;
+  uint64_t stated;  // written into every count of the end records
+  uint64_t found;   // what the reader counts
+};
+
+void PrintTo(const CountCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+// Writes `count` into both counts of the classic end record and, when there is one, of the Zip64
+// end record (whose classic counts stay placeholders).
+void StateCount(TestArchive& a, uint64_t count) {
+  if (a.zip64End == 0) {
+    Patch16(a.bytes, a.end + field::kEndEntriesOnDisk, static_cast<uint32_t>(count));
+    Patch16(a.bytes, a.end + field::kEndTotalEntries, static_cast<uint32_t>(count));
+    return;
+  }
+  for (const size_t at : {field::kZip64EndEntriesOnDisk, field::kZip64EndTotalEntries}) {
+    Patch32(a.bytes, a.zip64End + at, static_cast<uint32_t>(count));
+    Patch32(a.bytes, a.zip64End + at + 4, static_cast<uint32_t>(count >> 32));
+  }
+}
+
+class LyingCount : public ::testing::TestWithParam<CountCase> {};
+
+// Every central header in the directory is an entry, whatever the end records count: none is
+// dropped, none is made up, and the count they state stays known, so the difference can be told.
+TEST_P(LyingCount, EveryHeaderInTheDirectoryCounts) {
+  const CountCase& c = GetParam();
+  std::vector<TestEntry> entries;
+  for (int32_t i = 0; i < c.entries; ++i)
+    entries.push_back(Stored("e" + std::to_string(i), std::to_string(i)));
+  TestArchive archive = BuildArchive(entries, 0, "", c.zip64End);
+  StateCount(archive, c.stated);
+  OpenedArchive opened(archive);
+  ASSERT_EQ(opened.openResult, RESULT_OK) << opened.reader->failure.detail;
+  EXPECT_EQ(EntryCount(*opened.reader), c.found);
+  EXPECT_EQ(StatedEntryCount(*opened.reader), c.stated);
+  const ArchiveIndex& index = *opened.Cursor().index;
+  EXPECT_LE(index.centralPositions.capacity() * sizeof(uint64_t), index.directorySize);
+  for (const int32_t i : {0, c.entries - 1}) {
+    EntryInfo info;
+    ASSERT_EQ(GetEntryInfo(*opened.reader, i, info), RESULT_OK) << i;
+    EXPECT_EQ(ExtractEntry(*opened.reader, i, info.name), RESULT_OK) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LyingCount,
+    ::testing::Values(CountCase{"2 counted, 3 held", 3, false, 2, 3},
+                      CountCase{"65,535 counted, 1 held", 1, false, 65535, 1},
+                      CountCase{"a 16-bit count off by more than its wrap: 4,418 of 70,000", 70000,
+                                false, 4418, 70000},
+                      CountCase{"a Zip64 count cut to 16 bits: 4,464 of 70,000", 70000, true,
+                                70000 % 65536, 70000},
+                      CountCase{"a Zip64 count of 10^8 over 2 entries", 2, true, 100'000'000, 2},
+                      CountCase{"a Zip64 count of 2^63 over 2 entries", 2, true, uint64_t{1} << 63,
+                                2}));
+
+// A central header that cannot be read ends the walk: the entries the end record states are
+// counted as before, those from that header on fail, and a count the directory cannot hold is cut
+// to what its size can.
+TEST(LyingCount, AnUnreadableHeaderEndsTheWalk) {
+  for (const uint64_t stated : {uint64_t{3}, uint64_t{100'000'000}}) {
+    SCOPED_TRACE(stated);
+    TestArchive archive =
+        BuildArchive({Stored("a", "1"), Stored("b", "2"), Stored("c", "3")}, 0, "", true);
+    StateCount(archive, stated);
+    archive.bytes[archive.central[1]] = 'X';
+    OpenedArchive opened(archive);
+    ASSERT_EQ(opened.openResult, RESULT_OK);
+    const uint64_t directorySize = archive.zip64End - archive.central[0];
+    EXPECT_EQ(EntryCount(*opened.reader), std::min<uint64_t>(stated, directorySize / 46));
+    EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"a"), RESULT_OK);
+    for (const int32_t i : {1, 2}) {
+      EXPECT_EQ(ExtractEntry(*opened.reader, i, u"x"), RESULT_BAD_LOCAL_HEADER) << i;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quorvex

@@ -245,8 +245,8 @@ TEST(DirectoryWalk, AFaultyFirstHeaderStillOpens) {
   EXPECT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_BAD_LOCAL_HEADER);
 }
 
-// An end record that claims more entries than the directory holds: the walk runs into the end
-// record itself and stops there.
+// An end record that claims more entries than the directory holds: the walk ends with the
+// directory, and the entries past it are not there to fail one by one.
 TEST(DirectoryWalk, MoreEntriesClaimedThanHeld) {
   TestArchive archive = BuildArchive({Stored("a", "1")});
   Patch16(archive.bytes, archive.end + field::kEndEntriesOnDisk, 3);
@@ -254,9 +254,10 @@ TEST(DirectoryWalk, MoreEntriesClaimedThanHeld) {
   OpenedArchive opened(archive);
   ASSERT_EQ(opened.openResult, RESULT_OK);
   EntryInfo info;
+  ASSERT_EQ(GetEntryInfo(*opened.reader, -1, info), RESULT_OK);
+  EXPECT_EQ(info.index, 1);
   EXPECT_EQ(GetEntryInfo(*opened.reader, 0, info), RESULT_OK);
-  EXPECT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_BAD_LOCAL_HEADER);
-  EXPECT_EQ(GetEntryInfo(*opened.reader, 2, info), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(GetEntryInfo(*opened.reader, 1, info), RESULT_BAD_ARGUMENTS);
 }
 
 // Names are refused, never cut: 259 bytes fit the 260-byte buffer with its terminator, 260 do

@@ -93,9 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{0x0B17, 0x81800021, 0x21, "host 11: low byte, mode word ignored"},
         AttributeCase{0x0314, 0x81A40000, 0x20, "host 3: regular file, owner may write"},
         AttributeCase{0x0314, 0x81240000, 0x21, "host 3: regular file, owner may not write"},
-        AttributeCase{0x0314, 0x41ED0010, 0x30, "host 3: directory by bit 30"},
+        AttributeCase{0x0314, 0x41ED0010, 0x30, "host 3: directory by its type"},
         AttributeCase{0x0314, 0xA1FF0000, 0x20, "host 3: a symbolic link is a plain file"},
-        AttributeCase{0x0314, 0xC1800000, 0x30, "host 3: a socket has bit 30: directory"},
+        AttributeCase{0x0314, 0xC1800000, 0x20, "host 3: a socket is a file"},
+        AttributeCase{0x0314, 0x61A40000, 0x20, "host 3: a block device is a file"},
+        AttributeCase{0x0314, 0x40000000, 0x31, "host 3: the directory type alone"},
         AttributeCase{0x0314, 0x00000027, 0x21, "host 3: low byte ignored"}));
 
 constexpr platform::FileTime kDosTime = 1;  // a marker: the value the DOS fields gave

@@ -101,6 +101,51 @@ TEST(Extraction, ASymbolicLinkEntryIsAPlainFile) {
   EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"link/passwd"), RESULT_NO_FILE);
 }
 
+// The whole type field of a Unix mode word decides: block and character devices, FIFOs and
+// sockets (whose types share bits with a directory's) are files holding their data, and only a
+// directory's type makes a directory.
+TEST(Extraction, UnixSpecialFilesAreFilesAndOnlyDirectoriesAreDirectories) {
+  struct Type {
+    const char* name;
+    uint32_t mode;
+  };
+  const std::vector<Type> types{{"block", 0060644},
+                                {"character", 0020644},
+                                {"fifo", 0010644},
+                                {"socket", 0140755},
+                                {"directory", 0040755}};
+  std::vector<TestEntry> entries;
+  for (const Type& type : types) {
+    TestEntry entry = Stored(type.name, std::string("data of ") + type.name);
+    entry.versionMadeBy = 0x0314;
+    entry.externalAttributes = type.mode << 16;
+    entries.push_back(entry);
+  }
+  OpenedArchive opened(BuildArchive(entries));
+  for (size_t i = 0; i < types.size(); ++i) {
+    const std::string name = types[i].name;
+    ASSERT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), U16(name).c_str()), RESULT_OK)
+        << name << ": " << opened.reader->failure.detail;
+    if (name == "directory") {
+      EXPECT_TRUE(fs::is_directory(opened.Out(name)));
+    } else {
+      ASSERT_TRUE(fs::is_regular_file(opened.Out(name))) << name;
+      const std::string data = "data of " + name;
+      EXPECT_EQ(ReadFileBytes(opened.Out(name)), Bytes(data.begin(), data.end())) << name;
+    }
+  }
+}
+
+// A directory entry whose name an earlier file took is not made, and that is a failure of it,
+// which leaves the file as it was.
+TEST(Extraction, AFileInTheWayOfADirectoryFailsIt) {
+  OpenedArchive opened(BuildArchive({Stored("x", "file"), Directory("x/")}));
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"x"), RESULT_OK);
+  EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"x/"), RESULT_NO_FILE);
+  EXPECT_EQ(opened.reader->failure.detail, "a file is in the way of the directory");
+  EXPECT_EQ(ReadFileBytes(opened.Out("x")), (Bytes{'f', 'i', 'l', 'e'}));
+}
+
 TEST(Extraction, AZeroByteEntryGetsItsTimes) {
   TestEntry empty = Stored("empty", "");
   empty.localExtra = ExtendedTimestampBlock(1, {1234567890});

@@ -318,6 +318,27 @@ TEST(MethodsInTurn, EachEntryComesOutWhole) {
   }
 }
 
+// Entries of every method whose compressed data is empty although they state a size: the decoder
+// is asked to go on with no input at all (no buffer was ever filled), and the entry fails as data
+// that ends before its stated size, leaving no file.
+TEST(Methods, AnEntryWithNoDataFailsCleanly) {
+  std::vector<TestEntry> entries;
+  for (const MethodCase& c : kMethodCases) {
+    TestEntry entry = Stored("m" + std::to_string(c.method), "stated");
+    entry.method = c.method;
+    entry.compressed = Bytes{};
+    entries.push_back(entry);
+  }
+  OpenedArchive opened(BuildArchive(entries));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::u16string name = U16(entries[i].name);
+    EXPECT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()),
+              RESULT_CODEC_FAILED)
+        << entries[i].name;
+    EXPECT_FALSE(fs::exists(opened.Out(entries[i].name))) << entries[i].name;
+  }
+}
+
 struct RefusalCase {
   uint16_t method;
   uint16_t flags;
