@@ -16,15 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_injection.h"
-#include "platform/file_buffer.h"
+#include "platform/file_state.h"
 #include "platform/temporary_name.h"
 #include "platform/text.h"
 
 namespace quorvex::platform {
 namespace {
-
-constexpr uint32_t kBufferSize = kFileBufferSize;
 
 FileTime FileTimeFromTimespec(int64_t seconds, int64_t nanoseconds) {
   const int64_t since1601 = seconds + kSecondsFrom1601To1970;
@@ -76,35 +73,21 @@ FileInformation InformationFromStatx(const struct statx& info, const std::string
   out.creationTime = (info.stx_mask & STATX_BTIME)
                          ? FileTimeFromTimespec(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
                          : out.lastWriteTime;
+  out.symbolicLink = S_ISLNK(info.stx_mode);
   return out;
 }
 
-// Reads until `count` bytes arrived, end of file, or failure (-1).
-int64_t ReadFully(int fd, uint8_t* buffer, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
-}
-
-bool WriteFully(int fd, const uint8_t* data, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, data + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  return true;
+FileInformation InformationFromStat(const struct stat& info, const std::string& nativePath) {
+  FileInformation out;
+  out.mode = info.st_mode;
+  out.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  out.attributes = AttributesFromMode(info.st_mode, nativePath);
+  out.size = static_cast<uint64_t>(info.st_size);
+  out.lastAccessTime = FileTimeFromTimespec(info.st_atim.tv_sec, info.st_atim.tv_nsec);
+  out.lastWriteTime = FileTimeFromTimespec(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  out.creationTime = out.lastWriteTime;
+  out.symbolicLink = S_ISLNK(info.st_mode);
+  return out;
 }
 
 // The process's file creation mask. It can only be read by setting it; it is read once, before
@@ -135,50 +118,8 @@ uint64_t NextTemporaryNameNumber() {
   return z ^ (z >> 31);
 }
 
-bool Faulted(faults::Operation operation, faults::Effect& effect) {
-  return faults::Active() && faults::NextCallFaults(operation, effect);
-}
-
 }  // namespace
 
-// Read mode: buffer[cursor, length) holds the bytes at file offsets [bufferStart + cursor,
-// bufferStart + length). Write mode: buffer[0, length) holds bytes not yet handed to the kernel,
-// which belong at the kernel's current offset.
-struct File::State {
-  int fd = -1;
-  bool writing = false;
-  bool failed = false;  // a write reached the kernel and failed; sticky until Close
-  // The permission bits the file was created with, where this handle created it fresh (0 when
-  // not known): SetPermissions needs no call to set them again.
-  uint32_t createdPermissions = 0;
-  std::string nativePath;
-  FileBuffer buffer;
-  uint32_t length = 0;
-  uint32_t cursor = 0;
-  uint64_t bufferStart = 0;
-  // Read mode: the system reported the end of the file at bufferStart + length, where the next
-  // read would begin; a read there returns nothing without asking again. A seek within the buffer
-  // keeps it (the buffer is the file as it was read, its end included); any other move forgets it.
-  bool atEnd = false;
-  // Read mode: the description taken when the file was opened, for a GetInformation before
-  // anything was read (the writer describes each source so); then it is dropped.
-  std::optional<FileInformation> opened;
-
-  bool Flush() {
-    if (!writing || length == 0) return !failed;
-    if (!failed && !WriteFully(fd, buffer.get(), length)) failed = true;
-    length = 0;
-    return !failed;
-  }
-
-  void DropReadBuffer(uint64_t position) {
-    bufferStart = position;
-    length = cursor = 0;
-    atEnd = false;
-  }
-};
-
-File::File(std::unique_ptr<State> state) : state_(std::move(state)) {}
 std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& target,
                                                 std::filesystem::path& temporaryPath) {
   const std::string& native = target.native();
@@ -192,14 +133,14 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto state = std::make_unique<State>();
-    state->nativePath =
+    state->system.nativePath =
         folder + TemporaryNameBeside(std::string_view(name), NextTemporaryNameNumber());
     state->writing = true;
-    state->fd = ::open(state->nativePath.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (state->fd >= 0) {
-      state->createdPermissions = 0666 & ~CreationMask();
-      temporaryPath = state->nativePath;
+    state->system.fd = ::open(state->system.nativePath.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (state->system.fd >= 0) {
+      state->system.createdPermissions = 0666 & ~CreationMask();
+      temporaryPath = state->system.nativePath;
       return File(std::move(state));
     }
     if (errno != EEXIST) return std::nullopt;
@@ -209,49 +150,38 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
 
 std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exists) {
   auto state = std::make_unique<State>();
-  state->nativePath = path.native();
+  state->system.nativePath = path.native();
   state->writing = true;
-  state->fd =
-      ::open(state->nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  exists = state->fd < 0 && errno == EEXIST;
-  if (state->fd < 0) return std::nullopt;
-  state->createdPermissions = 0666 & ~CreationMask();
+  state->system.fd = ::open(state->system.nativePath.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  exists = state->system.fd < 0 && errno == EEXIST;
+  if (state->system.fd < 0) return std::nullopt;
+  state->system.createdPermissions = 0666 & ~CreationMask();
   return File(std::move(state));
-}
-
-File::File(File&&) noexcept = default;
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (state_) Close();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-File::~File() {
-  if (state_) Close();
 }
 
 std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
-  state->nativePath = path.native();
+  state->system.nativePath = path.native();
   // Non-blocking while the kind is unknown: opening a FIFO that has no writer would otherwise wait
   // forever. Only a regular file is kept; a FIFO, socket, device or directory never ends, never
   // starts, or is not data. The flag is cleared on the file kept: local file systems ignore it for
   // regular files, but a network or user-space one may answer a read with "try again". The file
   // was opened with no other status flag, so one call setting none clears it.
-  state->fd = ::open(state->nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (state->fd < 0) return std::nullopt;
+  state->system.fd =
+      ::open(state->system.nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (state->system.fd < 0) return std::nullopt;
   // One question both tells the kind and describes the file for GetInformation; where the system
   // cannot answer it, the kind comes from fstat and GetInformation asks again.
   mode_t mode = 0;
-  if (struct statx info{}; ::statx(state->fd, "", AT_EMPTY_PATH, kStatxWanted, &info) == 0) {
+  if (struct statx info{}; ::statx(state->system.fd, "", AT_EMPTY_PATH, kStatxWanted, &info) == 0) {
     mode = info.stx_mode;
-    state->opened = InformationFromStatx(info, state->nativePath);
-  } else if (struct stat info{}; ::fstat(state->fd, &info) == 0) {
+    state->opened = InformationFromStatx(info, state->system.nativePath);
+  } else if (struct stat info{}; ::fstat(state->system.fd, &info) == 0) {
     mode = info.st_mode;
   }
-  if (!S_ISREG(mode) || ::fcntl(state->fd, F_SETFL, 0) != 0) {
-    ::close(state->fd);
+  if (!S_ISREG(mode) || ::fcntl(state->system.fd, F_SETFL, 0) != 0) {
+    ::close(state->system.fd);
     return std::nullopt;
   }
   return File(std::move(state));
@@ -259,153 +189,86 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
 
 std::optional<File> File::CreateForWriting(const std::filesystem::path& path, uint32_t attributes) {
   auto state = std::make_unique<State>();
-  state->nativePath = path.native();
+  state->system.nativePath = path.native();
   state->writing = true;
   struct stat existing {};
-  if (::stat(state->nativePath.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) {
+  if (::stat(state->system.nativePath.c_str(), &existing) == 0 &&
+      (existing.st_mode & S_IWUSR) == 0) {
     return std::nullopt;  // read-only files refuse writers, whoever asks
   }
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
-  state->fd = ::open(state->nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (state->fd < 0) return std::nullopt;
+  state->system.fd =
+      ::open(state->system.nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (state->system.fd < 0) return std::nullopt;
   return File(std::move(state));
 }
 
-Transfer File::Read(void* buffer, uint32_t count) {
-  faults::Effect effect;
-  if (Faulted(faults::Operation::kRead, effect)) return {0, false};
-  State& s = *state_;
-  if (s.writing) return {0, false};
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t done = std::min(count, s.length - s.cursor);
-  std::memcpy(out, s.buffer.get() + s.cursor, done);
-  s.cursor += done;
-  while (done < count && !s.atEnd) {
-    const uint32_t remaining = count - done;
-    s.DropReadBuffer(s.bufferStart + s.length);
-    s.opened.reset();  // from here on the file may have changed since it was described
-    if (remaining >= kBufferSize) {
-      const int64_t n = ReadFully(s.fd, out + done, remaining);
-      if (n < 0) return {done, false};
-      done += static_cast<uint32_t>(n);
-      s.bufferStart += static_cast<uint64_t>(n);
-      s.atEnd = n < remaining;
-      break;
-    }
-    const int64_t n = ReadFully(s.fd, s.buffer.get(), kBufferSize);
-    if (n < 0) return {done, false};
-    s.length = static_cast<uint32_t>(n);
-    const uint32_t take = std::min(remaining, s.length);
-    std::memcpy(out + done, s.buffer.get(), take);
-    s.cursor = take;
-    done += take;
-    s.atEnd = s.length < kBufferSize;
+namespace native {
+
+int64_t ReadSome(SystemFile& file, uint8_t* buffer, uint32_t count) {
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  return {done, true};
 }
 
-Transfer File::Write(const void* data, uint32_t count) {
-  faults::Effect effect = faults::Effect::kFail;
-  const bool faulted = Faulted(faults::Operation::kWrite, effect);
-  if (faulted && effect == faults::Effect::kFail) return {0, false};
-  if (faulted && count > 0) --count;  // a short write: all but the last byte moves
-  State& s = *state_;
-  if (!s.writing || s.failed) return {0, false};
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (s.length + count > kBufferSize && !s.Flush()) return {0, false};
-  if (count >= kBufferSize) {
-    if (!WriteFully(s.fd, bytes, count)) {
-      s.failed = true;
-      return {0, false};
-    }
-  } else {
-    std::memcpy(s.buffer.get() + s.length, bytes, count);
-    s.length += count;
+int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
+  for (;;) {
+    const ssize_t n = ::write(file.fd, data, count);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  return {count, true};
 }
 
-bool File::SeekTo(uint64_t position) {
-  faults::Effect effect;
-  if (Faulted(faults::Operation::kSeek, effect)) return false;
+bool SeekTo(SystemFile& file, uint64_t position) {
   if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  State& s = *state_;
-  if (s.writing) {
-    if (!s.Flush()) return false;
-    return ::lseek(s.fd, static_cast<off_t>(position), SEEK_SET) >= 0;
-  }
-  if (position >= s.bufferStart && position <= s.bufferStart + s.length) {
-    s.cursor = static_cast<uint32_t>(position - s.bufferStart);
-    return true;
-  }
-  if (::lseek(s.fd, static_cast<off_t>(position), SEEK_SET) < 0) return false;
-  s.DropReadBuffer(position);
-  return true;
+  return ::lseek(file.fd, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
-std::optional<uint64_t> File::Tell() {
-  faults::Effect effect;
-  if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
-  State& s = *state_;
-  // A file open for reading is a regular file (nothing else is opened so), whose position the
-  // buffer keeps: no call is needed to learn it.
-  if (!s.writing) return s.bufferStart + s.cursor;
-  const off_t kernel = ::lseek(s.fd, 0, SEEK_CUR);
-  if (kernel < 0) return std::nullopt;
-  return static_cast<uint64_t>(kernel) + s.length;
-}
-
-std::optional<uint64_t> File::SeekToEnd() {
-  faults::Effect effect;
-  if (Faulted(faults::Operation::kSeek, effect)) return std::nullopt;
-  State& s = *state_;
-  if (!s.Flush()) return std::nullopt;
-  const off_t end = ::lseek(s.fd, 0, SEEK_END);
+std::optional<uint64_t> SeekToEnd(SystemFile& file) {
+  const off_t end = ::lseek(file.fd, 0, SEEK_END);
   if (end < 0) return std::nullopt;
-  if (!s.writing) s.DropReadBuffer(static_cast<uint64_t>(end));
   return static_cast<uint64_t>(end);
 }
 
-bool File::Truncate(uint64_t size) {
-  faults::Effect effect;
-  if (Faulted(faults::Operation::kSeek, effect)) return false;
+std::optional<uint64_t> Tell(SystemFile& file) {
+  const off_t now = ::lseek(file.fd, 0, SEEK_CUR);
+  if (now < 0) return std::nullopt;
+  return static_cast<uint64_t>(now);
+}
+
+bool Truncate(SystemFile& file, uint64_t size) {
   if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  State& s = *state_;
-  if (!s.writing || !s.Flush()) return false;
-  return ::ftruncate(s.fd, static_cast<off_t>(size)) == 0 &&
-         ::lseek(s.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+  return ::ftruncate(file.fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(file.fd, static_cast<off_t>(size), SEEK_SET) >= 0;
 }
 
-std::optional<FileInformation> File::GetInformation() {
-  State& s = *state_;
-  if (s.opened) return std::exchange(s.opened, std::nullopt);
-  if (!s.Flush()) return std::nullopt;  // so the size counts every byte written
-  struct statx info {};
-  if (::statx(s.fd, "", AT_EMPTY_PATH, kStatxWanted, &info) != 0) return std::nullopt;
-  return InformationFromStatx(info, s.nativePath);
+std::optional<FileInformation> Describe(SystemFile& file) {
+  if (struct statx info{}; ::statx(file.fd, "", AT_EMPTY_PATH, kStatxWanted, &info) == 0) {
+    return InformationFromStatx(info, file.nativePath);
+  }
+  if (errno != ENOSYS) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::nullopt;
+  return InformationFromStat(info, file.nativePath);
 }
 
-bool File::SetTimes(FileTime /*creation*/, FileTime lastAccess, FileTime lastWrite) {
-  State& s = *state_;
-  if (!s.Flush()) return false;
+bool SetTimes(SystemFile& file, FileTime /*creation*/, FileTime lastAccess, FileTime lastWrite) {
   const struct timespec times[2] = {TimespecFromFileTime(lastAccess),
                                     TimespecFromFileTime(lastWrite)};
-  return ::futimens(s.fd, times) == 0;
+  return ::futimens(file.fd, times) == 0;
 }
 
-bool File::SetPermissions(uint32_t permissions) {
+bool SetPermissions(SystemFile& file, uint32_t permissions) {
   const mode_t wanted = static_cast<mode_t>(permissions & 0777) & ~CreationMask();
-  if (state_->createdPermissions != 0 && wanted == state_->createdPermissions) return true;
-  return ::fchmod(state_->fd, wanted) == 0;
+  if (file.createdPermissions != 0 && wanted == file.createdPermissions) return true;
+  return ::fchmod(file.fd, wanted) == 0;
 }
 
-bool File::Close() {
-  if (!state_) return true;
-  bool ok = state_->Flush();
-  if (::close(state_->fd) != 0 && state_->writing) ok = false;
-  state_.reset();
-  return ok;
+bool Close(SystemFile& file) {
+  return ::close(file.fd) == 0;
 }
+
+}  // namespace native
 
 bool IsSymbolicLink(const std::filesystem::path& path) {
   struct stat info {};
@@ -448,11 +311,19 @@ PathKind GetPathKind(const std::filesystem::path& path) {
   return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
-uint32_t GetFileAttributes(const std::filesystem::path& path) {
+// statx where the system has it, so that a path is described as an open file is; a system that
+// refuses the call (an old kernel, a sandbox filtering it) still answers stat, without birth time.
+std::optional<FileInformation> GetPathInformation(const std::filesystem::path& path,
+                                                  FollowLinks follow) {
   const std::string& native = path.native();
+  const int flags = follow == FollowLinks::kYes ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (struct statx info{}; ::statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &info) == 0) {
+    return InformationFromStatx(info, native);
+  }
+  if (errno != ENOSYS) return std::nullopt;
   struct stat info {};
-  if (::stat(native.c_str(), &info) != 0) return kInvalidFileAttributes;
-  return AttributesFromMode(info.st_mode, native);
+  if (::fstatat(AT_FDCWD, native.c_str(), &info, flags) != 0) return std::nullopt;
+  return InformationFromStat(info, native);
 }
 
 bool CreateDirectory(const std::filesystem::path& path) {

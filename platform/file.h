@@ -34,7 +34,6 @@ inline constexpr uint32_t kAttributeSystem = 0x04;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeArchive = 0x20;
 inline constexpr uint32_t kAttributeNormal = 0x80;
-inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
 // What makes a file the same file whatever path names it (a link, a second hard link).
 struct FileIdentity {
@@ -51,6 +50,9 @@ struct FileInformation {
   uint64_t size = 0;
   uint32_t mode = 0;  // POSIX permission and type bits
   FileIdentity identity;
+  // What was described is a symbolic link itself (on Win32, any reparse point): only a
+  // description that does not follow links sees one.
+  bool symbolicLink = false;
 };
 
 struct Transfer {
@@ -149,8 +151,13 @@ enum class PathKind {
 };
 PathKind GetPathKind(const std::filesystem::path& path);
 
-// Attributes of the file or directory at `path`, or kInvalidFileAttributes when there is none.
-uint32_t GetFileAttributes(const std::filesystem::path& path);
+// Whether a description of a path describes a symbolic link there, or what it points to.
+enum class FollowLinks : bool { kNo, kYes };
+
+// What stands at `path`: the link itself where `path` names a symbolic link, unless `follow` is
+// kYes (then what it points to). None when nothing is there (with kYes, also for a dangling link).
+std::optional<FileInformation> GetPathInformation(const std::filesystem::path& path,
+                                                  FollowLinks follow = FollowLinks::kNo);
 
 // Creates one directory level. False when it could not be created (it may already exist).
 bool CreateDirectory(const std::filesystem::path& path);

@@ -1,4 +1,4 @@
-// The buffer every open File holds, shared by the POSIX and Win32 sides.
+// The buffer every open File holds (file_state.h).
 //
 // A buffer is taken when a File opens and given back when it closes. The last one given back on
 // a thread is kept for the next File that thread opens: a program that extracts thousands of small

@@ -6,10 +6,6 @@
 
 namespace quorvex::platform {
 
-uint32_t GetFileAttributes(const std::filesystem::path& path) {
-  return win32::FileAttributesOf(path);
-}
-
 bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   return win32::MoveOver(from, to);
 }

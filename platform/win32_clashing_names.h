@@ -1,5 +1,5 @@
 // The Win32 side of the platform functions whose names <windows.h> redefines as macros
-// (GetFileAttributes, CreateDirectory, GetCurrentDirectory, ReplaceFile).
+// (CreateDirectory, GetCurrentDirectory, ReplaceFile).
 //
 // A file that includes <windows.h> cannot define functions of those names: the preprocessor would
 // rename them. So the Win32 sources implement them here under distinct names, and
@@ -7,14 +7,12 @@
 // forwarding. Nothing outside platform/ includes this header.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quorvex::platform::win32 {
 
-uint32_t FileAttributesOf(const std::filesystem::path& path);
 bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 bool MakeDirectory(const std::filesystem::path& path);
 std::filesystem::path CurrentDirectory();

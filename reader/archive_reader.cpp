@@ -221,16 +221,15 @@ ResultCode WriteInPlace(ArchiveReader& reader, const fs::path& target,
 // Checks what stands at an existing `target`: a link is replaced, never followed; a directory,
 // a read-only file or the archive being read is not replaced.
 ResultCode CheckExistingTarget(ArchiveReader& reader, const fs::path& target) {
-  const uint32_t existing = platform::GetFileAttributes(target);
-  if (existing == platform::kInvalidFileAttributes || platform::IsSymbolicLink(target)) {
-    return RESULT_OK;
-  }
+  const std::optional<platform::FileInformation> about = platform::GetPathInformation(target);
+  if (!about || about->symbolicLink) return RESULT_OK;
+  const uint32_t existing = about->attributes;
   if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
     return Fail(reader, RESULT_NO_FILE,
                 (existing & platform::kAttributeDirectory) ? "a directory is in the way"
                                                            : "the existing file is read-only");
   }
-  if (reader.archiveIdentity && platform::GetFileIdentity(target) == reader.archiveIdentity) {
+  if (reader.archiveIdentity && about->identity == *reader.archiveIdentity) {
     return Fail(reader, RESULT_NO_FILE, "the target is the archive being read");
   }
   return RESULT_OK;

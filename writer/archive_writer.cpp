@@ -182,7 +182,10 @@ ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path
     case platform::PathKind::kNothing:
       break;
     case platform::PathKind::kRegularFile:
-      if (platform::GetFileAttributes(path) & platform::kAttributeReadOnly) return RESULT_NO_FILE;
+      if (const auto about = platform::GetPathInformation(path, platform::FollowLinks::kYes);
+          !about || (about->attributes & platform::kAttributeReadOnly)) {
+        return RESULT_NO_FILE;
+      }
       break;
     case platform::PathKind::kDirectory:
     case platform::PathKind::kOther:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/fault_injection.h"
 #include "platform/temporary_name.h"
@@ -24,6 +25,12 @@ class FileTest : public ::testing::Test {
   void TearDown() override { faults::Disarm(); }
   ScratchDir dir;
 };
+
+std::optional<uint32_t> AttributesAt(const fs::path& path) {
+  const std::optional<FileInformation> about = GetPathInformation(path);
+  if (!about) return std::nullopt;
+  return about->attributes;
+}
 
 TEST_F(FileTest, OneByteReadsAcrossBufferRefillsDeliverTheFileAndThenEndOfFile) {
   const Bytes data = test::RandomBytes(200'000, 1);  // spans several internal buffers
@@ -145,8 +152,17 @@ TEST_F(FileTest, BackslashesSeparatePathComponents) {
   fs::create_directory("sub");
   test::WriteFileText("sub/file.txt", "x");
   EXPECT_TRUE(File::OpenForReading(PathFromUtf16(u"sub\\file.txt")));
-  EXPECT_EQ(GetFileAttributes(PathFromUtf8("sub\\file.txt")), kAttributeArchive);
+  const auto about = GetPathInformation(PathFromUtf8("sub\\file.txt"));
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->attributes, kAttributeArchive);
 }
+
+// On Windows the hidden mark is the file system's own attribute, which a leading dot does not set.
+#ifdef _WIN32
+constexpr uint32_t kHiddenByName = 0;
+#else
+constexpr uint32_t kHiddenByName = kAttributeHidden;
+#endif
 
 TEST_F(FileTest, AttributesComeFromModeAndName) {
   fs::create_directory("dir");
@@ -154,11 +170,11 @@ TEST_F(FileTest, AttributesComeFromModeAndName) {
   test::WriteFileText(".hidden", "x");
   test::WriteFileText("readonly.txt", "x");
   fs::permissions("readonly.txt", fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_EQ(GetFileAttributes(u"dir"), kAttributeDirectory);
-  EXPECT_EQ(GetFileAttributes(u"plain.txt"), kAttributeArchive);
-  EXPECT_EQ(GetFileAttributes(u".hidden"), kAttributeArchive | kAttributeHidden);
-  EXPECT_EQ(GetFileAttributes(u"readonly.txt"), kAttributeArchive | kAttributeReadOnly);
-  EXPECT_EQ(GetFileAttributes(u"nothing-here"), kInvalidFileAttributes);
+  EXPECT_EQ(AttributesAt(u"dir"), kAttributeDirectory);
+  EXPECT_EQ(AttributesAt(u"plain.txt"), kAttributeArchive);
+  EXPECT_EQ(AttributesAt(u".hidden"), kAttributeArchive | kHiddenByName);
+  EXPECT_EQ(AttributesAt(u"readonly.txt"), kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(AttributesAt(u"nothing-here"), std::nullopt);
 
   auto file = File::OpenForReading(u"readonly.txt");
   ASSERT_TRUE(file);
@@ -168,12 +184,60 @@ TEST_F(FileTest, AttributesComeFromModeAndName) {
   EXPECT_EQ(info->size, 1u);
 }
 
+// The extractor asks what stands at a name without following a link there (a link is replaced,
+// never written through); the writer asks what a link leads to.
+TEST_F(FileTest, APathIsDescribedAsItselfUnlessLinksAreFollowed) {
+  if (!test::kCanMakeLinks) GTEST_SKIP() << "making a symbolic link takes a privilege here";
+  test::WriteFileText("file", "four");
+  fs::create_directory("dir");
+  fs::create_symlink("file", "link");
+  fs::create_directory_symlink("dir", "dir-link");
+  fs::create_symlink("missing", "dangling");
+  const std::optional<FileInformation> file = GetPathInformation(u"file");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->symbolicLink);
+  EXPECT_EQ(file->size, 4u);
+  EXPECT_EQ(file->identity, GetFileIdentity(u"file"));
+
+  struct Case {
+    const char16_t* path;
+    FollowLinks follow;
+    bool there;
+    bool link;
+    bool sameAsFile;  // the same file as "file"
+    bool directory;
+  };
+  const Case cases[] = {
+      {u"file", FollowLinks::kYes, true, false, true, false},
+      {u"link", FollowLinks::kNo, true, true, false, false},
+      {u"link", FollowLinks::kYes, true, false, true, false},
+      {u"dir-link", FollowLinks::kYes, true, false, false, true},
+      {u"dangling", FollowLinks::kNo, true, true, false, false},
+      {u"dangling", FollowLinks::kYes, false, false, false, false},
+      {u"missing", FollowLinks::kNo, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8FromUtf16(c.path) + (c.follow == FollowLinks::kYes ? " followed" : ""));
+    const std::optional<FileInformation> about = GetPathInformation(c.path, c.follow);
+    ASSERT_EQ(about.has_value(), c.there);
+    if (!about) continue;
+    EXPECT_EQ(about->symbolicLink, c.link);
+    EXPECT_EQ(about->identity == file->identity, c.sameAsFile);
+    if (!c.link) {
+      EXPECT_EQ((about->attributes & kAttributeDirectory) != 0, c.directory);
+      if (c.sameAsFile) {
+        EXPECT_EQ(about->size, 4u);
+      }
+    }
+  }
+}
+
 TEST_F(FileTest, CreatingReadOnlyGivesAWritableHandleOnAReadOnlyFile) {
   auto file = File::CreateForWriting(u"made.txt", kAttributeReadOnly);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Write("data", 4).count, 4u);
   EXPECT_TRUE(file->Close());
-  EXPECT_EQ(GetFileAttributes(u"made.txt"), kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(AttributesAt(u"made.txt"), kAttributeArchive | kAttributeReadOnly);
   EXPECT_EQ(test::ReadFileBytes("made.txt").size(), 4u);
 }
 
@@ -214,7 +278,7 @@ TEST_F(FileTest, CurrentDirectoryAndDirectoryCreation) {
   EXPECT_TRUE(CreateDirectory(u"made"));
   EXPECT_FALSE(CreateDirectory(u"made")) << "already there";
   EXPECT_FALSE(CreateDirectory(u"missing/parent"));
-  EXPECT_EQ(GetFileAttributes(u"made"), kAttributeDirectory);
+  EXPECT_EQ(AttributesAt(u"made"), kAttributeDirectory);
 }
 
 TEST_F(FileTest, ATemporaryFileReplacesItsTargetOnlyWhenRenamed) {
