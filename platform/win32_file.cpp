@@ -4,6 +4,7 @@
 //
 // Paths arrive as UTF-16 and go to the wide calls unchanged but for '/' becoming '\\'. The
 // buffering and the fault hook over these calls are buffered_file.cpp's, the same as on POSIX.
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/win32_clashing_names.h"
 
@@ -333,4 +334,68 @@ std::filesystem::path CurrentDirectory() {
 }
 
 }  // namespace win32
+// Directory on Win32 keeps the folder's path and asks by path, as the rest of this file does: each
+// level is checked not to be a reparse point (a link or a junction) before it is used, and files
+// are created with CREATE_NEW, which never follows a link at the name. A folder swapped for a
+// junction between the check and the creation is not caught here; holding a handle per level (and
+// creating files relative to it) would take the native NT calls, which the archive code does not
+// use elsewhere.
+std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
+  if (GetPathKind(path) != PathKind::kDirectory) return std::nullopt;
+  return Directory(path);
+}
+
+std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relative,
+                                             Child& child) const {
+  std::filesystem::path level = path_;
+  for (const std::filesystem::path& component : relative) {
+    if (component.empty()) continue;
+    level /= component;
+    std::optional<FileInformation> about = GetPathInformation(level);
+    if (!about) {
+      win32::MakeDirectory(level);
+      about = GetPathInformation(level);
+    }
+    if (about && about->symbolicLink) {
+      child = Child::kLink;
+      return std::nullopt;
+    }
+    if (!about || (about->attributes & kAttributeDirectory) == 0) {
+      child = Child::kNotDirectory;
+      return std::nullopt;
+    }
+  }
+  child = Child::kOpened;
+  return Directory(std::move(level));
+}
+
+std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
+  return File::CreateNew(path_ / name, exists);
+}
+
+std::optional<File> Directory::CreateTemporaryBeside(const Name& name, Name& temporaryName) const {
+  std::filesystem::path temporaryPath;
+  std::optional<File> file = File::CreateTemporaryBeside(path_ / name, temporaryPath);
+  if (file) temporaryName = temporaryPath.filename().native();
+  return file;
+}
+
+bool Directory::Replace(const Name& from, const Name& to) const {
+  return win32::MoveOver(path_ / from, path_ / to);
+}
+
+bool Directory::Remove(const Name& name) const {
+  return RemoveFile(path_ / name);
+}
+
+void Directory::Keep(const Name& /*name*/) const {}
+
+std::optional<FileInformation> Directory::Describe(const Name& name) const {
+  return GetPathInformation(path_ / name);
+}
+
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+Directory::~Directory() = default;
+
 }  // namespace quorvex::platform
