@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/file_state.h"
+#include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 #include "platform/text.h"
 
@@ -123,16 +124,23 @@ uint64_t NextTemporaryNameNumber() {
   return z ^ (z >> 31);
 }
 
+static_assert(AT_FDCWD == kCurrentFolder);
+
 // Creates `name` (relative to `folder`) exclusively for writing, never through a link planted at
-// the name; `nativePath` is what the file's description reads the hidden attribute from. Null when
-// it cannot be created, with errno telling why.
-std::unique_ptr<File::State> CreateExclusive(int folder, const char* name, std::string nativePath) {
+// the name; `nativePath` is what the file's description reads the hidden attribute from. With
+// `unfinished`, the file is registered for removal on an interrupt. Null when it cannot be
+// created, with errno telling why.
+std::unique_ptr<File::State> CreateExclusive(int folder, const char* name, std::string nativePath,
+                                             bool unfinished) {
   auto state = std::make_unique<File::State>();
   state->system.nativePath = std::move(nativePath);
   state->writing = true;
+  std::optional<InterruptRemoval> removal;
+  if (unfinished) removal.emplace(folder, name);
   state->system.fd =
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (state->system.fd < 0) return nullptr;
+  if (removal) removal->Created();
   state->system.createdPermissions = 0666 & ~CreationMask();
   return state;
 }
@@ -147,7 +155,7 @@ std::unique_ptr<File::State> CreateTemporary(int folder, const std::string& pref
   constexpr int kAttempts = 16;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     made = prefix + TemporaryNameBeside(name, NextTemporaryNameNumber());
-    if (auto state = CreateExclusive(folder, made.c_str(), made)) {
+    if (auto state = CreateExclusive(folder, made.c_str(), made, true)) {
       return state;
     }
     if (errno != EEXIST) return nullptr;
@@ -163,14 +171,26 @@ std::unique_ptr<File::State> CreateTemporary(int folder, const std::string& pref
 bool ReplaceIn(int folder, const char* from, const char* to) {
 #ifdef RENAME_EXCHANGE
   if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
-    if (::unlinkat(folder, from, 0) == 0) return true;
+    if (::unlinkat(folder, from, 0) == 0) {
+      UnregisterRemoval(folder, from);
+      return true;
+    }
     // A directory that took `to`'s place meanwhile is not ours to remove: swap back and fail,
     // as a rename over a directory would.
     ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
     return false;
   }
 #endif
-  return ::renameat(folder, from, folder, to) == 0;
+  if (::renameat(folder, from, folder, to) != 0) return false;
+  UnregisterRemoval(folder, from);
+  return true;
+}
+
+// Removes `name` in `folder`; it is no longer removed on an interrupt.
+bool RemoveIn(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) != 0) return false;
+  UnregisterRemoval(folder, name);
+  return true;
 }
 
 // statx where the system has it, so that a path is described as an open file is; a system that
@@ -204,7 +224,7 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
 }
 
 std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exists) {
-  std::unique_ptr<State> state = CreateExclusive(AT_FDCWD, path.c_str(), path.native());
+  std::unique_ptr<State> state = CreateExclusive(AT_FDCWD, path.c_str(), path.native(), false);
   exists = !state && errno == EEXIST;
   if (!state) return std::nullopt;
   return File(std::move(state));
@@ -336,7 +356,7 @@ bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 bool RemoveFile(const std::filesystem::path& path) {
-  return ::unlink(path.c_str()) == 0;
+  return RemoveIn(AT_FDCWD, path.c_str());
 }
 
 PathKind GetPathKind(const std::filesystem::path& path) {
@@ -438,7 +458,7 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
 }
 
 std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
-  std::unique_ptr<File::State> state = CreateExclusive(fd_, name.c_str(), name);
+  std::unique_ptr<File::State> state = CreateExclusive(fd_, name.c_str(), name, true);
   exists = !state && errno == EEXIST;
   if (!state) return std::nullopt;
   return File(std::move(state));
@@ -455,10 +475,12 @@ bool Directory::Replace(const Name& from, const Name& to) const {
 }
 
 bool Directory::Remove(const Name& name) const {
-  return ::unlinkat(fd_, name.c_str(), 0) == 0;
+  return RemoveIn(fd_, name.c_str());
 }
 
-void Directory::Keep(const Name& /*name*/) const {}
+void Directory::Keep(const Name& name) const {
+  UnregisterRemoval(fd_, name.c_str());
+}
 
 std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return DescribeIn(fd_, name, AT_SYMLINK_NOFOLLOW);

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "platform/file_state.h"
+#include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 
 namespace quorvex::platform {
@@ -159,8 +160,9 @@ std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exi
   state->writing = true;
   // CREATE_NEW never opens an existing file and never follows a link at the name.
   const std::wstring wide = WidePath(path);
-  state->system.handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  state->system.handle =
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   exists = false;
   if (state->system.handle != INVALID_HANDLE_VALUE) return File(std::move(state));
   // A directory at the name is refused as access denied, not as existing: ask what is there.
@@ -185,10 +187,14 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
     auto state = std::make_unique<State>();
     state->writing = true;
     // Readers may look at the unfinished file (nobody else knows its name); the archive's own
-    // name is taken only by the finished file.
-    state->system.handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // name is taken only by the finished file. Sharing deletion lets an interrupt remove the file
+    // while another thread still writes it.
+    InterruptRemoval removal(kCurrentFolder, path.c_str());
+    state->system.handle =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->system.handle != INVALID_HANDLE_VALUE) {
+      removal.Created();
       temporaryPath = path;
       return File(std::move(state));
     }
@@ -273,7 +279,10 @@ std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path) {
 }
 
 bool RemoveFile(const std::filesystem::path& path) {
-  return ::DeleteFileW(WidePath(path).c_str()) != 0;
+  const std::wstring wide = WidePath(path);
+  if (!::DeleteFileW(wide.c_str())) return false;
+  UnregisterRemoval(kCurrentFolder, wide.c_str());
+  return true;
 }
 
 // A reparse point is how Windows marks a symbolic link (or a junction); the attribute is read
@@ -311,8 +320,13 @@ namespace win32 {
 // MoveFileExW replaces `to` in one step and, on a link, replaces the link itself. Unlike a POSIX
 // rename it refuses a read-only `to`; the writer checks that rule before it gets here.
 bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring wideFrom = WidePath(from);
+  if (!::MoveFileExW(wideFrom.c_str(), WidePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
+  UnregisterRemoval(kCurrentFolder, wideFrom.c_str());
+  return true;
 }
 
 bool MakeDirectory(const std::filesystem::path& path) {
@@ -370,7 +384,10 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
 }
 
 std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
-  return File::CreateNew(path_ / name, exists);
+  InterruptRemoval removal(kCurrentFolder, WidePath(path_ / name).c_str());
+  std::optional<File> file = File::CreateNew(path_ / name, exists);
+  if (file) removal.Created();
+  return file;
 }
 
 std::optional<File> Directory::CreateTemporaryBeside(const Name& name, Name& temporaryName) const {
@@ -388,7 +405,9 @@ bool Directory::Remove(const Name& name) const {
   return RemoveFile(path_ / name);
 }
 
-void Directory::Keep(const Name& /*name*/) const {}
+void Directory::Keep(const Name& name) const {
+  UnregisterRemoval(kCurrentFolder, WidePath(path_ / name).c_str());
+}
 
 std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return GetPathInformation(path_ / name);
