@@ -24,10 +24,6 @@ using test::Bytes;
 using test::RunShell;
 using test::ScratchDir;
 
-std::string Program() {
-  return "'" + test::QuorvexProgram().string() + "'";
-}
-
 size_t FilesBelow(const fs::path& root) {
   size_t count = 0;
   std::error_code error;
@@ -103,7 +99,8 @@ TEST(CliExtract, FoldersSwappedForLinksWhileExtractingLetNothingOut) {
       fs::create_directory(destination);
       {
         const FolderSwapper swapper(destination, scratch / "outside", folders);
-        RunShell(Program() + " extract -q -j " + jobs + " -d out many.zip", scratch.path());
+        RunShell(test::QuorvexCommand() + " extract -q -j " + jobs + " -d out many.zip",
+                 scratch.path());
       }
       ASSERT_EQ(FilesBelow(scratch / "outside"), 0u) << "-j " << jobs << ", run " << run;
       inside += FilesBelow(destination);
@@ -169,7 +166,9 @@ class CliInterrupt : public testing::TestWithParam<InterruptCase> {
     fs::create_directory(*fixture_ / "src");
     for (int i = 0; i < kBigFiles; ++i)
       test::WriteFileBytes(*fixture_ / BigName(i), WordText(kBigSize, i + 1));
-    ASSERT_EQ(RunShell(Program() + " create -q big.zip src", fixture_->path()).exitStatus, 0);
+    ASSERT_EQ(
+        RunShell(test::QuorvexCommand() + " create -q big.zip src", fixture_->path()).exitStatus,
+        0);
   }
   static void TearDownTestSuite() {
     delete fixture_;
@@ -208,8 +207,8 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
   const ScratchDir side(false);
   const fs::path pidFile = side / "pid";
   test::ProcessResult run;
-  test::WriteFileText(side / "run.sh", "echo $$ >'" + pidFile.string() + "'\nexec " + Program() +
-                                           " " + arguments + "\n");
+  test::WriteFileText(side / "run.sh", "echo $$ >'" + pidFile.string() + "'\nexec " +
+                                           test::QuorvexCommand() + " " + arguments + "\n");
   std::thread command(
       [&] { run = RunShell("exec sh '" + (side / "run.sh").string() + "'", work); });
   const auto unfinished = [&] {
@@ -218,6 +217,7 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
          it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_regular_file(error)) continue;
       if (IsTemporaryName(it->path())) return true;
+      if (before.contains(fs::relative(it->path(), work).generic_string())) continue;
       const uintmax_t size = it->file_size(error);
       if (!error && size > 0 && size < kBigSize) return true;
     }
