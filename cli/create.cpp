@@ -92,6 +92,7 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
 int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  RemoveUnfinishedFilesOnInterrupt();
 
   // Made before the writer is created: the walk tells the files of the writer's shape that were
   // beside the archive already from those the writer makes while the walk goes on.

@@ -170,6 +170,7 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
 int RunExtract(std::span<char* const> words) {
   ExtractOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  RemoveUnfinishedFilesOnInterrupt();
 
   std::error_code error;
   fs::create_directories(options.directory, error);

@@ -1,8 +1,13 @@
 #include "platform/file.h"
+#include "platform/directory.h"
 
 #include <fcntl.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_state.h"
+#include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 #include "platform/text.h"
 
@@ -115,6 +121,87 @@ uint64_t NextTemporaryNameNumber() {
   return z ^ (z >> 31);
 }
 
+static_assert(AT_FDCWD == kCurrentFolder);
+
+// Creates `name` (relative to `folder`) exclusively for writing, never through a link planted at
+// the name; `nativePath` is what the file's description reads the hidden attribute from. With
+// `unfinished`, the file is registered for removal on an interrupt. Null when it cannot be
+// created, with errno telling why.
+std::unique_ptr<File::State> CreateExclusive(int folder, const char* name, std::string nativePath,
+                                             bool unfinished) {
+  auto state = std::make_unique<File::State>();
+  state->system.nativePath = std::move(nativePath);
+  state->writing = true;
+  std::optional<InterruptRemoval> removal;
+  if (unfinished) removal.emplace(folder, name);
+  state->system.fd =
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (state->system.fd < 0) return nullptr;
+  if (removal) removal->Created();
+  state->system.createdPermissions = 0666 & ~CreationMask();
+  return state;
+}
+
+// A new file under a temporary name beside `name` in `folder`: `prefix` (the folder part of a path,
+// or nothing) and the name made are set in `made`. A few attempts cover the unlikely clash with
+// another writer's name; the random part makes a name that a hostile neighbour could predict and
+// plant a link at as unlikely as it can be, and the exclusive creation refuses such a link if one
+// is there anyway.
+std::unique_ptr<File::State> CreateTemporary(int folder, const std::string& prefix,
+                                             std::string_view name, std::string& made) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    made = prefix + TemporaryNameBeside(name, NextTemporaryNameNumber());
+    if (auto state = CreateExclusive(folder, made.c_str(), made, true)) {
+      return state;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// Where something stands at `to`, the two names are swapped and then what was at `to` is removed.
+// A plain rename over an existing file makes some file systems (ext4) start writing the new file
+// out at once, and a later removal of that file then waits for the disk: swapping and removing
+// costs what creating a new file costs. Whoever opens `to` still sees one file or the other, and
+// a process killed between the steps leaves the old file under the temporary name, not lost.
+bool ReplaceIn(int folder, const char* from, const char* to) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+    if (::unlinkat(folder, from, 0) == 0) {
+      UnregisterRemoval(folder, from);
+      return true;
+    }
+    // A directory that took `to`'s place meanwhile is not ours to remove: swap back and fail,
+    // as a rename over a directory would.
+    ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+    return false;
+  }
+#endif
+  if (::renameat(folder, from, folder, to) != 0) return false;
+  UnregisterRemoval(folder, from);
+  return true;
+}
+
+// Removes `name` in `folder`; it is no longer removed on an interrupt.
+bool RemoveIn(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) != 0) return false;
+  UnregisterRemoval(folder, name);
+  return true;
+}
+
+// statx where the system has it, so that a path is described as an open file is; a system that
+// refuses the call (an old kernel, a sandbox filtering it) still answers stat, without birth time.
+std::optional<FileInformation> DescribeIn(int folder, const std::string& name, int flags) {
+  if (struct statx info{}; ::statx(folder, name.c_str(), flags, kStatxWanted, &info) == 0) {
+    return InformationFromStatx(info, name);
+  }
+  if (errno != ENOSYS) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, flags) != 0) return std::nullopt;
+  return InformationFromStat(info, name);
+}
+
 }  // namespace
 
 std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& target,
@@ -123,37 +210,20 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
   const size_t slash = native.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-  // A few attempts cover the unlikely clash with another writer's name; the random part makes a
-  // name that a hostile neighbour could predict and plant a link at as unlikely as it can be, and
-  // O_EXCL with O_NOFOLLOW refuses such a link if one is there anyway.
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto state = std::make_unique<State>();
-    state->system.nativePath =
-        folder + TemporaryNameBeside(std::string_view(name), NextTemporaryNameNumber());
-    state->writing = true;
-    state->system.fd = ::open(state->system.nativePath.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (state->system.fd >= 0) {
-      state->system.createdPermissions = 0666 & ~CreationMask();
-      temporaryPath = state->system.nativePath;
-      return File(std::move(state));
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(native)
+                                    : std::string_view(native).substr(slash + 1);
+  std::string made;
+  std::unique_ptr<State> state = CreateTemporary(AT_FDCWD, folder, name, made);
+  if (!state) return std::nullopt;
+  temporaryPath = std::move(made);
+  return File(std::move(state));
 }
 
 std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exists) {
-  auto state = std::make_unique<State>();
-  state->system.nativePath = path.native();
-  state->writing = true;
-  state->system.fd = ::open(state->system.nativePath.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  exists = state->system.fd < 0 && errno == EEXIST;
-  if (state->system.fd < 0) return std::nullopt;
-  state->system.createdPermissions = 0666 & ~CreationMask();
+  std::unique_ptr<State> state = CreateExclusive(AT_FDCWD, path.c_str(), path.native(), false);
+  exists = !state && errno == EEXIST;
+  if (!state) return std::nullopt;
   return File(std::move(state));
 }
 
@@ -278,27 +348,12 @@ std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-// Where something stands at `to`, the two names are swapped and then what was at `to` is removed.
-// A plain rename over an existing file makes some file systems (ext4) start writing the new file
-// out at once, and a later removal of that file then waits for the disk: swapping and removing
-// costs what creating a new file costs. Whoever opens `to` still sees one file or the other, and
-// a process killed between the steps leaves the old file under the temporary name, not lost.
 bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::string &nativeFrom = from.native(), &nativeTo = to.native();
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::unlink(nativeFrom.c_str()) == 0) return true;
-    // A directory that took `to`'s place meanwhile is not ours to remove: swap back and fail,
-    // as a rename over a directory would.
-    ::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_EXCHANGE);
-    return false;
-  }
-#endif
-  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+  return ReplaceIn(AT_FDCWD, from.c_str(), to.c_str());
 }
 
 bool RemoveFile(const std::filesystem::path& path) {
-  return ::unlink(path.c_str()) == 0;
+  return RemoveIn(AT_FDCWD, path.c_str());
 }
 
 PathKind GetPathKind(const std::filesystem::path& path) {
@@ -308,19 +363,9 @@ PathKind GetPathKind(const std::filesystem::path& path) {
   return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
 }
 
-// statx where the system has it, so that a path is described as an open file is; a system that
-// refuses the call (an old kernel, a sandbox filtering it) still answers stat, without birth time.
 std::optional<FileInformation> GetPathInformation(const std::filesystem::path& path,
                                                   FollowLinks follow) {
-  const std::string& native = path.native();
-  const int flags = follow == FollowLinks::kYes ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (struct statx info{}; ::statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &info) == 0) {
-    return InformationFromStatx(info, native);
-  }
-  if (errno != ENOSYS) return std::nullopt;
-  struct stat info {};
-  if (::fstatat(AT_FDCWD, native.c_str(), &info, flags) != 0) return std::nullopt;
-  return InformationFromStat(info, native);
+  return DescribeIn(AT_FDCWD, path.native(), follow == FollowLinks::kYes ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 bool CreateDirectory(const std::filesystem::path& path) {
@@ -334,6 +379,122 @@ std::filesystem::path GetCurrentDirectory() {
     buffer.resize(buffer.size() * 2);
   }
   return std::filesystem::path(buffer.data());
+}
+
+// Directory handles are O_PATH descriptors where the system has them: they serve as the folder of
+// the *at calls without the right to read the folder's list, which a folder that only lets its
+// owner in and write (0300) does not give.
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kFolderOpen);
+  if (fd < 0) return std::nullopt;
+  return Directory(fd);
+}
+
+namespace {
+
+// Opens the folder `name` in `folder`, making it when nothing is there; never through a link.
+int OpenChild(int folder, const char* name, Directory::Child& child) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::openat(folder, name, kFolderOpen | O_NOFOLLOW);
+    if (fd >= 0) {
+      child = Directory::Child::kOpened;
+      return fd;
+    }
+    if (errno != ENOENT || attempt > 0) break;
+    ::mkdirat(folder, name,
+              0777);  // whatever the answer (another maker may have won), the open decides
+  }
+  struct stat info {};
+  child = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
+              ? Directory::Child::kLink
+              : Directory::Child::kNotDirectory;
+  return -1;
+}
+
+// The whole path below `folder` in one call, refusing every link on the way; -1 where any level
+// is missing, something else is in the way or the system has no such call.
+int OpenExisting(int folder, const char* relative) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  struct open_how how {};
+  how.flags = kFolderOpen | O_NOFOLLOW;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, folder, relative, &how, sizeof how));
+#else
+  (void)folder;
+  (void)relative;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relative,
+                                             Child& child) const {
+  child = Child::kOpened;
+  if (const int fd = OpenExisting(fd_, relative.c_str()); fd >= 0) return Directory(fd);
+  // Level by level: the levels that are missing are made, and the first one in the way tells why.
+  std::optional<Directory> level;
+  for (const std::filesystem::path& component : relative) {
+    if (component.empty() || component == component.root_path()) continue;
+    const int fd = OpenChild(level ? level->fd_ : fd_, component.c_str(), child);
+    if (fd < 0) return std::nullopt;
+    level = Directory(fd);
+  }
+  if (!level) {
+    const int fd = ::openat(fd_, ".", kFolderOpen);
+    if (fd < 0) return std::nullopt;
+    level = Directory(fd);
+  }
+  return level;
+}
+
+std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
+  std::unique_ptr<File::State> state = CreateExclusive(fd_, name.c_str(), name, true);
+  exists = !state && errno == EEXIST;
+  if (!state) return std::nullopt;
+  return File(std::move(state));
+}
+
+std::optional<File> Directory::CreateTemporaryBeside(const Name& name, Name& temporaryName) const {
+  std::unique_ptr<File::State> state = CreateTemporary(fd_, {}, name, temporaryName);
+  if (!state) return std::nullopt;
+  return File(std::move(state));
+}
+
+bool Directory::Replace(const Name& from, const Name& to) const {
+  return ReplaceIn(fd_, from.c_str(), to.c_str());
+}
+
+bool Directory::Remove(const Name& name) const {
+  return RemoveIn(fd_, name.c_str());
+}
+
+void Directory::Keep(const Name& name) const {
+  UnregisterRemoval(fd_, name.c_str());
+}
+
+std::optional<FileInformation> Directory::Describe(const Name& name) const {
+  return DescribeIn(fd_, name, AT_SYMLINK_NOFOLLOW);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quorvex::platform

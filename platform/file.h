@@ -122,8 +122,11 @@ class File {
   // failed); the descriptor is released either way.
   bool Close();
 
- private:
+  // What an open file holds; known only inside platform/ (file_state.h).
   struct State;
+
+ private:
+  friend class Directory;
   explicit File(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

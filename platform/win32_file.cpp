@@ -4,6 +4,7 @@
 //
 // Paths arrive as UTF-16 and go to the wide calls unchanged but for '/' becoming '\\'. The
 // buffering and the fault hook over these calls are buffered_file.cpp's, the same as on POSIX.
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/win32_clashing_names.h"
 
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "platform/file_state.h"
+#include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 
 namespace quorvex::platform {
@@ -155,8 +157,9 @@ std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exi
   state->writing = true;
   // CREATE_NEW never opens an existing file and never follows a link at the name.
   const std::wstring wide = WidePath(path);
-  state->system.handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  state->system.handle =
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   exists = false;
   if (state->system.handle != INVALID_HANDLE_VALUE) return File(std::move(state));
   // A directory at the name is refused as access denied, not as existing: ask what is there.
@@ -181,10 +184,14 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
     auto state = std::make_unique<State>();
     state->writing = true;
     // Readers may look at the unfinished file (nobody else knows its name); the archive's own
-    // name is taken only by the finished file.
-    state->system.handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // name is taken only by the finished file. Sharing deletion lets an interrupt remove the file
+    // while another thread still writes it.
+    InterruptRemoval removal(kCurrentFolder, path.c_str());
+    state->system.handle =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->system.handle != INVALID_HANDLE_VALUE) {
+      removal.Created();
       temporaryPath = path;
       return File(std::move(state));
     }
@@ -269,7 +276,10 @@ std::optional<FileIdentity> GetFileIdentity(const std::filesystem::path& path) {
 }
 
 bool RemoveFile(const std::filesystem::path& path) {
-  return ::DeleteFileW(WidePath(path).c_str()) != 0;
+  const std::wstring wide = WidePath(path);
+  if (!::DeleteFileW(wide.c_str())) return false;
+  UnregisterRemoval(kCurrentFolder, wide.c_str());
+  return true;
 }
 
 // A reparse point is how Windows marks a symbolic link (or a junction); the attribute is read
@@ -307,8 +317,13 @@ namespace win32 {
 // MoveFileExW replaces `to` in one step and, on a link, replaces the link itself. Unlike a POSIX
 // rename it refuses a read-only `to`; the writer checks that rule before it gets here.
 bool MoveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring wideFrom = WidePath(from);
+  if (!::MoveFileExW(wideFrom.c_str(), WidePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return false;
+  }
+  UnregisterRemoval(kCurrentFolder, wideFrom.c_str());
+  return true;
 }
 
 bool MakeDirectory(const std::filesystem::path& path) {
@@ -330,4 +345,73 @@ std::filesystem::path CurrentDirectory() {
 }
 
 }  // namespace win32
+// Directory on Win32 keeps the folder's path and asks by path, as the rest of this file does: each
+// level is checked not to be a reparse point (a link or a junction) before it is used, and files
+// are created with CREATE_NEW, which never follows a link at the name. A folder swapped for a
+// junction between the check and the creation is not caught here; holding a handle per level (and
+// creating files relative to it) would take the native NT calls, which the archive code does not
+// use elsewhere.
+std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
+  if (GetPathKind(path) != PathKind::kDirectory) return std::nullopt;
+  return Directory(path);
+}
+
+std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relative,
+                                             Child& child) const {
+  std::filesystem::path level = path_;
+  for (const std::filesystem::path& component : relative) {
+    if (component.empty()) continue;
+    level /= component;
+    std::optional<FileInformation> about = GetPathInformation(level);
+    if (!about) {
+      win32::MakeDirectory(level);
+      about = GetPathInformation(level);
+    }
+    if (about && about->symbolicLink) {
+      child = Child::kLink;
+      return std::nullopt;
+    }
+    if (!about || (about->attributes & kAttributeDirectory) == 0) {
+      child = Child::kNotDirectory;
+      return std::nullopt;
+    }
+  }
+  child = Child::kOpened;
+  return Directory(std::move(level));
+}
+
+std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
+  InterruptRemoval removal(kCurrentFolder, WidePath(path_ / name).c_str());
+  std::optional<File> file = File::CreateNew(path_ / name, exists);
+  if (file) removal.Created();
+  return file;
+}
+
+std::optional<File> Directory::CreateTemporaryBeside(const Name& name, Name& temporaryName) const {
+  std::filesystem::path temporaryPath;
+  std::optional<File> file = File::CreateTemporaryBeside(path_ / name, temporaryPath);
+  if (file) temporaryName = temporaryPath.filename().native();
+  return file;
+}
+
+bool Directory::Replace(const Name& from, const Name& to) const {
+  return win32::MoveOver(path_ / from, path_ / to);
+}
+
+bool Directory::Remove(const Name& name) const {
+  return RemoveFile(path_ / name);
+}
+
+void Directory::Keep(const Name& name) const {
+  UnregisterRemoval(kCurrentFolder, WidePath(path_ / name).c_str());
+}
+
+std::optional<FileInformation> Directory::Describe(const Name& name) const {
+  return GetPathInformation(path_ / name);
+}
+
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+Directory::~Directory() = default;
+
 }  // namespace quorvex::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
@@ -139,31 +140,25 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   return RESULT_OK;
 }
 
-// Makes sure of `directory` (below the base, or the base itself): creates it when nothing is
-// there. With `refuseLinks`, a directory that is a symbolic link stops the walk: false. Levels in
-// `known` (when given) were made sure of earlier and are not looked up again; each level made sure
-// of is added.
-bool MakeLevel(const fs::path& directory, bool refuseLinks,
-               std::unordered_set<fs::path::string_type>* known) {
-  if (known != nullptr && known->contains(directory.native())) return true;
+// Makes sure of `directory`: creates it when nothing is there. With `refuseLinks`, a directory
+// that is a symbolic link stops the walk: false.
+bool MakeLevel(const fs::path& directory, bool refuseLinks) {
   if (refuseLinks && platform::IsSymbolicLink(directory)) return false;
   if (platform::GetPathKind(directory) == platform::PathKind::kNothing) {
     platform::CreateDirectory(directory);
   }
-  if (known != nullptr) known->insert(directory.native());
   return true;
 }
 
-// The levels of `path` below `base`, parents first. The base was made sure of by the caller, once.
-// A trailing separator names the same directory as the path without it.
-bool MakePathLevels(const fs::path& base, const fs::path& path, bool refuseLinks,
-                    std::unordered_set<fs::path::string_type>* known = nullptr) {
+// The levels of `path` below `base`, parents first. A trailing separator names the same directory
+// as the path without it.
+bool MakePathLevels(const fs::path& base, const fs::path& path, bool refuseLinks) {
   fs::path level = base;
   for (const fs::path& component : path) {
     if (component.empty()) continue;  // the trailing separator
     level /= component;
     if (component == component.root_path()) continue;  // an absolute path's root exists
-    if (!MakeLevel(level, refuseLinks, known)) return false;
+    if (!MakeLevel(level, refuseLinks)) return false;
   }
   return true;
 }
@@ -203,25 +198,27 @@ ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDeta
   return result;
 }
 
-// Writes the open entry to a temporary file beside `target` and renames it into place once the
-// data is complete and checked; on any failure the temporary file goes and `target` stays.
-ResultCode WriteInPlace(ArchiveReader& reader, const fs::path& target,
-                        const EntryDetails& details) {
-  fs::path temporaryPath;
-  std::optional<platform::File> file = platform::File::CreateTemporaryBeside(target, temporaryPath);
+// Writes the open entry to a temporary file beside `name` in `folder` and renames it into place
+// once the data is complete and checked; on any failure the temporary file goes and the target
+// stays.
+ResultCode WriteInPlace(ArchiveReader& reader, const platform::Directory& folder,
+                        const platform::Directory::Name& name, const EntryDetails& details) {
+  platform::Directory::Name temporaryName;
+  std::optional<platform::File> file = folder.CreateTemporaryBeside(name, temporaryName);
   if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
   ResultCode result = FillFile(reader, *file, details);
-  if (result == RESULT_OK && !platform::ReplaceFile(temporaryPath, target)) {
+  if (result == RESULT_OK && !folder.Replace(temporaryName, name)) {
     result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
   }
-  if (result != RESULT_OK) platform::RemoveFile(temporaryPath);
+  if (result != RESULT_OK) folder.Remove(temporaryName);
   return result;
 }
 
-// Checks what stands at an existing `target`: a link is replaced, never followed; a directory,
-// a read-only file or the archive being read is not replaced.
-ResultCode CheckExistingTarget(ArchiveReader& reader, const fs::path& target) {
-  const std::optional<platform::FileInformation> about = platform::GetPathInformation(target);
+// Checks what stands at an existing target: a link is replaced, never followed; a directory, a
+// read-only file or the archive being read is not replaced.
+ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory& folder,
+                               const platform::Directory::Name& name) {
+  const std::optional<platform::FileInformation> about = folder.Describe(name);
   if (!about || about->symbolicLink) return RESULT_OK;
   const uint32_t existing = about->attributes;
   if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
@@ -235,23 +232,62 @@ ResultCode CheckExistingTarget(ArchiveReader& reader, const fs::path& target) {
   return RESULT_OK;
 }
 
-// Writes the open entry to `target`. Where nothing is there yet (the usual case), the file is
-// created under its own name, exclusively and never through a link, and removed again if the
-// entry fails: nothing the user had is at stake, and a rename per file is saved. Where something
-// is there, it is checked and replaced only by a complete, checked file.
-ResultCode WriteEntryFile(ArchiveReader& reader, const fs::path& target,
-                          const EntryDetails& details) {
+// Writes the open entry to `name` in `folder`. Where nothing is there yet (the usual case), the
+// file is created under its own name, exclusively and never through a link, and removed again if
+// the entry fails: nothing the user had is at stake, and a rename per file is saved. Where
+// something is there, it is checked and replaced only by a complete, checked file.
+ResultCode WriteEntryFile(ArchiveReader& reader, const platform::Directory& folder,
+                          const platform::Directory::Name& name, const EntryDetails& details) {
   bool exists = false;
-  if (std::optional<platform::File> file = platform::File::CreateNew(target, exists)) {
+  if (std::optional<platform::File> file = folder.CreateNew(name, exists)) {
     const ResultCode result = FillFile(reader, *file, details);
-    if (result != RESULT_OK) platform::RemoveFile(target);
+    if (result == RESULT_OK) {
+      folder.Keep(name);
+    } else {
+      folder.Remove(name);
+    }
     return result;
   }
   if (!exists) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
-  if (const ResultCode result = CheckExistingTarget(reader, target); result != RESULT_OK) {
+  if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
     return result;
   }
-  return WriteInPlace(reader, target, details);
+  return WriteInPlace(reader, folder, name, details);
+}
+
+// The folder `relative` below `base` (an absolute `relative` with `base` empty: the caller's own
+// path, links followed), made where missing. Below the base, every level is opened through the one
+// above it and none through a link, so whatever is swapped in meanwhile, nothing lands outside.
+// The folders opened last stay open in `reader.knownDirectories`; none when the folder cannot be
+// had, with `child` saying why.
+const platform::Directory* OpenFolder(ArchiveReader& reader, const fs::path& base,
+                                      const fs::path& relative, platform::Directory::Child& child) {
+  child = platform::Directory::Child::kNotDirectory;
+  fs::path key = base / relative;
+  if (!key.has_filename()) key = key.parent_path();  // the trailing separator
+  std::vector<KnownDirectory>& known = reader.knownDirectories;
+  const auto hit = std::find_if(known.begin(), known.end(),
+                                [&](const KnownDirectory& k) { return k.path == key.native(); });
+  if (hit != known.end()) {
+    std::rotate(known.begin(), hit, hit + 1);
+    child = platform::Directory::Child::kOpened;
+    return &known.front().folder;
+  }
+  std::optional<platform::Directory> opened;
+  if (base.empty()) {
+    MakePathLevels({}, relative, false);
+    opened = platform::Directory::Open(key);
+  } else {
+    MakeDirectories(base, {});
+    std::optional<platform::Directory> top = platform::Directory::Open(base);
+    if (!top) return nullptr;
+    opened = top->OpenPath(relative, child);
+  }
+  if (!opened) return nullptr;
+  child = platform::Directory::Child::kOpened;
+  if (known.size() >= kKnownDirectoryLimit) known.pop_back();
+  known.insert(known.begin(), KnownDirectory{key.native(), std::move(*opened)});
+  return &known.front().folder;
 }
 
 }  // namespace
@@ -387,10 +423,10 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   // Below the base directory nothing is reached through a symbolic link; a path given as it
   // stands is the caller's own.
   const fs::path base = absolute ? fs::path() : baseDirectory;
-  const bool refuseLinks = !absolute;
+  platform::Directory::Child child;
   if (details.IsDirectory()) {
-    MakeDirectories(base, {});
-    if (!MakePathLevels(base, path, refuseLinks)) {
+    // Whatever else keeps the folder from being made shows when a file is created in it.
+    if (!OpenFolder(reader, base, path, child) && child == platform::Directory::Child::kLink) {
       return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
     }
     // A file that an earlier entry (or the user) left at the directory's name keeps it from being
@@ -420,15 +456,14 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     CloseEntryStream(&cursor);
     return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
-  if (base.empty() || !reader.knownDirectories.contains(base.native())) {
-    MakeDirectories(base, {});
-    if (!base.empty()) reader.knownDirectories.insert(base.native());
-  }
-  if (!MakePathLevels(base, path.parent_path(), refuseLinks, &reader.knownDirectories)) {
+  const platform::Directory* folder = OpenFolder(reader, base, path.parent_path(), child);
+  if (folder == nullptr) {
     CloseEntryStream(&cursor);
-    return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+    return child == platform::Directory::Child::kLink
+               ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
+               : Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
   }
-  const ResultCode result = WriteEntryFile(reader, target, details);
+  const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
   if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
                               (details.lossy && !reader.lossyTargets.Insert(digest)))) {

@@ -28,8 +28,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "reader/central_directory.h"
 #include "reader/digest_set.h"
@@ -48,6 +49,13 @@ inline constexpr uint32_t kExtractBufferSize = kWholeEntryLimit;
 // small enough to stay in the processor's cache while it is inflated and checked.
 inline constexpr uint32_t kStreamBlockSize = 128 * 1024;
 
+// A folder opened for extraction, under its path (the base joined with the levels below it).
+struct KnownDirectory {
+  std::filesystem::path::string_type path;
+  platform::Directory folder;
+};
+inline constexpr size_t kKnownDirectoryLimit = 8;
+
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
@@ -64,9 +72,11 @@ struct ArchiveReader {
   // refuse such an entry, with a chance of about n^2 / 2^65.
   DigestSet writtenTargets;
   DigestSet lossyTargets;
-  // Directories made sure of (they exist or were created, and are no links) by earlier
-  // extractions, so that each is looked up once per archive rather than once per file in it.
-  std::unordered_set<std::filesystem::path::string_type> knownDirectories;
+  // The folders that the latest extractions created files in, still open, the latest first: the
+  // next file in one of them is created there with no level looked up again. A few are enough for
+  // an archive in its usual order, and few keep a reader per job within the process's limit of
+  // open files.
+  std::vector<KnownDirectory> knownDirectories;
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;

@@ -92,6 +92,10 @@ fs::path QuorvexProgram() {
   return QUORVEX_CLI_PATH;
 }
 
+std::string QuorvexCommand() {
+  return "'" + QuorvexProgram().string() + "'";
+}
+
 uint16_t Le16(const Bytes& bytes, size_t offset) {
   return static_cast<uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
 }

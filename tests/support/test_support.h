@@ -55,6 +55,8 @@ bool HaveProgram(const std::string& name);
 
 // The built `quorvex` program.
 std::filesystem::path QuorvexProgram();
+// Its path quoted for a shell command line.
+std::string QuorvexCommand();
 
 // Little-endian readers for checking records byte by byte.
 uint16_t Le16(const Bytes& bytes, size_t offset);

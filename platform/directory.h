@@ -1,0 +1,67 @@
+// An open folder that files are created in by name, for extraction below a base folder that
+// someone else may be changing while we write.
+//
+// A path is looked up again by the system at every call, so a folder checked once may be a link
+// to somewhere else by the time a file is created through it. A Directory is the folder itself:
+// on POSIX an open descriptor, every child opened relative to it, never through a symbolic link,
+// so whatever is renamed or replaced meanwhile, a file created through it lands in that folder.
+// Names given to a Directory are single components (no separator, not "." or "..").
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/file.h"
+
+namespace quorvex::platform {
+
+class Directory {
+ public:
+  using Name = std::filesystem::path::string_type;
+
+  // What OpenChild found.
+  enum class Child {
+    kOpened,
+    kLink,          // a symbolic link (on Win32, any reparse point) is at the name
+    kNotDirectory,  // something else is there, or the folder could not be made or opened
+  };
+
+  // Opens the folder `path` names, following links: the path is the caller's own.
+  static std::optional<Directory> Open(const std::filesystem::path& path);
+
+  // Opens the folder `relative` (one or more components below this one), making each level that
+  // is missing; no level is reached through a symbolic link. `child` says why when none is
+  // returned. Where the system can resolve the whole path in one call, refusing links on the way,
+  // it does; missing levels are then made one by one.
+  std::optional<Directory> OpenPath(const std::filesystem::path& relative, Child& child) const;
+
+  // File::CreateNew for `name` in this folder. The new file is removed if the process is
+  // interrupted (interrupt.h) until Keep(name) or Remove(name).
+  std::optional<File> CreateNew(const Name& name, bool& exists) const;
+  // File::CreateTemporaryBeside for `name` in this folder; sets `temporaryName`. Removed if the
+  // process is interrupted until Replace or Remove takes it.
+  std::optional<File> CreateTemporaryBeside(const Name& name, Name& temporaryName) const;
+  // ReplaceFile for two names in this folder.
+  bool Replace(const Name& from, const Name& to) const;
+  // RemoveFile for a name in this folder.
+  bool Remove(const Name& name) const;
+  // The file made by CreateNew is complete: an interrupt no longer removes it.
+  void Keep(const Name& name) const;
+  // What stands at `name`, not following a link there.
+  std::optional<FileInformation> Describe(const Name& name) const;
+
+  Directory(Directory&&) noexcept;
+  Directory& operator=(Directory&&) noexcept;
+  ~Directory();
+
+ private:
+#ifdef _WIN32
+  explicit Directory(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+#else
+  explicit Directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace quorvex::platform
