@@ -15,6 +15,10 @@
 
 namespace quorvex::platform {
 
+// How many files and folders this process may hold open at once: the system's limit for it, or
+// a cautious guess where the system sets none that a program can read.
+size_t OpenFileLimit();
+
 class Directory {
  public:
   using Name = std::filesystem::path::string_type;

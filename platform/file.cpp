@@ -6,6 +6,7 @@
 #include <linux/openat2.h>
 #endif
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -389,6 +390,12 @@ constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
+
+size_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<size_t>(limit.rlim_cur);
+}
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), kFolderOpen);

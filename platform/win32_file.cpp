@@ -351,6 +351,11 @@ std::filesystem::path CurrentDirectory() {
 // junction between the check and the creation is not caught here; holding a handle per level (and
 // creating files relative to it) would take the native NT calls, which the archive code does not
 // use elsewhere.
+// A Directory holds no handle here, and the system's own limit on handles is in the millions.
+size_t OpenFileLimit() {
+  return size_t{1} << 16;
+}
+
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   if (GetPathKind(path) != PathKind::kDirectory) return std::nullopt;
   return Directory(path);

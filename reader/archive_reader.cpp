@@ -278,14 +278,23 @@ const platform::Directory* OpenFolder(ArchiveReader& reader, const fs::path& bas
     MakePathLevels({}, relative, false);
     opened = platform::Directory::Open(key);
   } else {
-    MakeDirectories(base, {});
-    std::optional<platform::Directory> top = platform::Directory::Open(base);
-    if (!top) return nullptr;
-    opened = top->OpenPath(relative, child);
+    // The base is the caller's own path, opened once and kept: a later swap of it is theirs.
+    if (!reader.openBase || reader.openBase->path != base.native()) {
+      reader.openBase.reset();
+      MakeDirectories(base, {});
+      std::optional<platform::Directory> top = platform::Directory::Open(base);
+      if (!top) return nullptr;
+      reader.openBase.emplace(KnownDirectory{base.native(), std::move(*top)});
+    }
+    opened = reader.openBase->folder.OpenPath(relative, child);
   }
   if (!opened) return nullptr;
   child = platform::Directory::Child::kOpened;
-  if (known.size() >= kKnownDirectoryLimit) known.pop_back();
+  if (reader.knownDirectoryLimit == 0) {
+    reader.knownDirectoryLimit = std::clamp(platform::OpenFileLimit() / (4 * kJobsWithinTheLimit),
+                                            kFewestKnownDirectories, kMostKnownDirectories);
+  }
+  if (known.size() >= reader.knownDirectoryLimit) known.pop_back();
   known.insert(known.begin(), KnownDirectory{key.native(), std::move(*opened)});
   return &known.front().folder;
 }
@@ -526,6 +535,8 @@ ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();
   reader.cached = false;
+  reader.knownDirectories.clear();
+  reader.openBase.reset();
   return RESULT_OK;
 }
 

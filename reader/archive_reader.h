@@ -54,7 +54,12 @@ struct KnownDirectory {
   std::filesystem::path::string_type path;
   platform::Directory folder;
 };
-inline constexpr size_t kKnownDirectoryLimit = 8;
+// How many folders a reader keeps open: a share of the process's limit on open files that leaves
+// room for one reader per job (up to kJobsWithinTheLimit of them) and for everything else, between
+// a few and enough for an archive that visits hundreds of folders in turn.
+inline constexpr size_t kFewestKnownDirectories = 8;
+inline constexpr size_t kMostKnownDirectories = 256;
+inline constexpr size_t kJobsWithinTheLimit = 32;
 
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
@@ -73,10 +78,12 @@ struct ArchiveReader {
   DigestSet writtenTargets;
   DigestSet lossyTargets;
   // The folders that the latest extractions created files in, still open, the latest first: the
-  // next file in one of them is created there with no level looked up again. A few are enough for
-  // an archive in its usual order, and few keep a reader per job within the process's limit of
-  // open files.
+  // next file in one of them is created there with no level looked up again. At most
+  // `knownDirectoryLimit` of them, set on the first extraction from the process's limit.
   std::vector<KnownDirectory> knownDirectories;
+  size_t knownDirectoryLimit = 0;
+  // The base directory, open, once an extraction has made sure of it.
+  std::optional<KnownDirectory> openBase;
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
