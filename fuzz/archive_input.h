@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -41,13 +42,30 @@ inline std::span<const uint8_t> ArchiveFromInput(std::span<const uint8_t> input,
   return built;
 }
 
-// Where a target keeps its scratch files: memory-backed storage when there is some, since every
-// input writes an archive and a disk would set the pace.
-inline std::filesystem::path ScratchParent() {
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
+// A folder of the process's own for the archive each input is written to, removed at exit. It is
+// in memory-backed storage when there is some, since every input writes an archive and a disk
+// would set the pace; parallel jobs never share one.
+struct ScratchFolder {
+  explicit ScratchFolder(const char* name) {
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm", error)
+                                             ? std::filesystem::path("/dev/shm")
+                                             : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / (std::string(name) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    archive = folder / "archive.zip";
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::filesystem::path folder;
+  std::filesystem::path archive;
+};
 
 [[noreturn]] inline void Escaped(const char* target, std::string_view what) {
   std::fprintf(stderr, "%s: %.*s\n", target, static_cast<int>(what.size()), what.data());

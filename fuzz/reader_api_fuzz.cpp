@@ -14,6 +14,7 @@
 // stated.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,29 +41,14 @@ constexpr uint64_t kMaxStatedSize = 4 << 20;
   quorvex::fuzz::Escaped("reader_api_fuzz", what);
 }
 
-// One folder per process, so that parallel jobs never share an archive.
-struct Scratch {
-  Scratch() {
-    std::string pattern =
-        (quorvex::fuzz::ScratchParent() / "quorvex-reader-api-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    archive = folder / "archive.zip";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  fs::path folder;
-  fs::path archive;
-};
+using quorvex::fuzz::ScratchFolder;
 
-Scratch& TheScratch() {
-  static Scratch scratch;
+ScratchFolder& TheScratch() {
+  static ScratchFolder scratch("quorvex-reader-api-fuzz");
   return scratch;
 }
 
-void CheckNothingWritten(const Scratch& scratch) {
+void CheckNothingWritten(const ScratchFolder& scratch) {
   std::error_code error;
   for (const auto& item : fs::directory_iterator(scratch.folder, error)) {
     if (item.path() != scratch.archive) Fail("reading wrote " + item.path().string());
@@ -107,7 +93,7 @@ void Visit(quorvex::Reader& reader, uint64_t index, std::vector<std::byte>& byte
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return -1;
-  Scratch& scratch = TheScratch();
+  ScratchFolder& scratch = TheScratch();
   std::vector<uint8_t> built;
   const std::span<const uint8_t> archive = quorvex::fuzz::ArchiveFromInput({data, size}, built);
   {

@@ -109,20 +109,8 @@ void BoundScratchSpace() {
   if (!bounded) std::abort();
 }
 
-struct Scratch {
-  Scratch() {
-    std::string pattern = (quorvex::fuzz::ScratchParent() / "quorvex-reader-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    outer = pattern;
-    archive = outer / "archive.zip";
-    base = outer / "base";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(outer, ignored);
-  }
-  fs::path outer;
-  fs::path archive;
+struct Scratch : quorvex::fuzz::ScratchFolder {
+  Scratch() : ScratchFolder("quorvex-reader-fuzz"), base(folder / "base") {}
   fs::path base;
 };
 
@@ -137,7 +125,7 @@ Scratch& TheScratch() {
 
 void CheckContainment(const Scratch& scratch) {
   std::error_code error;
-  for (const auto& item : fs::directory_iterator(scratch.outer, error)) {
+  for (const auto& item : fs::directory_iterator(scratch.folder, error)) {
     if (item.path() != scratch.archive && item.path() != scratch.base) {
       Escaped("written outside the base directory: " + item.path().string());
     }
