@@ -3,8 +3,15 @@
 // is the number of bytes handed over, and that every coded block holds exactly the symbols of the
 // slow reference parse (the stream is part of the file format, so the fast search paths must
 // choose what the plain one does). The record is reused across inputs, as a writer does.
+//
+// Built with QUORVEX_DEFLATE_FUZZ_FAST defined (the deflate_fast_fuzz target), it stops after the
+// round trip through inflate and compresses at most the first kFastInputLimit bytes: the
+// reference parse costs far more than the compression, and the compression's cost grows with the
+// input, so the same time tries many more inputs on the compressor's own paths. The exact target
+// keeps the long inputs, whose matches reach across the whole window.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +19,15 @@
 #include <vector>
 
 #include "deflate/deflate_compressor.h"
+#ifndef QUORVEX_DEFLATE_FUZZ_FAST
 #include "tests/deflate/deflate_test_support.h"
+#endif
 
 namespace {
+
+#ifdef QUORVEX_DEFLATE_FUZZ_FAST
+constexpr size_t kFastInputLimit = 4096;
+#endif
 
 struct Owner {
   const uint8_t* input = nullptr;
@@ -53,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Owner owner;
   owner.input = data + 1;
   owner.size = size - 1;
+#ifdef QUORVEX_DEFLATE_FUZZ_FAST
+  owner.size = std::min(owner.size, kFastInputLimit);
+#endif
   owner.readLimit = (data[0] & 0x80) != 0 ? 1 + data[0] % 61 : 0;
   uint16_t flagWord = 0;
   const uint32_t compressedSize = quorvex::CompressEntry(*compressor, &owner, Pull, Drain, level,
@@ -74,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(result == Z_STREAM_END && left == 0 && produced == owner.size);
   Check(owner.size == 0 || std::memcmp(restored.data(), owner.input, owner.size) == 0);
 
+#ifndef QUORVEX_DEFLATE_FUZZ_FAST
   const quorvex::testing::DecodedStream decoded = quorvex::testing::DecodeStream(owner.output);
   const std::vector<quorvex::testing::ReferenceBlock> reference = quorvex::testing::ReferenceParse(
       quorvex::testing::Bytes(owner.input, owner.input + owner.size), level);
@@ -82,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(decoded.blocks[b].outputLength == reference[b].coveredLength);
     Check(decoded.blocks[b].type == 0 || decoded.blocks[b].symbols == reference[b].symbols);
   }
+#endif
   return 0;
 }

@@ -1,9 +1,10 @@
 // Fuzzes the reader the way "BtnUnzip" drives it: the input is written to a temporary archive
-// file, opened with a scratch base directory, and every entry is described and extracted. After
-// each input nothing may exist beside the archive and the base directory, no link may exist
-// below the base, and every described name must be one that stays below the base.
+// file (in memory-backed storage where there is some), opened with a scratch base directory, and
+// every entry is described and extracted. After each input nothing may exist beside the archive and
+// the base directory, no link may exist below the base, and every described name must be one that
+// stays below the base.
 //
-// Two modes, chosen by the first byte:
+// Two modes, chosen by the first byte (archive_input.h):
 // - below 0x80 (every archive starts with 'P', 0x50): the input is the archive, byte for byte;
 // - 0x80 and above: the rest is a recipe (zip_recipe.h) from which a small archive with Zip64
 //   end records, locators, Zip64 extra fields and 8-byte data descriptors is built, with the
@@ -28,12 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "fuzz/zip_recipe.h"
+#include "fuzz/archive_input.h"
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -48,7 +48,6 @@ constexpr uint64_t kMaxEntries = 64;
 constexpr uint32_t kMaxDeclaredSize = 1 << 20;
 constexpr int kMaxLargeEntries = 2;
 constexpr rlim_t kScratchFileLimit = 8 << 20;
-constexpr uint8_t kRecipeMode = 0x80;
 
 // Counts of the inputs run, for QUORVEX_READER_FUZZ_STATS.
 struct Statistics {
@@ -110,20 +109,8 @@ void BoundScratchSpace() {
   if (!bounded) std::abort();
 }
 
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "quorvex-reader-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    outer = pattern;
-    archive = outer / "archive.zip";
-    base = outer / "base";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(outer, ignored);
-  }
-  fs::path outer;
-  fs::path archive;
+struct Scratch : quorvex::fuzz::ScratchFolder {
+  Scratch() : ScratchFolder("quorvex-reader-fuzz"), base(folder / "base") {}
   fs::path base;
 };
 
@@ -133,34 +120,12 @@ Scratch& TheScratch() {
 }
 
 [[noreturn]] void Escaped(const std::string& what) {
-  std::fprintf(stderr, "reader_fuzz: %s\n", what.c_str());
-  std::abort();
-}
-
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// A cleaned name is relative and has no ".." component except, possibly, a last one (which
-// extraction refuses).
-void CheckCleanName(std::string_view name) {
-  if (!name.empty() && IsSeparator(name[0])) Escaped("a cleaned name starts with a separator");
-  if (name.size() >= 2 && name[1] == ':') Escaped("a cleaned name starts with a drive");
-  size_t start = 0;
-  while (start < name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end]))
-      ++end;
-    if (end < name.size() && name.substr(start, end - start) == "..") {
-      Escaped("a cleaned name has an inner parent step");
-    }
-    start = end + 1;
-  }
+  quorvex::fuzz::Escaped("reader_fuzz", what);
 }
 
 void CheckContainment(const Scratch& scratch) {
   std::error_code error;
-  for (const auto& item : fs::directory_iterator(scratch.outer, error)) {
+  for (const auto& item : fs::directory_iterator(scratch.folder, error)) {
     if (item.path() != scratch.archive && item.path() != scratch.base) {
       Escaped("written outside the base directory: " + item.path().string());
     }
@@ -180,18 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (statistics) ++gStatistics.inputs;
   Scratch& scratch = TheScratch();
   std::vector<uint8_t> built;
-  std::span<const uint8_t> archive(data, size);
-  if (size > 0 && data[0] >= kRecipeMode) {
-    quorvex::fuzz::RecipeBuilder builder({data + 1, size - 1});
-    built = builder.Build();
-    archive = built;
-    if (statistics) Count(builder.features());
-    if (const char* keep = std::getenv("QUORVEX_READER_FUZZ_ARCHIVE")) {
-      std::ofstream(keep, std::ios::binary)
-          .write(reinterpret_cast<const char*>(built.data()),
-                 static_cast<std::streamsize>(built.size()));
-    }
-  }
+  quorvex::fuzz::RecipeFeatures features;
+  const std::span<const uint8_t> archive =
+      quorvex::fuzz::ArchiveFromInput({data, size}, built, &features);
+  if (statistics && size > 0 && data[0] >= quorvex::fuzz::kRecipeMode) Count(features);
   {
     auto file = quorvex::platform::File::CreateForWriting(scratch.archive);
     if (!file) std::abort();
@@ -208,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Attempted even when the description failed: the empty name must be refused too.
       quorvex::EntryDetails details;
       if (quorvex::DescribeEntry(*reader, i, details) == quorvex::RESULT_OK) {
-        CheckCleanName(details.name);
+        quorvex::fuzz::CheckCleanName("reader_fuzz", details.name);
         if (details.uncompressedSize > kMaxDeclaredSize && ++largeEntries > kMaxLargeEntries) {
           continue;
         }

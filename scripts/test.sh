@@ -10,7 +10,7 @@
 #            consumer project in examples/ built against it with find_package and pkg-config and
 #            run; the shared library's exports checked
 #   fuzz     clang + libFuzzer: builds the fuzz targets and runs each for a short, bounded time,
-#            starting from its checked-in seeds in fuzz/corpus/<name without _fuzz>/ when there are
+#            starting from its checked-in seeds in fuzz/corpus/<first word of its name>/
 #   windows  the 32-bit Windows programs cross-compiled with MinGW-w64: every unit test program and
 #            the end-to-end tests of quorvex.exe and quorvex-dialog.exe under Wine
 set -euo pipefail
@@ -90,7 +90,9 @@ step_fuzz() {
     echo "== $(basename "$target") for ${QUORVEX_FUZZ_SECONDS:-30} s"
     local corpus seeds
     corpus=$(mktemp -d)
-    seeds="$root/fuzz/corpus/$(basename "$target" _fuzz)"
+    # Named by the first word of the target's name: reader_api_fuzz starts from reader's seeds.
+    seeds=$(basename "$target" _fuzz)
+    seeds="$root/fuzz/corpus/${seeds%%_*}"
     # The checked-in seeds are copied, so that what a run adds stays out of the checkout.
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/
     "$target" -max_total_time="${QUORVEX_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
