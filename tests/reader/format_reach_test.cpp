@@ -8,6 +8,7 @@
 
 #include "reader/entry_info.h"
 #include "reader/entry_stream.h"
+#include "reader/methods.h"
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/raw_deflate.h"
 #include "zipformat/crc32.h"
@@ -320,7 +321,8 @@ TEST(MethodsInTurn, EachEntryComesOutWhole) {
 
 // Entries of every method whose compressed data is empty although they state a size: the decoder
 // is asked to go on with no input at all (no buffer was ever filled), and the entry fails as data
-// that ends before its stated size, leaving no file.
+// that ends before its stated size, leaving no file. A method this build has no decoder for is
+// refused by name before any data is looked at.
 TEST(Methods, AnEntryWithNoDataFailsCleanly) {
   std::vector<TestEntry> entries;
   for (const MethodCase& c : kMethodCases) {
@@ -333,7 +335,7 @@ TEST(Methods, AnEntryWithNoDataFailsCleanly) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::u16string name = U16(entries[i].name);
     EXPECT_EQ(ExtractEntry(*opened.reader, static_cast<int32_t>(i), name.c_str()),
-              RESULT_CODEC_FAILED)
+              IsSupportedMethod(entries[i].method) ? RESULT_CODEC_FAILED : RESULT_BAD_LOCAL_HEADER)
         << entries[i].name;
     EXPECT_FALSE(fs::exists(opened.Out(entries[i].name))) << entries[i].name;
   }
