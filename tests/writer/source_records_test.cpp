@@ -30,9 +30,13 @@ class SourceRecordsTest : public ::testing::Test {
     ASSERT_EQ(CreateOutput(writer, "records.zip"), RESULT_OK);
   }
 
-  ArchiveView CloseAndParse() {
+  // The archive, which must hold `count` entries.
+  ArchiveView CloseAndParse(size_t count) {
     EXPECT_EQ(CloseWriter(writer), RESULT_OK);
-    return test::ParseArchive(test::ReadFileBytes("records.zip"));
+    ArchiveView view = test::ParseArchive(test::ReadFileBytes("records.zip"));
+    EXPECT_EQ(view.entries.size(), count);
+    view.entries.resize(count);
+    return view;
   }
 
   test::ScratchDir dir;
@@ -85,8 +89,7 @@ TEST_F(SourceRecordsTest, HeadersCarryTheWholeModeWordTimesAndOwner) {
             : AddEntry(writer, c.name, c.name, options);
     ASSERT_EQ(added, RESULT_OK) << c.name;
   }
-  const ArchiveView view = CloseAndParse();
-  ASSERT_EQ(view.entries.size(), std::size(cases));
+  const ArchiveView view = CloseAndParse(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const CentralView& entry = view.entries[i];
@@ -142,8 +145,7 @@ TEST_F(SourceRecordsTest, SourcesWithoutModesOfTheirOwnGetTheUsualOnes) {
                            options),
             RESULT_OK);
   ASSERT_EQ(AddDirectoryEntry(writer, "named", std::nullopt, options), RESULT_OK);
-  const ArchiveView view = CloseAndParse();
-  ASSERT_EQ(view.entries.size(), 2u);
+  const ArchiveView view = CloseAndParse(2);
   EXPECT_EQ(view.entries[0].externalAttributes >> 16, 0100644u);
   EXPECT_EQ(view.entries[1].externalAttributes >> 16, 040755u);
   for (const CentralView& entry : view.entries) {
@@ -179,8 +181,7 @@ TEST_F(SourceRecordsTest, EntriesThatDeflateDoesNotShrinkAreStored) {
     options.storeWhenLarger = c.storeWhenLarger;
     ASSERT_EQ(AddEntry(writer, c.name, c.name, options), RESULT_OK) << c.name;
   }
-  const ArchiveView view = CloseAndParse();
-  ASSERT_EQ(view.entries.size(), std::size(cases));
+  const ArchiveView view = CloseAndParse(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const CentralView& entry = view.entries[i];
