@@ -2,6 +2,9 @@
 // whole mode word, the extended timestamp's times and the owner block; and the rule that an
 // entry deflate does not shrink is stored.
 #include <gtest/gtest.h>
+
+// Unix mode words and owners are POSIX's: on Win32 the writer records DOS attributes only.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +28,7 @@ using test::Le32;
 
 class SourceRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!platform::kUnixFileModes) GTEST_SKIP() << "the platform keeps no Unix mode words";
-    ASSERT_EQ(CreateOutput(writer, "records.zip"), RESULT_OK);
-  }
+  void SetUp() override { ASSERT_EQ(CreateOutput(writer, "records.zip"), RESULT_OK); }
 
   // The archive, which must hold `count` entries.
   ArchiveView CloseAndParse(size_t count) {
@@ -211,3 +211,4 @@ TEST_F(SourceRecordsTest, EntriesThatDeflateDoesNotShrinkAreStored) {
 
 }  // namespace
 }  // namespace quorvex
+#endif
