@@ -33,7 +33,10 @@ constexpr std::string_view kCreateUsage =
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
     "\n"
-    "Sources that are not regular files (devices, sockets, pipes) are skipped with a warning.\n"
+    "Each entry records its file's modification time and, on POSIX, its whole mode word (type,\n"
+    "permissions, setuid/setgid/sticky) and owner (uid/gid). An entry that deflate does not\n"
+    "make smaller is stored. Sources that are not regular files (devices, sockets, pipes) are\n"
+    "skipped with a warning.\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "written.\n";
 
@@ -45,6 +48,7 @@ struct CreateOptions {
   unsigned jobs = 0;
   bool recurse = true;
   bool symlinks = false;
+  bool accessTime = false;
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -55,6 +59,8 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
+    } else if (word == "--access-time") {
+      options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
@@ -119,6 +125,11 @@ int RunCreate(std::span<char* const> words) {
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
+  // What the archive records of each source: the whole of it, as other Unix tools write it.
+  writerOptions.unixModes = true;
+  writerOptions.owners = true;
+  writerOptions.storeIncompressible = true;
+  writerOptions.accessTimes = options.accessTime;
   // The sources' relative paths are taken from the current directory, which stays put: named
   // once, it spares the writer asking the system for it again for every source.
   std::error_code error;

@@ -228,6 +228,9 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
   options.level = state.options.level;
+  options.records = EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
+                                                state.options.accessTimes};
+  options.storeWhenLarger = state.options.storeIncompressible;
   if (!state.options.progress) {
     // Nobody counts the bytes: a read only asks whether the job was cancelled.
     options.onRead = [&state](uint32_t) { return !state.cancelled; };
@@ -287,16 +290,20 @@ Status WriterAccess::AddFile(Writer::State& state, const Source& source) {
   return code == RESULT_OK ? Finish(state, code, source.name) : Failure(state, code, source);
 }
 
+ResultCode WriterAccess::AddFolderTo(Writer::State& state, ArchiveWriter& writer,
+                                     const Source& source) {
+  // A folder that cannot be described (or none named) still gets its entry, made now.
+  std::optional<platform::FileInformation> folder;
+  if (!source.path.empty()) {
+    folder = platform::GetPathInformation(Resolve(state, source.path), platform::FollowLinks::kYes);
+  }
+  return AddDirectoryEntry(writer, source.name, folder, EntryOptionsFor(state, source.name, 0));
+}
+
 Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
   if (state.cancelled) return Cancelled(state);
   if (!ReportEntry(state, source.name, 0)) return Cancelled(state);
-  std::optional<platform::FileTime> time;
-  if (!source.path.empty()) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(Resolve(state, source.path), error);
-    if (!error) time = library::FileTimeOf(written);
-  }
-  return Finish(state, AddDirectoryEntry(*state.writer, source.name, time), source.name);
+  return Finish(state, AddFolderTo(state, *state.writer, source), source.name);
 }
 
 Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
@@ -311,13 +318,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
   const std::filesystem::path path = Resolve(state, source.path);
   if (source.directory) {
     if (!report(0)) return Cancelled(state);
-    std::optional<platform::FileTime> time;
-    if (!source.path.empty()) {
-      std::error_code error;
-      const auto written = std::filesystem::last_write_time(path, error);
-      if (!error) time = library::FileTimeOf(written);
-    }
-    const ResultCode code = AddDirectoryEntry(writer, source.name, time);
+    const ResultCode code = AddFolderTo(state, writer, source);
     return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
   if (source.symlink) {

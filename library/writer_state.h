@@ -40,6 +40,8 @@ struct Writer::State : library::CallState<Writer::State> {
 struct WriterAccess {
   static Status AddFile(Writer::State& state, const Source& source);
   static Status AddDirectory(Writer::State& state, const Source& source);
+  // Adds a directory entry described by the folder the source names, if any.
+  static ResultCode AddFolderTo(Writer::State& state, ArchiveWriter& writer, const Source& source);
   // Adds any source (a file, a directory or a link) to `writer`: the archive's own, or a job's
   // writer in memory whose entry is appended to the archive later. A success is not counted
   // (Finish does that once the entry is in the archive); a failure's status is final. With

@@ -69,6 +69,8 @@ constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
 FileInformation InformationFromStatx(const struct statx& info, const std::string& nativePath) {
   FileInformation out;
   out.mode = info.stx_mode;
+  out.owner = info.stx_uid;
+  out.group = info.stx_gid;
   out.identity = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
   out.attributes = AttributesFromMode(info.stx_mode, nativePath);
   out.size = info.stx_size;
@@ -84,6 +86,8 @@ FileInformation InformationFromStatx(const struct statx& info, const std::string
 FileInformation InformationFromStat(const struct stat& info, const std::string& nativePath) {
   FileInformation out;
   out.mode = info.st_mode;
+  out.owner = info.st_uid;
+  out.group = info.st_gid;
   out.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   out.attributes = AttributesFromMode(info.st_mode, nativePath);
   out.size = static_cast<uint64_t>(info.st_size);

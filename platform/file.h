@@ -42,13 +42,23 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Whether the file system keeps a Unix mode word and owner for each file (POSIX), or attributes
+// from which FileInformation derives a mode word (Win32).
+#if defined(_WIN32)
+inline constexpr bool kUnixFileModes = false;
+#else
+inline constexpr bool kUnixFileModes = true;
+#endif
+
 struct FileInformation {
   uint32_t attributes = 0;
   FileTime creationTime = 0;  // birth time where the file system keeps one, else last write
   FileTime lastAccessTime = 0;
   FileTime lastWriteTime = 0;
   uint64_t size = 0;
-  uint32_t mode = 0;  // POSIX permission and type bits
+  uint32_t mode = 0;   // POSIX permission and type bits
+  uint32_t owner = 0;  // POSIX user and group ids; 0 on Win32, which keeps neither
+  uint32_t group = 0;
   FileIdentity identity;
   // What was described is a symbolic link itself (on Win32, any reparse point): only a
   // description that does not follow links sees one.

@@ -2,6 +2,8 @@
 #include <array>
 #include <cassert>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
@@ -35,24 +37,67 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Both forms of the extended-timestamp block, from the source's times.
-void BuildTimestampBlocks(const EntrySource& source, EntryHeader& header) {
+// Appends a block's bytes at `at`, little-endian, and moves past them.
+struct BlockCursor {
+  uint8_t* at;
+  void Put(uint64_t value, uint32_t width) {
+    zip::StoreLittleEndian(at, width, value);
+    at += width;
+  }
+  // A block's tag and data size.
+  void Begin(uint16_t tag, size_t dataSize) {
+    Put(tag, 2);
+    Put(dataSize, 2);
+  }
+};
+
+// The owner block, the same in both headers.
+void PutOwnerBlock(BlockCursor& cursor, const std::array<uint32_t, 2>& owner) {
+  using namespace zip::unix_owner;
+  cursor.Begin(kTag, kSize - zip::extra_block::kHeaderSize);
+  cursor.Put(kVersion, 1);
+  for (const uint32_t id : owner) {
+    cursor.Put(kIdSize, 1);
+    cursor.Put(id, kIdSize);
+  }
+}
+
+// The blocks that follow any Zip64 block, from the source's times (and owner), with their
+// lengths in each header. Each time is the low 32 bits of the signed seconds. The described form
+// carries all three times in the local block; a recorded one only those asked for. Either way the
+// central block's flags are the local block's and it carries the modification time alone.
+void BuildRecordBlocks(const EntrySource& source, const EntryOptions& options,
+                       EntryHeader& header) {
   using namespace zip::extended_timestamp;
-  const auto prefix = [](uint8_t* block, uint8_t dataSize) {
-    zip::StoreLittleEndian(block, 2, kTag);
-    zip::StoreLittleEndian(block + 2, 2, dataSize);
-    block[4] = kAllPresent;
-  };
-  // Each time is the low 32 bits of the signed seconds.
-  const auto put = [](uint8_t* at, int64_t seconds) {
-    zip::StoreLittleEndian(at, 4, static_cast<uint32_t>(seconds));
-  };
-  prefix(header.localExtra.data(), kLocalSize - zip::extra_block::kHeaderSize);
-  put(&header.localExtra[5], source.sourceWriteTime);
-  put(&header.localExtra[9], source.sourceAccessTime);
-  put(&header.localExtra[13], source.sourceCreationTime);
-  prefix(header.centralExtra.data(), kCentralSize - zip::extra_block::kHeaderSize);
-  put(&header.centralExtra[5], source.sourceWriteTime);
+  // In the block's order; the first `count` are carried.
+  const std::array<int64_t, 3> times = {source.sourceWriteTime, source.sourceAccessTime,
+                                        source.sourceCreationTime};
+  size_t count = 1;
+  uint8_t present = kModificationPresent;
+  if (!options.records) {
+    count = times.size();
+    present = kAllPresent;
+  } else if (options.records->accessTime) {
+    count = 2;
+    present |= kAccessPresent;
+  }
+  const bool owner = options.records && options.records->owner && source.sourceOwner;
+  BlockCursor local{header.localExtra.data()};
+  local.Begin(kTag, 1 + count * kTimeSize);
+  local.Put(present, 1);
+  for (size_t i = 0; i < count; ++i)
+    local.Put(static_cast<uint32_t>(times[i]), kTimeSize);
+  BlockCursor central{header.centralExtra.data()};
+  central.Begin(kTag, 1 + kTimeSize);
+  central.Put(present, 1);
+  central.Put(static_cast<uint32_t>(source.sourceWriteTime), kTimeSize);
+  if (owner) {
+    PutOwnerBlock(local, *source.sourceOwner);
+    PutOwnerBlock(central, *source.sourceOwner);
+  }
+  header.localExtraLength = static_cast<uint32_t>(local.at - header.localExtra.data()) +
+                            (header.zip64Sizes ? zip::zip64_extra::kLocalSize : 0);
+  header.centralExtraLength = static_cast<uint32_t>(central.at - header.centralExtra.data());
 }
 
 bool ReadLe(platform::File& file, uint32_t position, uint32_t width, uint32_t& value) {
@@ -126,11 +171,91 @@ bool IsTheArchive(const ArchiveWriter& writer,
   return source == writer.output.TargetIdentity();
 }
 
+// The provisional header of the entry being added with `method`, at the output's position.
+EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uint16_t method) {
+  const EntrySource& source = writer.source;
+  const EntryOptions& options = *source.options;
+  EntryHeader header;
+  header.method = method;
+  header.nameLength = static_cast<uint32_t>(utf8.size());
+  header.dosDateTime = source.sourceDosDateTime;
+  header.externalAttributes = source.sourceAttributes;
+  // The low byte keeps the DOS attributes, which readers on Windows take whatever the host.
+  if (options.records && options.records->mode && source.sourceMode) {
+    header.versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (zip::kVersionMadeBy & 0xFF));
+    header.externalAttributes =
+        (*source.sourceMode << 16) | (source.sourceAttributes & zip::kDosAttributeMask);
+  }
+  if (options.unixMode) {
+    header.versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (zip::kVersionMadeBy & 0xFF));
+    header.externalAttributes = *options.unixMode << 16;
+  }
+  header.localHeaderOffset = WritePosition(writer);
+  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
+  if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
+    header.versionNeeded = zip::kVersionNeededZip64;
+  }
+  header.flags = zip::kFlagDataDescriptor;
+  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
+  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  header.name = std::move(utf8);
+  header.localFlags = header.flags;
+  header.crc = 0;
+  // A size with the top bit set counts as not available for the 32-bit provisional fields.
+  const bool sizeKnown =
+      source.sourceSize >= 0 &&
+      (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
+  const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
+  header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
+  header.compressedSize =
+      header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
+  BuildRecordBlocks(source, options, header);
+  return header;
+}
+
+// Did deflate fail to shrink an entry that is to be stored then?
+bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
+  const EntrySource& source = writer.source;
+  return header.method == zip::kMethodDeflated && source.options->storeWhenLarger &&
+         dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
+}
+
+// Writes the entry again from its local header, stored: its bytes from memory, or read again from
+// the source's start (then progress is not told of them twice). The header is rebuilt rather than
+// patched, so the entry is what storing it from the start would have made.
+ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& dataStart) {
+  EntrySource& source = writer.source;
+  // A source that cannot be read again keeps its deflated data, whole as it is.
+  if (!source.wholeBytes && !source.sourceFile->SeekTo(0)) return RESULT_OK;
+  if (!writer.output.CutBack(header.localHeaderOffset)) return RESULT_WRITE_FAILED;
+  header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
+  if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
+  dataStart = WritePosition(writer);
+  if (!source.wholeBytes) {
+    source.bytesRead = 0;
+    source.runningCrc = 0;
+    source.rereading = true;
+    return StoreEntryData(writer);
+  }
+  const std::span<const uint8_t> bytes = *source.wholeBytes;
+  for (size_t done = 0; done < bytes.size();) {
+    const auto count =
+        static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kWholeSourceBytes));
+    if (WriteOutput(writer, bytes.data() + done, count) != count) return RESULT_SIZE_MISMATCH;
+    done += count;
+  }
+  return RESULT_OK;
+}
+
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
-  const uint64_t dataStart = WritePosition(writer);
-  const ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                                                                : StoreEntryData(writer);
+  uint64_t dataStart = WritePosition(writer);
+  ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
+                                                          : StoreEntryData(writer);
+  if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
+      !writer.source.stopped && StoreInstead(writer, header, WritePosition(writer) - dataStart)) {
+    data = RewriteStored(writer, header, dataStart);
+  }
   CloseEntrySource(writer);
   const uint64_t dataSize = WritePosition(writer) - dataStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
@@ -223,6 +348,10 @@ ResultCode ReadSourceFileInfo(ArchiveWriter& writer, platform::File& file) {
   source.sourceWriteTime = UnixTimeFromFileTime(info->lastWriteTime);
   source.sourceCreationTime = UnixTimeFromFileTime(info->creationTime);
   source.sourceDosDateTime = DosDateTimeFromFileTime(info->lastWriteTime).Packed();
+  if (platform::kUnixFileModes) {
+    source.sourceMode = info->mode;
+    source.sourceOwner = {info->owner, info->group};
+  }
   return RESULT_OK;
 }
 
@@ -245,7 +374,7 @@ int32_t ReadEntrySource(ArchiveWriter& writer, uint8_t* buffer, uint32_t count) 
     writer.stickyError = RESULT_BAD_STATE;
     return 0;
   }
-  if (source.options != nullptr && source.options->onRead && read.count > 0 &&
+  if (source.options != nullptr && source.options->onRead && read.count > 0 && !source.rereading &&
       !source.options->onRead(read.count)) {
     source.stopped = true;
     return 0;
@@ -295,7 +424,10 @@ bool WriteLocalHeader(ArchiveWriter& writer, const EntryHeader& header) {
   const uint32_t uncompressed = size(header.uncompressedSize);
   const uint32_t compressed = size(header.compressedSize);
   std::array<uint8_t, kMaxLocalExtra> extra{};
-  const uint32_t extraLength = ComposeExtra(extra, zip64, header.localExtra);
+  const uint32_t records =
+      header.localExtraLength - (header.zip64Sizes ? zip::zip64_extra::kLocalSize : 0);
+  const uint32_t extraLength =
+      ComposeExtra(extra, zip64, std::span<const uint8_t>(header.localExtra.data(), records));
   assert(extraLength == header.localExtraLength);
 
   set(kSignatureField, kSignature);
@@ -335,10 +467,40 @@ void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size
       UnixTimeFromFileTime(time);
 }
 
-// The shared path of the three ways to add an entry.
+// The mode words recorded for sources that have none of their own: bytes from memory and folders
+// known by name only.
+constexpr uint32_t kMemoryFileMode = 0100644;
+constexpr uint32_t kNamedFolderMode = 040755;
+
+// Reads a source that fits kWholeSourceBytes into memory, where deflate takes it from and a stored
+// copy is written from without a second read. A source that turns out larger than it said (or
+// whose read fails) is then read from its start as any other.
+void HoldWholeSource(ArchiveWriter& writer) {
+  EntrySource& source = writer.source;
+  if (!writer.wholeSource) {
+    writer.wholeSource = std::make_unique_for_overwrite<uint8_t[]>(kWholeSourceBytes);
+  }
+  uint8_t* buffer = writer.wholeSource.get();
+  uint32_t held = 0;
+  for (;;) {
+    const platform::Transfer read =
+        source.sourceFile->Read(buffer + held, kWholeSourceBytes - held);
+    if (!read.ok) break;
+    if (read.count == 0) {
+      source.wholeBytes = source.sourceBytes = std::span<const uint8_t>(buffer, held);
+      return;
+    }
+    held += read.count;
+    if (held == kWholeSourceBytes) break;
+  }
+  if (!source.sourceFile->SeekTo(0)) source.readFailed = true;
+}
+
+// The shared path of the ways to add an entry. A folder is described by `folder` when given.
 ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind kind,
                        const std::filesystem::path& sourcePath, std::span<const uint8_t> bytes,
-                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options) {
+                       std::optional<platform::FileTime> lastWrite, const EntryOptions& options,
+                       const platform::FileInformation* folder = nullptr) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
   // A name ends at its first NUL, as every reader would take it.
@@ -350,60 +512,49 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
   // Names that the headers cannot carry are refused, never cut.
   if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
 
-  EntryHeader header;
   const bool stored =
       kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
-  header.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  const uint16_t method = stored ? zip::kMethodStored : zip::kMethodDeflated;
   if (kind == SourceKind::kFile) {
     const ResultCode opened = OpenEntrySource(writer, sourcePath);
     if (opened != RESULT_OK) return opened;
   } else {
     writer.source = EntrySource{};
+    const bool directory = kind == SourceKind::kDirectory;
     const uint32_t attributes =
-        kind == SourceKind::kDirectory
+        directory
             ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
             : ExternalAttributes(platform::kAttributeArchive, false);
-    DescribeWithoutFile(writer.source, attributes, bytes.size(), lastWrite);
+    DescribeWithoutFile(writer.source, attributes, bytes.size(),
+                        folder != nullptr ? std::optional(folder->lastWriteTime) : lastWrite);
     writer.source.sourceBytes = bytes;
+    writer.source.wholeBytes = bytes;
+    if (options.records && platform::kUnixFileModes) {
+      writer.source.sourceMode = directory ? kNamedFolderMode : kMemoryFileMode;
+    }
   }
-  writer.source.options = &options;
-  const EntrySource& source = writer.source;
+  EntrySource& source = writer.source;
+  if (folder != nullptr) {
+    source.sourceAccessTime = UnixTimeFromFileTime(folder->lastAccessTime);
+    source.sourceCreationTime = UnixTimeFromFileTime(folder->creationTime);
+    if (platform::kUnixFileModes) {
+      source.sourceMode = folder->mode;
+      source.sourceOwner = {folder->owner, folder->group};
+    }
+  }
+  source.options = &options;
   // Reading the archive into itself would never end (or, from the file it replaces, would store
   // an archive that is about to vanish).
   if (IsTheArchive(writer, source.identity)) {
     CloseEntrySource(writer);
     return RESULT_NO_FILE;
   }
-
-  header.nameLength = static_cast<uint32_t>(utf8.size());
-  header.dosDateTime = source.sourceDosDateTime;
-  header.externalAttributes = source.sourceAttributes;
-  if (options.unixMode) {
-    header.versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (zip::kVersionMadeBy & 0xFF));
-    header.externalAttributes = *options.unixMode << 16;
+  if (options.storeWhenLarger && !stored && kind == SourceKind::kFile && source.sourceSize >= 0 &&
+      source.sourceSize < int64_t{kWholeSourceBytes}) {
+    HoldWholeSource(writer);
   }
-  header.localHeaderOffset = WritePosition(writer);
-  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
-  if (header.zip64Sizes) header.localExtraLength += zip::zip64_extra::kLocalSize;
-  if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
-    header.versionNeeded = zip::kVersionNeededZip64;
-  }
-  header.flags = zip::kFlagDataDescriptor;
-  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
-  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
-  header.name = std::move(utf8);
-  header.localFlags = header.flags;
-  header.crc = 0;
-  // A size with the top bit set counts as not available for the 32-bit provisional fields.
-  const bool sizeKnown =
-      source.sourceSize >= 0 &&
-      (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
-  const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
-  header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
-  header.compressedSize =
-      header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
-  BuildTimestampBlocks(source, header);
 
+  EntryHeader header = ProvisionalHeader(writer, std::move(utf8), method);
   if (!WriteLocalHeader(writer, header)) {
     CloseEntrySource(writer);
     ResynchroniseAfterFailure(writer);
@@ -439,6 +590,13 @@ ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
   EntryOptions stored;
   stored.level = 0;
   return AddAnyEntry(writer, name, SourceKind::kDirectory, {}, {}, lastWrite, stored);
+}
+
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
+                             const std::optional<platform::FileInformation>& folder,
+                             const EntryOptions& options) {
+  return AddAnyEntry(writer, name, SourceKind::kDirectory, {}, {}, std::nullopt, options,
+                     folder ? &*folder : nullptr);
 }
 
 namespace {

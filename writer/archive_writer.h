@@ -15,6 +15,7 @@
 //   archive whose every value fits is written exactly as without them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +53,26 @@ struct EntryOptions {
   // host and carries the word as the high half of the external attributes. A symbolic link is
   // stored with the link type and its target as the data.
   std::optional<uint32_t> unixMode;
+
+  // What the entry records of its source as the archive commands write it, in place of the
+  // described headers: with records, the extended timestamp carries the modification time (and
+  // the access time when asked) instead of all three times, and where the platform keeps Unix
+  // modes, `mode` makes Unix the host with the source's whole mode word (type, permissions,
+  // setuid/setgid/sticky) and `owner` adds the owner block with its uid and gid.
+  struct SourceRecords {
+    bool mode = false;
+    bool owner = false;
+    bool accessTime = false;
+  };
+  std::optional<SourceRecords> records;
+  // A deflated entry whose data came out no smaller than the source is written again, stored,
+  // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
+  // read once, into memory; a larger one is read again from its start.
+  bool storeWhenLarger = false;
 };
+
+// The largest source that storeWhenLarger holds in memory while it is deflated.
+inline constexpr uint32_t kWholeSourceBytes = uint32_t{1} << 20;
 
 // The host number of Unix in the high byte of "version made by".
 inline constexpr uint16_t kHostUnix = 3;
@@ -60,13 +80,20 @@ inline constexpr uint16_t kHostUnix = 3;
 // Longest entry name in UTF-8 bytes: what the headers' 16-bit length field can carry.
 inline constexpr uint32_t kMaxNameBytes = 0xFFFF;
 
-// Longest extra fields the writer makes: the extended timestamp, after a Zip64 block when needed
-// (in the central header at most three values: both sizes and the local header offset).
-inline constexpr uint32_t kMaxLocalExtra =
-    zip::zip64_extra::kLocalSize + zip::extended_timestamp::kLocalSize;
-inline constexpr uint32_t kMaxCentralExtra = zip::extra_block::kHeaderSize +
-                                             3 * zip::zip64_extra::kValueSize +
-                                             zip::extended_timestamp::kCentralSize;
+// Longest blocks after the Zip64 one: the described extended timestamp (all three times), or the
+// recorded one (modification and access time) with the owner block.
+inline constexpr uint32_t kMaxLocalRecords =
+    std::max<uint32_t>(zip::extended_timestamp::kLocalSize,
+                       zip::extra_block::kHeaderSize + 1 + 2 * zip::extended_timestamp::kTimeSize +
+                           zip::unix_owner::kSize);
+inline constexpr uint32_t kMaxCentralRecords =
+    zip::extended_timestamp::kCentralSize + zip::unix_owner::kSize;
+
+// Longest extra fields the writer makes: those blocks, after a Zip64 block when needed (in the
+// central header at most three values: both sizes and the local header offset).
+inline constexpr uint32_t kMaxLocalExtra = zip::zip64_extra::kLocalSize + kMaxLocalRecords;
+inline constexpr uint32_t kMaxCentralExtra =
+    zip::extra_block::kHeaderSize + 3 * zip::zip64_extra::kValueSize + kMaxCentralRecords;
 
 // The writer's description of one entry: values of the local and central headers. Sizes and the
 // offset are the true 64-bit values; the headers carry the marker and a Zip64 block for those that
@@ -81,8 +108,8 @@ struct EntryHeader {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint32_t nameLength = 0;
-  uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;
-  uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;
+  uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;      // with the Zip64 block
+  uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;  // `centralExtra`'s part
   uint32_t commentLength = 0;
   uint16_t diskStart = 0;
   uint16_t internalAttributes = 0;
@@ -92,8 +119,9 @@ struct EntryHeader {
   // The local header carries the sizes in a Zip64 block (reserved when the entry might need it,
   // before its size is known); the central header then carries them there too.
   bool zip64Sizes = false;
-  std::array<uint8_t, zip::extended_timestamp::kLocalSize> localExtra{};  // the "UT" blocks
-  std::array<uint8_t, zip::extended_timestamp::kCentralSize> centralExtra{};
+  // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
+  std::array<uint8_t, kMaxLocalRecords> localExtra{};
+  std::array<uint8_t, kMaxCentralRecords> centralExtra{};
   std::string name;  // UTF-8, '/' separating its components
 };
 
@@ -181,6 +209,8 @@ class ArchiveOutput {
 // The entry being added: its source and what has been read of it. It lives for one AddEntry.
 struct EntrySource {
   uint32_t sourceAttributes = 0;
+  std::optional<uint32_t> sourceMode;  // the Unix mode word, where the platform keeps one
+  std::optional<std::array<uint32_t, 2>> sourceOwner;  // uid and gid, likewise
   int64_t sourceAccessTime = 0;
   int64_t sourceWriteTime = 0;
   int64_t sourceCreationTime = 0;
@@ -193,8 +223,11 @@ struct EntrySource {
   std::optional<platform::File> ownedSourceFile;  // the file behind `sourceFile` when we opened it
   std::optional<platform::FileIdentity> identity;
   std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
-  const EntryOptions* options = nullptr;                // none: the defaults
-  bool stopped = false;                                 // EntryOptions::onRead asked to stop
+  // The whole source when it is in memory (`sourceBytes` is what is left of it to read).
+  std::optional<std::span<const uint8_t>> wholeBytes;
+  const EntryOptions* options = nullptr;  // none: the defaults
+  bool stopped = false;                   // EntryOptions::onRead asked to stop
+  bool rereading = false;  // read again from its start to be stored: progress has counted it
 };
 
 struct ArchiveWriter {
@@ -209,6 +242,8 @@ struct ArchiveWriter {
   std::vector<EntryHeader> entries;               // entries added successfully, in order
   std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
+  // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
+  std::unique_ptr<uint8_t[]> wholeSource;
 
   EntrySource source;  // the entry being added; no meaning between entries
 };
@@ -279,6 +314,11 @@ ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
 // Return values: as AddEntry.
 ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
                              std::optional<platform::FileTime> lastWrite = std::nullopt);
+// As above, described by `folder` (its times, and its mode and owner as `options.records` asks)
+// or, without it, as a folder 0755 with the current time.
+ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
+                             const std::optional<platform::FileInformation>& folder,
+                             const EntryOptions& options);
 
 // Appends an entry that another writer has written: `length` bytes of `bytes` from `from` hold
 // its local header and data as that writer wrote them, and `header` is what it recorded for them.

@@ -222,7 +222,17 @@ inline constexpr uint8_t kCreationPresent = 0x04;
 inline constexpr uint8_t kAllPresent = kModificationPresent | kAccessPresent | kCreationPresent;
 inline constexpr size_t kLocalSize = 17;
 inline constexpr size_t kCentralSize = 9;
+inline constexpr size_t kTimeSize = 4;
 }  // namespace extended_timestamp
+
+// The Unix owner block ("ux", tag 0x7875): version 1, then the user id and the group id, each
+// after a byte giving its width. The writer gives both 4 bytes, in the local and central forms.
+namespace unix_owner {
+inline constexpr uint16_t kTag = 0x7875;
+inline constexpr uint8_t kVersion = 1;
+inline constexpr uint8_t kIdSize = 4;
+inline constexpr size_t kSize = extra_block::kHeaderSize + 1 + 2 * (1 + kIdSize);
+}  // namespace unix_owner
 
 // General-purpose flag bits.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;

@@ -51,6 +51,24 @@ struct Options {
   // with Result::kBadArguments before any of it is read. 1 GiB by default.
   uint64_t inMemoryLimit = uint64_t{1} << 30;
   ProgressCallback progress;
+
+  // What a Writer records of each source beside its name, data and modification time (in the
+  // extended timestamp and the DOS time). The defaults make an archive that gives back what
+  // went in, as other Unix tools write it, at a few bytes per entry:
+  // - unixModes: on POSIX, Unix is the entry's host and the external attributes carry the
+  //   source's whole mode word (file type, permission bits, setuid/setgid/sticky), so extraction
+  //   restores an executable, a 0600 file or a 0755 folder as such. On Windows, and with this
+  //   off, the entry carries DOS attributes.
+  // - owners: on POSIX, the source's user and group ids (extra block 0x7875), which an
+  //   extraction run as root can restore.
+  // - accessTimes: the source's access time too. Off by default: reading the sources moves it,
+  //   so an archive of the same files would differ from run to run.
+  // - storeIncompressible: an entry that deflate does not make smaller is stored, so no entry is
+  //   larger than its data and headers.
+  bool unixModes = true;
+  bool owners = true;
+  bool accessTimes = false;
+  bool storeIncompressible = true;
 };
 
 }  // namespace quorvex

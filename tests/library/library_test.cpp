@@ -15,6 +15,7 @@
 #include "platform/fault_injection.h"
 #include "quorvex/quorvex.h"
 #include "quorvex/writer.h"
+#include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
 
@@ -571,6 +572,63 @@ TEST(LibraryParallel, SameBytesAsOneJobAndCancellingLeavesNothing) {
   EXPECT_EQ(fed.back().result(), Result::kCancelled);
   EXPECT_EQ(fedWriter.Close().result(), Result::kCancelled);
   EXPECT_TRUE(FilesBelow(scratch / "out").empty());
+}
+
+// By default an entry that deflate does not shrink is stored and, on POSIX, the mode word comes
+// along; one job or four make the same bytes. With the options off, random data stays deflated and
+// the entry says nothing of Unix.
+TEST(LibraryRecords, ModesAndStoringFollowTheOptionsAtAnyNumberOfJobs) {
+  ScratchDir scratch;
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text += "row " + std::to_string(i) + "\n";
+  test::WriteFileText(scratch / "text.txt", text);
+  test::WriteFileBytes(scratch / "random.bin", test::RandomBytes(200'000, 5));
+  test::WriteFileBytes(scratch / "large.bin", test::RandomBytes(5 << 20, 6));
+  fs::permissions(scratch / "random.bin", fs::perms::owner_all | fs::perms::group_read);
+  const std::vector<Source> sources = {{"text.txt", scratch / "text.txt"},
+                                       {"random.bin", scratch / "random.bin"},
+                                       {"large.bin", scratch / "large.bin"}};
+  struct Case {
+    bool records;
+    unsigned jobs;
+  };
+  std::map<bool, Bytes> firstBytes;
+  for (const Case c : {Case{true, 1}, Case{true, 4}, Case{false, 1}, Case{false, 4}}) {
+    SCOPED_TRACE(std::to_string(c.records) + " at -j " + std::to_string(c.jobs));
+    const fs::path archive = scratch / ("out" + std::to_string(c.jobs) + ".zip");
+    Options options;
+    options.unixModes = options.owners = options.storeIncompressible = c.records;
+    Writer writer;
+    ASSERT_TRUE(writer.Create(archive, options));
+    for (const Status& status : writer.AddAll(sources, c.jobs))
+      ASSERT_TRUE(status) << status.ToString();
+    ASSERT_TRUE(writer.Close());
+    const Bytes bytes = test::ReadFileBytes(archive);
+    if (!firstBytes.contains(c.records)) firstBytes[c.records] = bytes;
+    EXPECT_EQ(bytes, firstBytes[c.records]);
+
+    Reader reader;
+    ASSERT_TRUE(reader.Open(archive));
+    const uint16_t methods[] = {8, c.records ? uint16_t{0} : uint16_t{8},
+                                c.records ? uint16_t{0} : uint16_t{8}};
+    for (uint64_t i = 0; i < sources.size(); ++i) {
+      Entry entry;
+      ASSERT_TRUE(reader.GetEntry(i, entry));
+      EXPECT_EQ(entry.method, methods[i]) << entry.name;
+      if (c.records) {
+        EXPECT_LE(entry.compressedSize, entry.size) << entry.name;
+      }
+      std::vector<std::byte> data;
+      ASSERT_TRUE(reader.ExtractToMemory(i, data));
+      EXPECT_EQ(data.size(), entry.size);
+    }
+    Entry random;
+    ASSERT_TRUE(reader.GetEntry(1, random));
+    if (c.records && test::kHasExecutePermission) {
+      EXPECT_EQ(random.unixMode, 0100740u);
+    }
+  }
 }
 
 // The Writer takes a 1,000-byte name and a source (and an archive) whose path passes 260 bytes;
