@@ -376,6 +376,19 @@ struct Directory::Level {
       }
     }
     ::CloseHandle(handle);
+    // The levels above are let go here one at a time, not each from the destructor of the one
+    // below it: a deep folder has thousands of levels, and as many nested calls would not fit on
+    // the stack.
+    static thread_local bool releasing = false;
+    static thread_local std::shared_ptr<Level> above;
+    above = std::move(parent);
+    if (releasing) return;
+    releasing = true;
+    while (above) {
+      std::shared_ptr<Level> next = std::move(above);
+      next.reset();  // its destructor sets `above` to the level above it
+    }
+    releasing = false;
   }
 
   // The level `name` below this one, while some Directory holds it.
@@ -387,9 +400,9 @@ struct Directory::Level {
 
   const HANDLE handle;
   const std::filesystem::path path;
-  const std::shared_ptr<Level> parent;  // none for the base
-  const Name name;                      // in the parent
-  std::mutex mutex;                     // guards children
+  std::shared_ptr<Level> parent;  // none for the base; let go of only by the destructor
+  const Name name;                // in the parent
+  std::mutex mutex;               // guards children
   std::map<Name, std::weak_ptr<Level>> children;
 };
 
