@@ -16,9 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each test starts with the folder "a/b" made and opened below a Directory for the scratch folder.
 class DirectoryTest : public ::testing::Test {
  protected:
-  test::ScratchDir dir;
+  void SetUp() override {
+    base = Directory::Open(dir.path());
+    ASSERT_TRUE(base);
+    Directory::Child child = Directory::Child::kNotDirectory;
+    folder = base->OpenPath(fs::path("a/b"), child);
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(child, Directory::Child::kOpened);
+  }
+
+  test::ScratchDir dir;  // removed after the folders below are let go
+  std::optional<Directory> base;
+  std::optional<Directory> folder;
 };
 
 // Creates the empty file `name` through `folder`, kept.
@@ -35,12 +47,6 @@ bool CreateThrough(const Directory& folder, const fs::path& name) {
 // Windows keeps every level from the base down open without sharing deletion: while the folder is
 // open, neither it nor a folder above it can be moved or removed, so its path stays its own.
 TEST_F(DirectoryTest, WhileAFolderIsOpenNoLevelOfItsPathCanBeMovedOrRemoved) {
-  std::optional<Directory> base = Directory::Open(dir.path());
-  ASSERT_TRUE(base);
-  Directory::Child child = Directory::Child::kNotDirectory;
-  std::optional<Directory> folder = base->OpenPath(fs::path("a/b"), child);
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(child, Directory::Child::kOpened);
   ASSERT_TRUE(CreateThrough(*folder, "f"));
   EXPECT_TRUE(fs::is_regular_file("a/b/f"));
   ASSERT_TRUE(fs::remove("a/b/f"));
@@ -66,13 +72,6 @@ TEST_F(DirectoryTest, WhileAFolderIsOpenNoLevelOfItsPathCanBeMovedOrRemoved) {
 // in its place changes nothing for files created through it, and opening the path anew refuses
 // the link.
 TEST_F(DirectoryTest, AFileLandsInTheOpenFolderAfterALevelAboveIsSwappedForALink) {
-  std::optional<Directory> base = Directory::Open(dir.path());
-  ASSERT_TRUE(base);
-  Directory::Child child = Directory::Child::kNotDirectory;
-  std::optional<Directory> folder = base->OpenPath(fs::path("a/b"), child);
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(child, Directory::Child::kOpened);
-
   fs::rename("a", "a-moved");
   fs::create_directories("elsewhere/b");
   fs::create_directory_symlink("elsewhere", "a");
@@ -80,6 +79,7 @@ TEST_F(DirectoryTest, AFileLandsInTheOpenFolderAfterALevelAboveIsSwappedForALink
   EXPECT_TRUE(fs::is_regular_file("a-moved/b/f"));
   EXPECT_FALSE(fs::exists("elsewhere/b/f"));
 
+  Directory::Child child = Directory::Child::kOpened;
   EXPECT_FALSE(base->OpenPath(fs::path("a/b"), child));
   EXPECT_EQ(child, Directory::Child::kLink);
 }
