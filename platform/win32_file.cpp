@@ -492,8 +492,8 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
     HANDLE handle = HoldFolder(wide, FollowLinks::kNo);
     if (handle == INVALID_HANDLE_VALUE &&
         (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
-      win32::MakeDirectory(
-          path);  // whatever the answer (another maker may have won), the open decides
+      // Whatever the answer (another maker may have won), the open decides.
+      win32::MakeDirectory(path);
       handle = HoldFolder(wide, FollowLinks::kNo);
     }
     if (handle == INVALID_HANDLE_VALUE) {
