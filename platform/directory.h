@@ -5,10 +5,14 @@
 // to somewhere else by the time a file is created through it. A Directory is the folder itself:
 // on POSIX an open descriptor, every child opened relative to it, never through a symbolic link,
 // so whatever is renamed or replaced meanwhile, a file created through it lands in that folder.
+// On Win32 every level from the base down is held open without sharing deletion, so none of them
+// can be renamed, removed or replaced by a junction while the Directory lives, and the path to the
+// folder that files are created by stays the folder that was checked.
 // Names given to a Directory are single components (no separator, not "." or "..").
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/file.h"
@@ -60,8 +64,11 @@ class Directory {
 
  private:
 #ifdef _WIN32
-  explicit Directory(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  // One folder held open and the levels above it (win32_file.cpp); Directories below the same
+  // folder share its levels.
+  struct Level;
+  explicit Directory(std::shared_ptr<Level> level) : level_(std::move(level)) {}
+  std::shared_ptr<Level> level_;
 #else
   explicit Directory(int fd) : fd_(fd) {}
   int fd_ = -1;

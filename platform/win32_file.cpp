@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "platform/file_state.h"
@@ -345,74 +347,203 @@ std::filesystem::path CurrentDirectory() {
 }
 
 }  // namespace win32
-// Directory on Win32 keeps the folder's path and asks by path, as the rest of this file does: each
-// level is checked not to be a reparse point (a link or a junction) before it is used, and files
-// are created with CREATE_NEW, which never follows a link at the name. A folder swapped for a
-// junction between the check and the creation is not caught here; holding a handle per level (and
-// creating files relative to it) would take the native NT calls, which the archive code does not
-// use elsewhere.
-// A Directory holds no handle here, and the system's own limit on handles is in the millions.
+
+// Directory on Win32 holds every level from the base down open, each without FILE_SHARE_DELETE.
+// While a folder is open without that share, the system refuses to rename it, remove it or put a
+// junction in its place. So for as long as a Directory lives, the path down to its folder names
+// the folders that were opened and checked on their handles (a directory, not a reparse point),
+// and a file created by that path with CREATE_NEW, which never follows a link at the name, lands
+// in that folder. Every level below the base is opened without following a reparse point there;
+// the base is the caller's own path, where links are followed, and what is kept is the path the
+// system gives for the folder it opened, so a link there re-aimed later changes nothing. Nothing
+// above the base is held.
+//
+// A Directory below another shares its levels, and a folder held for one Directory is not opened
+// again for the next: the handles a reader's open folders hold are the distinct folders on their
+// paths.
+struct Directory::Level {
+  Level(HANDLE held, std::filesystem::path at, std::shared_ptr<Level> above, Name named)
+      : handle(held), path(std::move(at)), parent(std::move(above)), name(std::move(named)) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  ~Level() {
+    if (parent) {
+      const std::lock_guard<std::mutex> lock(parent->mutex);
+      // Another open of the same name may have taken the entry since this one went unused.
+      const auto entry = parent->children.find(name);
+      if (entry != parent->children.end() && entry->second.expired()) {
+        parent->children.erase(entry);
+      }
+    }
+    ::CloseHandle(handle);
+    // The levels above are let go here one at a time, not each from the destructor of the one
+    // below it: a deep folder has thousands of levels, and as many nested calls would not fit on
+    // the stack.
+    static thread_local bool releasing = false;
+    static thread_local std::shared_ptr<Level> above;
+    above = std::move(parent);
+    if (releasing) return;
+    releasing = true;
+    while (above) {
+      std::shared_ptr<Level> next = std::move(above);
+      next.reset();  // its destructor sets `above` to the level above it
+    }
+    releasing = false;
+  }
+
+  // The level `name` below this one, while some Directory holds it.
+  std::shared_ptr<Level> Held(const Name& child) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto entry = children.find(child);
+    return entry == children.end() ? nullptr : entry->second.lock();
+  }
+
+  const HANDLE handle;
+  const std::filesystem::path path;
+  std::shared_ptr<Level> parent;  // none for the base; let go of only by the destructor
+  const Name name;                // in the parent
+  std::mutex mutex;               // guards children
+  std::map<Name, std::weak_ptr<Level>> children;
+};
+
+namespace {
+
+// A folder opened to be held: listing and traversal (traversal alone where listing is denied), so
+// that the open takes part in the sharing rules, sharing reading and writing but not deletion.
+HANDLE HoldFolder(const std::wstring& path, FollowLinks follow) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow == FollowLinks::kYes ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  for (const DWORD access : {DWORD{FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE},
+                             DWORD{FILE_TRAVERSE | SYNCHRONIZE}}) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) return handle;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// What the held `handle` is: asked of the handle, so it is the object that stays held.
+Directory::Child KindOfHeld(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return Directory::Child::kNotDirectory;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Directory::Child::kLink;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Directory::Child::kNotDirectory;
+  }
+  return Directory::Child::kOpened;
+}
+
+// The path the system gives for the folder `handle` holds (links resolved), or none.
+std::optional<std::filesystem::path> FinalPath(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(std::move(buffer));
+    }
+    buffer.resize(length);  // the answer is the size needed, terminator included
+  }
+}
+
+}  // namespace
+
+// Each reader keeps up to a 128th of this many folders open (archive_reader.h), each holding one
+// handle per level not shared with another; the system's own limit on handles is in the millions,
+// but every one held is a file-system object kept open. This many (the C runtime's most files at
+// once) keeps a reader to 64 folders.
 size_t OpenFileLimit() {
-  return size_t{1} << 16;
+  return 8192;
 }
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
-  if (GetPathKind(path) != PathKind::kDirectory) return std::nullopt;
-  return Directory(path);
+  const HANDLE handle = HoldFolder(WidePath(path), FollowLinks::kYes);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Followed, a link names what it leads to: only the kind matters here.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(handle);
+    return std::nullopt;
+  }
+  std::filesystem::path held = FinalPath(handle).value_or(path);
+  return Directory(std::make_shared<Level>(handle, std::move(held), nullptr, Name()));
 }
 
 std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relative,
                                              Child& child) const {
-  std::filesystem::path level = path_;
+  child = Child::kOpened;
+  std::shared_ptr<Level> level = level_;
   for (const std::filesystem::path& component : relative) {
-    if (component.empty()) continue;
-    level /= component;
-    std::optional<FileInformation> about = GetPathInformation(level);
-    if (!about) {
-      win32::MakeDirectory(level);
-      about = GetPathInformation(level);
-    }
-    if (about && about->symbolicLink) {
-      child = Child::kLink;
-      return std::nullopt;
-    }
-    if (!about || (about->attributes & kAttributeDirectory) == 0) {
+    if (component.empty() || component == L"." || component == component.root_path()) continue;
+    if (component == L"..") {  // a level above is not below this folder
       child = Child::kNotDirectory;
       return std::nullopt;
     }
+    if (std::shared_ptr<Level> held = level->Held(component.native())) {
+      level = std::move(held);
+      continue;
+    }
+    const std::filesystem::path path = level->path / component;
+    const std::wstring wide = WidePath(path);
+    HANDLE handle = HoldFolder(wide, FollowLinks::kNo);
+    if (handle == INVALID_HANDLE_VALUE &&
+        (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND)) {
+      // Whatever the answer (another maker may have won), the open decides.
+      win32::MakeDirectory(path);
+      handle = HoldFolder(wide, FollowLinks::kNo);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      const std::optional<FileInformation> about = GetPathInformation(path);
+      child = about && about->symbolicLink ? Child::kLink : Child::kNotDirectory;
+      return std::nullopt;
+    }
+    child = KindOfHeld(handle);
+    if (child != Child::kOpened) {
+      ::CloseHandle(handle);
+      return std::nullopt;
+    }
+    auto next = std::make_shared<Level>(handle, path, level, component.native());
+    {
+      const std::lock_guard<std::mutex> lock(level->mutex);
+      level->children[component.native()] = next;
+    }
+    level = std::move(next);
   }
-  child = Child::kOpened;
   return Directory(std::move(level));
 }
 
 std::optional<File> Directory::CreateNew(const Name& name, bool& exists) const {
-  InterruptRemoval removal(kCurrentFolder, WidePath(path_ / name).c_str());
-  std::optional<File> file = File::CreateNew(path_ / name, exists);
+  InterruptRemoval removal(kCurrentFolder, WidePath(level_->path / name).c_str());
+  std::optional<File> file = File::CreateNew(level_->path / name, exists);
   if (file) removal.Created();
   return file;
 }
 
 std::optional<File> Directory::CreateTemporaryBeside(const Name& name, Name& temporaryName) const {
   std::filesystem::path temporaryPath;
-  std::optional<File> file = File::CreateTemporaryBeside(path_ / name, temporaryPath);
+  std::optional<File> file = File::CreateTemporaryBeside(level_->path / name, temporaryPath);
   if (file) temporaryName = temporaryPath.filename().native();
   return file;
 }
 
 bool Directory::Replace(const Name& from, const Name& to) const {
-  return win32::MoveOver(path_ / from, path_ / to);
+  return win32::MoveOver(level_->path / from, level_->path / to);
 }
 
 bool Directory::Remove(const Name& name) const {
-  return RemoveFile(path_ / name);
+  return RemoveFile(level_->path / name);
 }
 
 void Directory::Keep(const Name& name) const {
-  UnregisterRemoval(kCurrentFolder, WidePath(path_ / name).c_str());
+  UnregisterRemoval(kCurrentFolder, WidePath(level_->path / name).c_str());
 }
 
 std::optional<FileInformation> Directory::Describe(const Name& name) const {
-  return GetPathInformation(path_ / name);
+  return GetPathInformation(level_->path / name);
 }
 
 Directory::Directory(Directory&&) noexcept = default;
