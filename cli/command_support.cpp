@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/interrupt.h"
-
 namespace quorvex::cli {
 
 std::optional<std::string_view> Arguments::Value(std::string_view word, std::string_view shortName,
@@ -191,10 +189,6 @@ void ProgressLine::Finish() {
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   shown_ = false;
-}
-
-void RemoveUnfinishedFilesOnInterrupt() {
-  platform::InstallInterruptHandlers();
 }
 
 }  // namespace quorvex::cli

@@ -89,11 +89,6 @@ void ReportFailure(std::string_view name, const Status& status);
 // An integer option's value in [low, high], or none.
 std::optional<long> ParseNumber(std::string_view text, long low, long high);
 
-// From here on an interrupt (SIGINT, SIGTERM, SIGHUP) removes the temporary files and the files
-// not yet complete that the command made, keeps what was there before, and ends the command with
-// status 130.
-void RemoveUnfinishedFilesOnInterrupt();
-
 // The number of cores this process may use (at least 1).
 unsigned CoreCount();
 

@@ -8,6 +8,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "quorvex/interrupts.h"
 #include "quorvex/tree_walk.h"
 #include "quorvex/writer.h"
 

@@ -1,5 +1,8 @@
 #include "quorvex/status.h"
 
+#include "platform/interrupt.h"
+#include "quorvex/interrupts.h"
+
 #include "quorvex/version.h"
 #include "zipformat/result_code.h"
 
@@ -17,6 +20,10 @@ std::string Status::ToString() const {
 
 std::string_view LibraryVersion() {
   return kVersionString;
+}
+
+void RemoveUnfinishedFilesOnInterrupt() {
+  platform::InstallInterruptHandlers();
 }
 
 }  // namespace quorvex
