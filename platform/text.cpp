@@ -3,7 +3,6 @@
 #include <cstdint>
 
 namespace quorvex::platform {
-namespace {
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -22,6 +21,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+namespace {
 
 void AppendUtf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -58,21 +59,23 @@ std::string Utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
-std::u16string Utf16FromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+namespace {
+
+// Decodes UTF-8, handing `emit` each code point; a maximal ill-formed prefix is handed over as one
+// U+FFFD, with `valid` false. The accepted range of the first continuation byte excludes overlong
+// forms and surrogates. `emit` returns false to stop.
+template <typename Emit>
+void DecodeUtf8(std::string_view text, Emit&& emit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
-      out.push_back(lead);
+      if (!emit(char32_t{lead}, true)) return;
       ++i;
       continue;
     }
-    // The accepted range of the first continuation byte excludes overlong forms and surrogates, so
-    // a sequence is either valid or replaced by one U+FFFD per maximal ill-formed prefix.
     size_t length = 0;
     char32_t c = 0;
     uint8_t low = 0x80, high = 0xBF;
@@ -87,7 +90,7 @@ std::u16string Utf16FromUtf8(std::string_view text) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      AppendUtf16(out, kReplacementCharacter);
+      if (!emit(kReplacementCharacter, false)) return;
       ++i;
       continue;
     }
@@ -98,9 +101,37 @@ std::u16string Utf16FromUtf8(std::string_view text) {
       c = (c << 6) | (next & 0x3F);
       low = 0x80, high = 0xBF;
     }
-    AppendUtf16(out, taken == length ? c : kReplacementCharacter);
+    const bool whole = taken == length;
+    if (!emit(whole ? c : kReplacementCharacter, whole)) return;
     i += taken;
   }
+}
+
+}  // namespace
+
+std::u16string Utf16FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  DecodeUtf8(text, [&](char32_t c, bool) {
+    AppendUtf16(out, c);
+    return true;
+  });
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  bool valid = true;
+  DecodeUtf8(text, [&](char32_t, bool whole) { return valid = whole; });
+  return valid;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  DecodeUtf8(text, [&](char32_t c, bool) {
+    AppendUtf8(out, c);
+    return true;
+  });
   return out;
 }
 

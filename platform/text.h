@@ -16,6 +16,13 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 std::string Utf8FromUtf16(std::u16string_view text);
 std::u16string Utf16FromUtf8(std::string_view text);
 
+// Appends the UTF-8 form of the code point `c`.
+void AppendUtf8(std::string& out, char32_t c);
+// True when `text` is well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// `text` with each maximal ill-formed subsequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
 // Both '/' and '\\' separate path components on input; the native form uses '/' and UTF-8.
 constexpr bool IsPathSeparator(char32_t c) {
   return c == U'/' || c == U'\\';

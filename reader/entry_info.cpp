@@ -16,7 +16,7 @@ using platform::IsPathSeparator;
 constexpr std::array<std::string_view, 4> kInnerParentSteps{"\\..\\", "\\../", "/../", "/..\\"};
 
 // Code page 437 from 0x80 on.
-constexpr std::array<char16_t, 128> kCodePage437High{
+constexpr std::array<char32_t, 128> kCodePage437High{
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
     0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
     0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
@@ -62,46 +62,14 @@ int32_t LoadSigned32(std::span<const uint8_t> bytes, size_t at) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    uint32_t low = 0;  // the smallest code point of this length: anything below is overlong
-    uint32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, low = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, low = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, low = 0x10000, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = value << 6 | (next & 0x3F);
-    }
-    if (value < low || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string Utf8FromCodePage437(std::string_view bytes) {
-  std::u16string text;
+  std::string text;
   text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
-    text += byte < 0x80 ? char16_t{byte} : kCodePage437High[byte - 0x80];
+    platform::AppendUtf8(text, byte < 0x80 ? char32_t{byte} : kCodePage437High[byte - 0x80]);
   }
-  return platform::Utf8FromUtf16(text);
+  return text;
 }
 
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
@@ -112,10 +80,9 @@ DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
     utf8Flag = true;
   }
   bytes = bytes.substr(0, bytes.find('\0'));
-  const bool valid = IsValidUtf8(bytes);
-  if (valid) return {std::string(bytes), false};
+  if (platform::IsValidUtf8(bytes)) return {std::string(bytes), false};
   // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed sequence.
-  if (utf8Flag) return {platform::Utf8FromUtf16(platform::Utf16FromUtf8(bytes)), true};
+  if (utf8Flag) return {platform::ValidUtf8(bytes), true};
   return {Utf8FromCodePage437(bytes), false};
 }
 

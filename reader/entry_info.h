@@ -53,9 +53,6 @@ struct DecodedName {
   bool lossy = false;
 };
 
-// True when `bytes` are well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 // The bytes as IBM code page 437, in UTF-8: ASCII stays, every byte from 0x80 is its one
 // character.
 std::string Utf8FromCodePage437(std::string_view bytes);
