@@ -95,6 +95,21 @@ bool OverlapsDecoding(const CentralRecord& record) {
 // compressed bytes are read, and the blocks written, on other threads while the entry is decoded;
 // an earlier block's failed write is reported before a later failure to read, as if each block
 // were written before the next is read.
+// The entry's stream gave nothing although its stated size is not reached.
+ResultCode FailDataEndsEarly(ArchiveReader& reader) {
+  return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
+}
+
+// After the stream's end (`closed`: what closing it said, its CRC-32 check included), the data
+// must be all that the entry states.
+ResultCode CheckEntryEnd(ArchiveReader& reader, ReaderStatus closed, uint64_t delivered) {
+  if (closed != STATUS_OK) return FailWith(reader, ReaderStep::kEntryData, closed);
+  if (delivered != reader.directory->current.uncompressedSize) {
+    return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
+  }
+  return RESULT_OK;
+}
+
 ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryTimes& times) {
   DirectoryCursor& cursor = *reader.directory;
   const bool large = cursor.current.uncompressedSize > kExtractBufferSize;
@@ -125,16 +140,14 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
     if (read.end) break;
     if (read.count == 0) {  // nothing came although data is missing
       if (!output.Finish()) return FailWrite(reader);
-      return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
+      return FailDataEndsEarly(reader);
     }
   }
   if (!output.Finish()) return FailWrite(reader);
-  // The data ended: it must be all the entry states, and match its CRC-32.
-  if (const ReaderStatus status = CloseEntryStream(&cursor, output.Crc()); status != STATUS_OK) {
-    return FailWith(reader, ReaderStep::kEntryData, status);
-  }
-  if (delivered != cursor.current.uncompressedSize) {
-    return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
+  if (const ResultCode ended =
+          CheckEntryEnd(reader, CloseEntryStream(&cursor, output.Crc()), delivered);
+      ended != RESULT_OK) {
+    return ended;
   }
   file.SetTimes(times.creationTime, times.accessTime, times.modificationTime);
   return RESULT_OK;
@@ -519,16 +532,10 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
     if (read.end) break;
     if (read.count == 0) {
       CloseEntryStream(&cursor);
-      return Fail(reader, RESULT_CODEC_FAILED, "the entry's data ends before its stated size");
+      return FailDataEndsEarly(reader);
     }
   }
-  if (const ReaderStatus status = CloseEntryStream(&cursor); status != STATUS_OK) {
-    return FailWith(reader, ReaderStep::kEntryData, status);
-  }
-  if (delivered != cursor.current.uncompressedSize) {
-    return Fail(reader, RESULT_CODEC_FAILED, "the data ends before its stated size");
-  }
-  return RESULT_OK;
+  return CheckEntryEnd(reader, CloseEntryStream(&cursor), delivered);
 }
 
 ResultCode CloseReader(ArchiveReader& reader) {
