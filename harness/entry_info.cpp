@@ -84,6 +84,8 @@ ResultCode ExtractEntry(ArchiveReader& reader, int32_t index, const char16_t* pa
   if (path.size() > kMaxUnits) {
     return Fail(reader, RESULT_BAD_ARGUMENTS, "the path is 260 units or longer");
   }
+  // The core refuses a climbing path too, but only after describing the entry; here a bad path is
+  // refused first, whatever the entry, as the operation always did.
   const bool absolute = IsAbsolute(path);
   if (!absolute && HasParentStep(platform::Utf8FromUtf16(path))) {
     return Fail(reader, RESULT_BAD_ARGUMENTS, "the path climbs out of the base directory");

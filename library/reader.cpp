@@ -77,11 +77,6 @@ Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index
   return FromReader(reader, code, what);
 }
 
-bool Report(Reader::State& state, std::string_view name, uint64_t index, uint64_t count,
-            uint64_t entryDone, uint64_t entryTotal, uint64_t done, uint64_t total) {
-  return library::ReportProgress(state, name, index, count, entryDone, entryTotal, done, total);
-}
-
 // Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.
 template <typename Sink>
 Status StreamEntry(Reader::State& state, uint64_t index, Sink sink) {
@@ -167,7 +162,8 @@ Status ReadChecked(Reader::State& state, uint64_t index, Keep keep) {
   if (Status described = Describe(state, index, entry); !described) return described;
   return StreamEntry(
       state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
-        return keep(piece, done, size) && Report(state, entry.name, 0, 1, done, size, done, size);
+        return keep(piece, done, size) &&
+               library::ReportProgress(state, entry.name, 0, 1, done, size, done, size);
       });
 }
 
@@ -265,14 +261,15 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target,
     case Existing::kRefuse:
       return Exists(index, path);
   }
-  if (!Report(state, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
+  if (!library::ReportProgress(state, entry.name, 0, 1, 0, entry.size, 0, entry.size)) {
     return library::Cancelled(state);
   }
   // A relative target goes to the core as it stands: it joins it to the base directory and
   // refuses any ".." component, the containment the command relies on.
   const ResultCode code = ExtractEntry(*state.reader, index, target.is_relative() ? target : path);
   if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
-  if (!Report(state, entry.name, 0, 1, entry.size, entry.size, entry.size, entry.size)) {
+  if (!library::ReportProgress(state, entry.name, 0, 1, entry.size, entry.size, entry.size,
+                               entry.size)) {
     return library::Cancelled(state);
   }
   return {};
@@ -358,7 +355,7 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
   uint64_t done = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const Entry& entry = entries[i];
-    if (!Report(state, entry.name, i, count, 0, entry.size, done, total)) {
+    if (!library::ReportProgress(state, entry.name, i, count, 0, entry.size, done, total)) {
       return library::Cancelled(state);
     }
     Status status = described[i];
@@ -373,7 +370,8 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
     }
     if (!status && first) first = status;
     done += entry.size;
-    if (!Report(state, entry.name, i, count, entry.size, entry.size, done, total)) {
+    if (!library::ReportProgress(state, entry.name, i, count, entry.size, entry.size, done,
+                                 total)) {
       return library::Cancelled(state);
     }
   }
