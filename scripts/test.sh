@@ -16,7 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QUORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev pkg-config libdeflate-dev libisal-dev
   python3 zip unzip
