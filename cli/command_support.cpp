@@ -64,6 +64,23 @@ bool MatchesValueOption(std::string_view word, std::string_view shortName,
          !word.starts_with("--");
 }
 
+OptionAnswer ReadJobs(std::string_view command, std::string_view word, Arguments& arguments,
+                      unsigned& jobs) {
+  const std::string option(word.starts_with("--") ? "--jobs" : "-j");
+  const std::optional<std::string_view> value = arguments.Value(word, "-j", "--jobs");
+  if (!value) {
+    return {true, UsageError(command, option + " needs a number of jobs (0: one per core)")};
+  }
+  const std::optional<long> number = ParseNumber(*value, 0, kMostJobs);
+  if (!number) {
+    return {true, UsageError(command, option + " takes a number of jobs from 0 (one per core) to " +
+                                          std::to_string(kMostJobs) + ", not '" +
+                                          std::string(*value) + "'")};
+  }
+  jobs = static_cast<unsigned>(*number);
+  return {};
+}
+
 int UsageError(std::string_view command, std::string_view problem) {
   std::fprintf(stderr, "quorvex %.*s: %.*s\nTry 'quorvex %.*s --help' for more information.\n",
                static_cast<int>(command.size()), command.data(), static_cast<int>(problem.size()),
@@ -107,6 +124,10 @@ void ReportFailure(std::string_view name, const Status& status) {
   const std::string what = Escaped(status.message());
   std::fprintf(stderr, "quorvex: %s: %s: %s\n", shown.c_str(),
                std::string(ResultName(status.result())).c_str(), what.c_str());
+}
+
+std::string Counted(uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {

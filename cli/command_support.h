@@ -73,6 +73,14 @@ std::optional<int> ReadCommandWords(std::span<char* const> words, std::string_vi
 bool MatchesValueOption(std::string_view word, std::string_view shortName,
                         std::string_view longName);
 
+// The number of jobs an option word asks for: "-j N", "-jN", "--jobs N", "--jobs=N", N from 0 (one
+// per core, as the library takes it) to kMostJobs. A value that is missing or no such number is a
+// usage error whose message names the option and what it got, since "-j" alone means something
+// else to other archivers. Call only for a word MatchesValueOption(word, "-j", "--jobs").
+inline constexpr long kMostJobs = 1024;
+OptionAnswer ReadJobs(std::string_view command, std::string_view word, Arguments& arguments,
+                      unsigned& jobs);
+
 // Prints "quorvex COMMAND: problem" and the hint, returns kExitUsage.
 int UsageError(std::string_view command, std::string_view problem);
 
@@ -85,6 +93,9 @@ std::string Escaped(std::string_view name);
 
 // "quorvex: NAME: RESULT_X: reason" on standard error.
 void ReportFailure(std::string_view name, const Status& status);
+
+// A count with its noun: "1 entry", "0 entries", "12 entries" (`one` and `many` the two forms).
+std::string Counted(uint64_t count, std::string_view one, std::string_view many);
 
 // An integer option's value in [low, high], or none.
 std::optional<long> ParseNumber(std::string_view text, long low, long high);

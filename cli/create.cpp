@@ -1,4 +1,5 @@
 // quorvex create ARCHIVE PATH...: a new archive from files and folders.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -25,9 +26,12 @@ constexpr std::string_view kCreateUsage =
     "\n"
     "Options:\n"
     "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
+    "  -0 .. -9           the same as -l 0 .. -l 8; -9 asks for the highest level, which is 8\n"
+    "                     until a higher one exists\n"
+    "  -r, --recurse      accepted for habit's sake: folders are always added recursively\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
-    "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
+    "  -j, --jobs N       compress up to N entries at once (default and 0: one per core)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -40,6 +44,14 @@ constexpr std::string_view kCreateUsage =
     "skipped with a warning.\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "written.\n";
+
+constexpr int kHighestLevel = 8;
+
+// "-0".."-9" and "-r", alone or run together ("-r9").
+bool IsLevelOrRecurseCluster(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' &&
+         word.find_first_not_of("r0123456789", 1) == std::string_view::npos;
+}
 
 struct CreateOptions {
   std::string archive;
@@ -58,20 +70,24 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
     if (word == "--no-recurse") {
       options.recurse = false;
+    } else if (word == "--recurse") {
+      options.recurse = true;
     } else if (word == "--symlinks") {
       options.symlinks = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
-      const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
+      const auto level = value ? ParseNumber(*value, 0, kHighestLevel) : std::nullopt;
       if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
       options.level = static_cast<int>(*level);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
-      const auto value = arguments.Value(word, "-j", "--jobs");
-      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return {true, UsageError("create", "the number of jobs must be a number from 1")};
-      options.jobs = static_cast<unsigned>(*jobs);
+      return ReadJobs("create", word, arguments, options.jobs);
+    } else if (IsLevelOrRecurseCluster(word)) {
+      // As other archivers take them: "-9", "-r", "-r9". Folders are always recursed into, so
+      // "-r" changes nothing; the last digit is the level, 9 the highest there is (8 today).
+      for (const char c : word.substr(1))
+        if (c != 'r') options.level = std::min(c - '0', kHighestLevel);
     } else if (MatchesValueOption(word, "-x", "--exclude")) {
       const auto value = arguments.Value(word, "-x", "--exclude");
       if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
@@ -109,12 +125,14 @@ int RunCreate(std::span<char* const> words) {
   walkOptions.recurse = options.recurse;
   walkOptions.symlinks = options.symlinks;
   walkOptions.archive = options.archive;
-  walkOptions.notice = [&missing](const WalkNotice& notice) {
+  // A source that names nothing is an error; one of a kind that is skipped is a warning, which
+  // -q leaves unsaid.
+  walkOptions.notice = [&missing, &options](const WalkNotice& notice) {
     const std::string name = Escaped(notice.name);
     if (notice.problem == WalkProblem::kNotFound) {
       ++missing;
       std::fprintf(stderr, "quorvex create: %s: not found\n", name.c_str());
-    } else {
+    } else if (options.verbosity != Verbosity::kQuiet) {
       std::fprintf(stderr, "quorvex create: skipping %s: %.*s\n", name.c_str(),
                    static_cast<int>(notice.why.size()), notice.why.data());
     }
@@ -205,11 +223,10 @@ int RunCreate(std::span<char* const> words) {
   if (options.verbosity != Verbosity::kQuiet) {
     std::error_code sizeError;
     const uintmax_t archiveSize = fs::file_size(options.archive, sizeError);
-    std::printf("created %s: %llu entries, %llu bytes in, %llu bytes archive\n",
-                Escaped(options.archive).c_str(),
-                static_cast<unsigned long long>(writer.EntryCount()),
-                static_cast<unsigned long long>(totalBytes),
-                static_cast<unsigned long long>(sizeError ? 0 : archiveSize));
+    std::printf("created %s: %s, %s in, %s archive\n", Escaped(options.archive).c_str(),
+                Counted(writer.EntryCount(), "entry", "entries").c_str(),
+                Counted(totalBytes, "byte", "bytes").c_str(),
+                Counted(sizeError ? 0 : archiveSize, "byte", "bytes").c_str());
   }
   return failed > 0 || missing > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -14,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/in_order_reports.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kExtractUsage =
     "      --overwrite      replace existing files (the default)\n"
     "      --skip-existing  leave existing files as they are\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
-    "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "  -j, --jobs N         extract up to N entries at once (default and 0: one per core)\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
     "  -h, --help           display this help and exit\n"
@@ -65,10 +66,7 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
       options.directory = std::string(*value);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
-      const auto value = arguments.Value(word, "-j", "--jobs");
-      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return {true, UsageError("extract", "the number of jobs must be a number from 1")};
-      options.jobs = static_cast<unsigned>(*jobs);
+      return ReadJobs("extract", word, arguments, options.jobs);
     } else {
       return {false, std::nullopt};
     }
@@ -184,7 +182,8 @@ int RunExtract(std::span<char* const> words) {
     ReportFailure(options.archive, opened);
     return kExitArchiveUnreadable;
   }
-  ReportEntryCount(options.archive, reader);
+  // A count that lies is a warning here (every entry is read either way), which -q leaves unsaid.
+  if (options.verbosity != Verbosity::kQuiet) ReportEntryCount(options.archive, reader);
 
   std::vector<Entry> entries;
   const UnreadableTail tail = FindUnreadableTail(reader);
@@ -212,6 +211,12 @@ int RunExtract(std::span<char* const> words) {
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t extractFailed = 0;
+  // What each entry has to say, printed in archive order whichever job finishes it first.
+  InOrderReports reports(entries.size(), [&](const EntryReport& report) {
+    line.Finish();
+    if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
+    if (!report.failure.ok()) ReportFailure(report.name, report.failure);
+  });
   std::vector<std::string> paths;
   paths.reserve(entries.size());
   for (const Entry& entry : entries)
@@ -225,20 +230,23 @@ int RunExtract(std::span<char* const> words) {
     const fs::path name(std::u8string(paths[index].begin(), paths[index].end()));
     bool keep = false;
     const Status extracted = mine.Extract(entry.index, name, &keep);
-    std::lock_guard lock(shared);
+    EntryReport report;
     if (options.verbosity == Verbosity::kVerbose) {
-      std::printf("%s: %s\n",
-                  keep                ? "  keeping"
-                  : entry.isDirectory ? "  creating"
-                                      : " inflating",
-                  Escaped(entry.cleanedName).c_str());
+      report.line = std::string(keep                ? "  keeping"
+                                : entry.isDirectory ? "  creating"
+                                                    : " inflating") +
+                    ": " + Escaped(entry.cleanedName);
     }
+    if (!extracted) {
+      report.name = entry.name;
+      report.failure = extracted;
+    }
+    std::lock_guard lock(shared);
     if (!extracted) {
       ++failed;
       ++extractFailed;
-      line.Finish();
-      ReportFailure(entry.name, extracted);
     }
+    reports.Finished(index, std::move(report));
     bytesDone += entry.size;
     ++done;
   };
@@ -276,9 +284,10 @@ int RunExtract(std::span<char* const> words) {
     thread.join();
   line.Finish();
   if (options.verbosity != Verbosity::kQuiet) {
-    std::printf("extracted %llu of %llu entries from %s\n",
+    std::printf("extracted %llu of %s from %s\n",
                 static_cast<unsigned long long>(entries.size() - extractFailed),
-                static_cast<unsigned long long>(entries.size()), Escaped(options.archive).c_str());
+                Counted(entries.size(), "entry", "entries").c_str(),
+                Escaped(options.archive).c_str());
   }
   return failed > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -77,14 +77,14 @@ int RunTest(std::span<char* const> words) {
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (verbosity != Verbosity::kQuiet) {
     if (failed == 0 && countWrong) {
-      std::printf("No entry is damaged in %s (%llu entries), but its entry count is wrong.\n",
-                  Escaped(operands.front()).c_str(), static_cast<unsigned long long>(count));
+      std::printf("No entry is damaged in %s (%s), but its entry count is wrong.\n",
+                  Escaped(operands.front()).c_str(), Counted(count, "entry", "entries").c_str());
     } else if (failed == 0) {
-      std::printf("No errors detected in %s (%llu entries).\n", Escaped(operands.front()).c_str(),
-                  static_cast<unsigned long long>(count));
+      std::printf("No errors detected in %s (%s).\n", Escaped(operands.front()).c_str(),
+                  Counted(count, "entry", "entries").c_str());
     } else {
-      std::printf("%llu of %llu entries failed in %s.\n", static_cast<unsigned long long>(failed),
-                  static_cast<unsigned long long>(count), Escaped(operands.front()).c_str());
+      std::printf("%llu of %s failed in %s.\n", static_cast<unsigned long long>(failed),
+                  Counted(count, "entry", "entries").c_str(), Escaped(operands.front()).c_str());
     }
   }
   return failed > 0 || countWrong ? kExitSomeFailed : kExitOk;

@@ -14,6 +14,7 @@
 
 #include "library/conversions.h"
 #include "library/running_call.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
@@ -123,6 +124,36 @@ Status Exists(uint64_t index, const std::filesystem::path& path) {
                 EntryLabel(index) + ": \"" + library::Utf8Path(path) + "\" exists");
 }
 
+// Whether the file's name is that of a part of a split archive ahead of the last one:
+// "name.z01" (the parts Info-ZIP writes) or "name.zip.001" (parts cut from one archive).
+bool NamedAsSplitPart(const std::filesystem::path& path) {
+  const std::string name = library::Utf8Path(path.filename());
+  const auto digitsFrom = [&](size_t at) {
+    return at < name.size() && name.find_first_not_of("0123456789", at) == std::string::npos;
+  };
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  if ((name.compare(dot, 2, ".z") == 0 || name.compare(dot, 2, ".Z") == 0) && digitsFrom(dot + 2)) {
+    return true;
+  }
+  return digitsFrom(dot + 1) && name.size() - dot > 3 && dot > 0 &&
+         name.substr(0, dot).ends_with(".zip");
+}
+
+// Why the archive cannot be read, in words a user can act on: the system's reason when the file
+// cannot be opened ("Permission denied"), a split archive's part named as such, else the core's
+// reason ("not a ZIP archive: no end record").
+std::string OpenFailureWords(const ArchiveReader& reader, const std::filesystem::path& archive) {
+  const std::string& detail = reader.failure.detail;
+  if (detail == kArchiveCannotBeOpened) {
+    return platform::WithFailureReason("cannot open the archive");
+  }
+  if (detail != kSplitArchivePart && NamedAsSplitPart(archive)) {
+    return std::string(kSplitArchivePart);
+  }
+  return reader.failure.Words();
+}
+
 Entry PublicEntry(const EntryDetails& details) {
   Entry entry;
   entry.index = details.index;
@@ -136,18 +167,26 @@ Entry PublicEntry(const EntryDetails& details) {
   entry.accessed = library::TimePoint(details.times.accessTime);
   entry.created = library::TimePoint(details.times.creationTime);
   entry.attributes = details.attributes;
-  entry.unixMode = details.externalAttributes >> 16;
+  const auto host = static_cast<uint8_t>(details.versionMadeBy >> 8);
+  entry.unixMode = zip::HostHasDosAttributes(host) ? 0 : details.externalAttributes >> 16;
+  entry.comment = details.comment;
+  if (details.encryptedMethod)
+    entry.encryptedMethod = static_cast<uint16_t>(*details.encryptedMethod);
   entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
   entry.isDirectory = details.IsDirectory();
   return entry;
 }
 
-Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
+// `check`: whether an entry whose method this build cannot decode is described (GetEntry) or
+// refused (the calls that read it).
+Status Describe(Reader::State& state, uint64_t index, Entry& entry,
+                MethodCheck check = MethodCheck::kDecodable) {
   if (index >= EntryCount(*state.reader)) {
     return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
   }
   EntryDetails details;
-  if (const ResultCode code = DescribeEntry(*state.reader, index, details); code != RESULT_OK) {
+  if (const ResultCode code = DescribeEntry(*state.reader, index, details, check);
+      code != RESULT_OK) {
     return EntryFailure(*state.reader, code, index);
   }
   entry = PublicEntry(details);
@@ -196,11 +235,8 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {
-    std::error_code error;
-    const bool present = std::filesystem::is_regular_file(state->archive, error);
     return Status(Result::kNoFile,
-                  "\"" + shown +
-                      "\": " + (present ? "archive has no end record" : "cannot open the archive"));
+                  "\"" + shown + "\": " + OpenFailureWords(*state->reader, state->archive));
   }
   if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
   state_ = std::move(state);
@@ -232,13 +268,20 @@ uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
+std::string Reader::Comment() try {
+  if (!Usable(state_)) return {};
+  return ArchiveComment(*state_->reader);
+} catch (...) {
+  return {};
+}
+
 uint64_t Reader::StatedEntryCount() const {
   return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
 }
 
 Status Reader::GetEntry(uint64_t index, Entry& entry) try {
   if (Status usable = Usable(state_); !usable) return usable;
-  return Describe(*state_, index, entry);
+  return Describe(*state_, index, entry, MethodCheck::kAny);
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

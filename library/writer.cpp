@@ -11,6 +11,7 @@
 #include "library/conversions.h"
 #include "library/folder_walk.h"
 #include "library/writer_state.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
 
@@ -58,6 +59,27 @@ Status Cancelled(const Writer::State& state) {
   return library::Cancelled(state);
 }
 
+// Why the archive cannot be made at `target`: what stands there and refuses it (as the core's
+// check refused it), else the system's reason for the temporary file beside it.
+std::string CreateFailureWords(const std::filesystem::path& target) {
+  switch (platform::GetPathKind(target)) {
+    case platform::PathKind::kDirectory:
+      return "it is a folder";
+    case platform::PathKind::kOther:
+      return "not a regular file";
+    case platform::PathKind::kRegularFile:
+      if (const auto about = platform::GetPathInformation(target, platform::FollowLinks::kYes);
+          about && (about->attributes & platform::kAttributeReadOnly)) {
+        return "the file is read-only";
+      }
+      break;
+    case platform::PathKind::kNothing:
+      break;
+  }
+  const std::string& reason = platform::LastFailureReason();
+  return reason.empty() ? "no file can be made beside it" : reason;
+}
+
 uint64_t SizeOf(const std::filesystem::path& path) {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path, error);
@@ -95,7 +117,7 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   state->writer = std::make_unique<ArchiveWriter>();
   if (CreateOutput(*state->writer, state->target) != RESULT_OK) {
     return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
-                                       "\" (a folder, a read-only file, or no room beside it)");
+                                       "\": " + CreateFailureWords(state->target));
   }
   state_ = std::move(state);
   return {};

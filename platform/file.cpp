@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure_reason.h"
 #include "platform/file_state.h"
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
@@ -141,7 +142,10 @@ std::unique_ptr<File::State> CreateExclusive(int folder, const char* name, std::
   if (unfinished) removal.emplace(folder, name);
   state->system.fd =
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (state->system.fd < 0) return nullptr;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return nullptr;
+  }
   if (removal) removal->Created();
   state->system.createdPermissions = 0666 & ~CreationMask();
   return state;
@@ -242,7 +246,10 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   // was opened with no other status flag, so one call setting none clears it.
   state->system.fd =
       ::open(state->system.nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (state->system.fd < 0) return std::nullopt;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // One question both tells the kind and describes the file for GetInformation; where the system
   // cannot answer it, the kind comes from fstat and GetInformation asks again.
   mode_t mode = 0;
@@ -253,6 +260,7 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
     mode = info.st_mode;
   }
   if (!S_ISREG(mode) || ::fcntl(state->system.fd, F_SETFL, 0) != 0) {
+    NoteFailure(S_ISDIR(mode) ? "it is a folder" : "not a regular file");
     ::close(state->system.fd);
     return std::nullopt;
   }
@@ -266,12 +274,16 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
   struct stat existing {};
   if (::stat(state->system.nativePath.c_str(), &existing) == 0 &&
       (existing.st_mode & S_IWUSR) == 0) {
-    return std::nullopt;  // read-only files refuse writers, whoever asks
+    NoteFailure("the file is read-only");  // read-only files refuse writers, whoever asks
+    return std::nullopt;
   }
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   state->system.fd =
       ::open(state->system.nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (state->system.fd < 0) return std::nullopt;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return File(std::move(state));
 }
 
@@ -403,7 +415,10 @@ size_t OpenFileLimit() {
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), kFolderOpen);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return Directory(fd);
 }
 
@@ -417,9 +432,14 @@ int OpenChild(int folder, const char* name, Directory::Child& child) {
       child = Directory::Child::kOpened;
       return fd;
     }
+    NoteSystemFailure();
     if (errno != ENOENT || attempt > 0) break;
-    ::mkdirat(folder, name,
-              0777);  // whatever the answer (another maker may have won), the open decides
+    // Whatever the answer (another maker may have won), the open decides; a refusal is the
+    // reason to tell.
+    if (::mkdirat(folder, name, 0777) != 0 && errno != EEXIST) {
+      NoteSystemFailure();
+      break;
+    }
   }
   struct stat info {};
   child = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
@@ -459,7 +479,10 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
   }
   if (!level) {
     const int fd = ::openat(fd_, ".", kFolderOpen);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+      NoteSystemFailure();
+      return std::nullopt;
+    }
     level = Directory(fd);
   }
   return level;

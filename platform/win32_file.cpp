@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/failure_reason.h"
 #include "platform/file_state.h"
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
@@ -122,7 +123,10 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   state->system.handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (state->system.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (state->system.handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // Only a file on a disk is data that ends: a pipe, a console or a device (NUL) has no file
   // information and is refused, and so is a folder, which Windows itself would not open this way.
   // (GetFileType would tell the kinds apart too, but under Wine it counts as an access and moves
@@ -130,6 +134,7 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   // is open, nobody else may write the file.
   state->opened = DescribeHandle(state->system.handle);
   if (!state->opened || (state->opened->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    NoteFailure(state->opened ? "it is a folder" : "not a regular file");
     ::CloseHandle(state->system.handle);
     return std::nullopt;
   }
@@ -142,6 +147,7 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
   // taken from the attribute here rather than left to the file system's permissions.
   const DWORD existing = ::GetFileAttributesW(wide.c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
+    NoteFailure("the file is read-only");
     return std::nullopt;
   }
   auto state = std::make_unique<State>();
@@ -150,7 +156,10 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
       (attributes & kAttributeReadOnly) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   state->system.handle =
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
-  if (state->system.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (state->system.handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return File(std::move(state));
 }
 
@@ -164,6 +173,7 @@ std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exi
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   exists = false;
   if (state->system.handle != INVALID_HANDLE_VALUE) return File(std::move(state));
+  NoteSystemFailure();
   // A directory at the name is refused as access denied, not as existing: ask what is there.
   exists = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
   return std::nullopt;
@@ -197,6 +207,7 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
       temporaryPath = path;
       return File(std::move(state));
     }
+    NoteSystemFailure();
     if (::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
   }
   return std::nullopt;
@@ -461,7 +472,10 @@ size_t OpenFileLimit() {
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   const HANDLE handle = HoldFolder(WidePath(path), FollowLinks::kYes);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // Followed, a link names what it leads to: only the kind matters here.
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info) ||
@@ -497,6 +511,7 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
       handle = HoldFolder(wide, FollowLinks::kNo);
     }
     if (handle == INVALID_HANDLE_VALUE) {
+      NoteSystemFailure();
       const std::optional<FileInformation> about = GetPathInformation(path);
       child = about && about->symbolicLink ? Child::kLink : Child::kNotDirectory;
       return std::nullopt;

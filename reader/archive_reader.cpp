@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
+#include "reader/methods.h"
 #include "reader/write_behind.h"
 #include "zipformat/records.h"
 
@@ -74,8 +76,21 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   const platform::FileTime dosTime = FileTimeFromLocalDos(record.dosDateTime);
   described.times = {dosTime, dosTime, dosTime};
   ApplyExtendedTimestamp(cursor.local->extra, described.times);
+  if (record.commentLength != 0) {
+    described.comment =
+        DecodeComment(ReadEntryComment(cursor), (record.flags & zip::kFlagUtf8) != 0);
+  }
+  if (record.method == zip::aes_extra::kMethodAes) {
+    described.encryptedMethod = AesInnerMethod(cursor.centralExtra);
+  }
   details = std::move(described);
   return RESULT_OK;
+}
+
+// A file or folder of the extraction could not be created, for the reason the platform noted.
+ResultCode FailCreating(ArchiveReader& reader) {
+  return Fail(reader, RESULT_NO_FILE,
+              platform::WithFailureReason("the output file cannot be created"));
 }
 
 ResultCode FailWrite(ArchiveReader& reader) {
@@ -218,7 +233,7 @@ ResultCode WriteInPlace(ArchiveReader& reader, const platform::Directory& folder
                         const platform::Directory::Name& name, const EntryDetails& details) {
   platform::Directory::Name temporaryName;
   std::optional<platform::File> file = folder.CreateTemporaryBeside(name, temporaryName);
-  if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  if (!file) return FailCreating(reader);
   ResultCode result = FillFile(reader, *file, details);
   if (result == RESULT_OK && !folder.Replace(temporaryName, name)) {
     result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
@@ -261,7 +276,7 @@ ResultCode WriteEntryFile(ArchiveReader& reader, const platform::Directory& fold
     }
     return result;
   }
-  if (!exists) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  if (!exists) return FailCreating(reader);
   if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
     return result;
   }
@@ -324,7 +339,8 @@ ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& entrySource) {
   source = OpenSource(archivePath);
   if (source) entrySource = OpenSource(archivePath);
-  if (!source || !entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
+  if (!source || !entrySource)
+    return Fail(reader, RESULT_NO_FILE, std::string(kArchiveCannotBeOpened));
   reader.archiveIdentity.reset();
   if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
     reader.archiveIdentity = about->identity;
@@ -376,6 +392,11 @@ uint64_t EntryCount(const ArchiveReader& reader) {
   return reader.directory ? reader.directory->entryCount : 0;
 }
 
+std::string ArchiveComment(ArchiveReader& reader) {
+  if (!reader.directory) return {};
+  return DecodeComment(ReadArchiveComment(*reader.directory), false);
+}
+
 uint64_t StatedEntryCount(const ArchiveReader& reader) {
   return reader.directory ? reader.directory->index->statedEntryCount : 0;
 }
@@ -393,7 +414,8 @@ ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   return RESULT_OK;
 }
 
-ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details,
+                         MethodCheck check) {
   if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
     reader.failure = {};
     details = reader.cachedDetails;
@@ -401,11 +423,12 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
   }
   if (const ResultCode located = LocateEntry(reader, index); located != RESULT_OK) return located;
   EntryDetails described;
-  if (const ResultCode result = DescribeCurrent(reader, index, described); result != RESULT_OK) {
-    return result;
-  }
-  reader.cachedDetails = described;
-  reader.cached = true;
+  reader.directory->anyMethod = check == MethodCheck::kAny;
+  const ResultCode result = DescribeCurrent(reader, index, described);
+  reader.directory->anyMethod = false;
+  if (result != RESULT_OK) return result;
+  reader.cached = IsSupportedMethod(described.method);
+  if (reader.cached) reader.cachedDetails = described;
   details = std::move(described);
   return RESULT_OK;
 }
@@ -483,7 +506,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     CloseEntryStream(&cursor);
     return child == platform::Directory::Child::kLink
                ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
-               : Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+               : FailCreating(reader);
   }
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy

@@ -89,6 +89,11 @@ struct ArchiveReader {
   Failure failure;
 };
 
+// The failure detail of an archive file that cannot be opened at all (missing, a folder, not
+// readable): a front end may add the system's reason (platform/failure_reason.h), which the
+// failed opening left.
+inline constexpr std::string_view kArchiveCannotBeOpened = "the archive cannot be opened";
+
 // A reader in its empty state.
 std::unique_ptr<ArchiveReader> CreateReader();
 
@@ -112,6 +117,10 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 // directory holds, whatever its end records say.
 uint64_t EntryCount(const ArchiveReader& reader);
 
+// The open archive's comment as UTF-8 (code page 437 where it is not valid UTF-8); empty when it
+// has none, none is open, or it cannot be read.
+std::string ArchiveComment(ArchiveReader& reader);
+
 // The number of entries the open archive's end records state (0 when none is open). It differs
 // from EntryCount only when they lie: a classic 16-bit count that wrapped agrees.
 uint64_t StatedEntryCount(const ArchiveReader& reader);
@@ -123,13 +132,20 @@ uint64_t StatedEntryCount(const ArchiveReader& reader);
 // unreadable).
 ResultCode LocateEntry(ArchiveReader& reader, uint64_t index);
 
-// Describes entry `index` in `details`. Asking again for the same index answers from the cache.
+// Whether describing an entry requires a method this reader decodes. A listing names every
+// method; reading, extraction and the handle layer's description refuse the ones it cannot decode.
+enum class MethodCheck { kDecodable, kAny };
+
+// Describes entry `index` in `details`. Asking again for the same index answers from the cache
+// (entries of a decodable method only, so that the check is made on every asking).
 // Return values (on failure `details` and the cache are unchanged): as LocateEntry, and
-//   RESULT_BAD_LOCAL_HEADER - its method is one this reader does not decode; or its local header
+//   RESULT_BAD_LOCAL_HEADER - its method is one this reader does not decode (with kDecodable); or
+//                             its local header
 //                             is missing, unreadable, disagrees with the central one (name
 //                             included), or its data overlaps another entry or the directory
 //   RESULT_EXTRA_UNREADABLE - the local extra field cannot be read in full
-ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details);
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details,
+                         MethodCheck check = MethodCheck::kDecodable);
 
 // Writes entry `index` to `path`, or creates it as a directory when the entry is one (its
 // attributes say so, or its name ends in '/'). A relative path is taken below `base`; an absolute

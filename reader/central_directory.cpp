@@ -84,6 +84,15 @@ struct DirectoryExtent {
   bool countMayWrap = false;  // a classic 16-bit count, which repeats every 65,536 entries
 };
 
+// Whether the file starts with the marker that a split archive's first part starts with (the
+// data descriptor's signature, which no single-file archive starts with).
+bool StartsSplitArchive(ArchiveSource& source) {
+  constexpr std::array<uint8_t, 4> kSplitMarker{0x50, 0x4B, 0x07, 0x08};
+  std::array<uint8_t, kSplitMarker.size()> start;
+  return PositionSource(source, 0) == STATUS_OK && ReadExactly(source, start) == STATUS_OK &&
+         start == kSplitMarker;
+}
+
 // An archive whose end records or directory cannot be used: it opens as no archive at all.
 Failure Refused(std::string_view why) {
   return {RESULT_NO_FILE, std::string(why)};
@@ -125,7 +134,7 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   };
   if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
-    return unlessClassicStands("the archive spans several disks");
+    return unlessClassicStands(kSplitArchivePart);
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
@@ -154,7 +163,7 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   };
   if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
       f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
-    return Refused("the archive spans several disks");
+    return Refused(kSplitArchivePart);
   }
   // Where the classic record holds a real value (not a placeholder), both records must agree.
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
@@ -163,7 +172,7 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   };
   if (!same(end::kDiskNumber, 0, zip::kZip64Marker16) ||
       !same(end::kDirectoryDisk, 0, zip::kZip64Marker16)) {
-    return Refused("the archive spans several disks");
+    return Refused(kSplitArchivePart);
   }
   const bool agrees = same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
                       same(end::kTotalEntries, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
@@ -311,7 +320,8 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
                                                Failure& failure) {
   const std::optional<uint64_t> recordOffset = FindEndRecord(source);
   if (!recordOffset) {
-    failure = Refused("not a ZIP archive: no end record");
+    failure = Refused(StartsSplitArchive(source) ? kSplitArchivePart
+                                                 : "not a ZIP archive: no end record");
     return nullptr;
   }
   std::array<uint8_t, end::kFixedSize> classic;
@@ -332,7 +342,7 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   if (!extent.zip64) {
     if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
         c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
-      failure = Refused("the archive spans several disks");
+      failure = Refused(kSplitArchivePart);
       return nullptr;
     }
     // Without Zip64 records every offset in an archive is 32 bits, so an end record past them
@@ -396,6 +406,33 @@ ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
   cursor->current = record;
   cursor->localHeaderOffset = localOffset;
   return STATUS_OK;
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytesAt(ArchiveSource& source, uint64_t position, uint32_t length) {
+  std::vector<uint8_t> bytes(length);
+  if (length == 0) return bytes;
+  if (PositionSource(source, position) != STATUS_OK || ReadExactly(source, bytes) != STATUS_OK) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadEntryComment(DirectoryCursor& cursor) {
+  const CentralRecord& record = cursor.current;
+  return ReadBytesAt(cursor.source,
+                     cursor.bytesBefore + cursor.entryPosition + central::kFixedSize +
+                         record.nameLength + record.extraLength,
+                     record.commentLength);
+}
+
+std::vector<uint8_t> ReadArchiveComment(DirectoryCursor& cursor) {
+  const ArchiveIndex& index = *cursor.index;
+  return ReadBytesAt(cursor.source, index.endRecordOffset + end::kFixedSize,
+                     index.archiveCommentLength);
 }
 
 ReaderStatus RewindDirectory(DirectoryCursor* cursor) {

@@ -136,6 +136,9 @@ struct DirectoryCursor {
   std::vector<uint8_t> spareExtra;
   // The current entry's local header, once read (CheckLocalHeader); reset when the cursor moves.
   std::optional<LocalHeader> local;
+  // CheckLocalHeader takes a method this reader does not decode (only while an entry is being
+  // described for a listing: DescribeEntry with MethodCheck::kAny).
+  bool anyMethod = false;
   // Plain words for the last failure found below the public operations ("" when none said more
   // than its status).
   std::string failureDetail;
@@ -149,6 +152,13 @@ struct DirectoryCursor {
 // Return values: the file offset of the signature; none when the source is not seekable, the
 // file is too short, no signature lies in the span, or a read failed or fell short.
 std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
+
+// What an archive that is one part of a split (spanned) archive is called when it is opened: a
+// part ahead of the last has no end record and its first part starts with the spanning marker;
+// the last part's end records name a disk other than the first. Either way a reader of one file
+// cannot read it, and the user can do something about it.
+inline constexpr std::string_view kSplitArchivePart =
+    "part of a split archive: join the parts first, or open the last part";
 
 // Finds and checks the end record (and the Zip64 end record its locator points at), builds the
 // cursor, walks the directory once to index every entry, and places the cursor on entry 0. A
@@ -170,6 +180,15 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
 // Precondition: both sources are open on the archive file the index was built from.
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
                                                std::shared_ptr<const ArchiveIndex> index);
+
+// The current entry's comment bytes, read from behind its central header (the cursor's `source`
+// moves; every other read positions it anew). Empty when the entry has none, or when it cannot be
+// read in full: a comment tells, it never decides whether an entry is readable.
+// Precondition: `entryValid`.
+std::vector<uint8_t> ReadEntryComment(DirectoryCursor& cursor);
+
+// The archive comment's bytes, behind the end record; empty when none or unreadable.
+std::vector<uint8_t> ReadArchiveComment(DirectoryCursor& cursor);
 
 // Decodes the Zip64 extra block of a header's extra field into the saturated values: `size` and
 // `compressed` when they hold 0xFFFFFFFF, then `offset` (null for a local header, which has none)

@@ -42,6 +42,9 @@ struct EntryDetails {
   uint32_t flags = 0;  // the central general-purpose flags
   uint32_t versionMadeBy = 0;
   uint32_t externalAttributes = 0;
+  std::string comment;  // decoded as the name is; empty when none is stored or it is unreadable
+  // For an AES-encrypted entry (method 99), the method inside the encryption, from its AES block.
+  std::optional<uint32_t> encryptedMethod;
 
   bool IsDirectory() const { return (attributes & platform::kAttributeDirectory) != 0; }
 };
@@ -65,6 +68,14 @@ std::string Utf8FromCodePage437(std::string_view bytes);
 // - else as code page 437, so that distinct stored names stay distinct.
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
                             std::span<const uint8_t> extra);
+
+// A stored comment as UTF-8 text: as UTF-8 when it is valid or `utf8Flag` says so (invalid
+// sequences become U+FFFD), else as code page 437.
+std::string DecodeComment(std::span<const uint8_t> stored, bool utf8Flag);
+
+// The method inside the encryption that the AES block (0x9901) of `extra` names; none when the
+// field holds no complete AES block.
+std::optional<uint32_t> AesInnerMethod(std::span<const uint8_t> extra);
 
 // Strips what could place an entry outside the extraction folder, repeating until nothing
 // changes: a drive prefix ("C:"), a leading separator ('/' or '\\'), a leading ".." component,

@@ -12,9 +12,20 @@ namespace quorvex {
 
 namespace local = zip::local_header;
 
+namespace {
+
+// A method without a decoder is refused, unless the entry is only being described.
+ReaderStatus CheckMethod(DirectoryCursor& cursor) {
+  if (cursor.anyMethod || IsSupportedMethod(cursor.current.method)) return STATUS_OK;
+  cursor.failureDetail = UnsupportedMethodReason(cursor.current.method);
+  return STATUS_BAD_RECORD;
+}
+
+}  // namespace
+
 ReaderStatus CheckLocalHeader(DirectoryCursor* cursor) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
-  if (cursor->local) return STATUS_OK;  // read and checked for this entry already
+  if (cursor->local) return CheckMethod(*cursor);  // the rest is checked for this entry already
   ArchiveSource& source = cursor->entrySource;
   const uint64_t start = cursor->bytesBefore + cursor->localHeaderOffset;
   std::array<uint8_t, local::kFixedSize> fixed;
@@ -28,10 +39,7 @@ ReaderStatus CheckLocalHeader(DirectoryCursor* cursor) {
     cursor->failureDetail = "no local header where the central directory points";
     return STATUS_BAD_RECORD;
   }
-  if (!IsSupportedMethod(central.method)) {
-    cursor->failureDetail = UnsupportedMethodReason(central.method);
-    return STATUS_BAD_RECORD;
-  }
+  if (const ReaderStatus method = CheckMethod(*cursor); method != STATUS_OK) return method;
   if (central.flags & zip::kFlagStrongEncryption) {
     cursor->failureDetail = "strong encryption is not supported";
     return STATUS_BAD_RECORD;

@@ -8,11 +8,12 @@
 namespace quorvex {
 
 // Reads the current entry's local header once (its fixed part, name and extra field) into
-// `cursor->local`, and checks it: signature; a method this reader decodes, equal to the central
-// one, and no strong encryption; the name byte for byte equal to the central name; unless local
-// bit 3 is set, CRC-32 and both sizes (64-bit, through the local Zip64 block) equal to the central
-// ones; and the entry's header and data overlapping no other entry and not the directory. A
-// second call for the same entry reads nothing.
+// `cursor->local`, and checks it: signature; a method this reader decodes (any method while
+// `cursor->anyMethod`), equal to the central one, and no strong encryption; the name byte for byte
+// equal to the central name; unless local bit 3 is set, CRC-32 and both sizes (64-bit, through the
+// local Zip64 block) equal to the central ones; and the entry's header and data overlapping no
+// other entry and not the directory. A second call for the same entry reads nothing and checks the
+// method alone.
 // Precondition: the cursor's `current` and `localHeaderOffset` belong to a valid entry.
 // Return values (`failureDetail` says more for a refused header):
 //   STATUS_OK               - the header agrees; `cursor->local` locates the extra field and data

@@ -211,6 +211,16 @@ namespace extra_block {
 inline constexpr size_t kHeaderSize = 4;
 }  // namespace extra_block
 
+// The AES encryption block (tag 0x9901) of an entry whose method is 99: the vendor version (2),
+// the vendor id "AE" (2), the key strength (1), then the method the data was compressed with
+// before it was encrypted (2).
+namespace aes_extra {
+inline constexpr uint16_t kTag = 0x9901;
+inline constexpr uint16_t kMethodAes = 99;
+inline constexpr size_t kInnerMethodOffset = 5;
+inline constexpr size_t kSize = 7;
+}  // namespace aes_extra
+
 // The extended-timestamp block ("UT"): a flags byte, then each time whose flag is set
 // (modification, access, creation) as signed 32-bit seconds since 1970. The local form carries all
 // three times, the central form the flags byte and the modification time alone.

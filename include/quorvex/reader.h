@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,20 @@ struct Entry {
   std::string cleanedName;  // what extraction uses below its directory
   uint64_t size = 0;        // uncompressed
   uint64_t compressedSize = 0;
-  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint16_t method = 0;  // 0 stored, 8 deflated, 12 bzip2, 14 LZMA, 93 Zstandard, 95 xz, 99 AES
+  // For an AES-encrypted entry (method 99), the method inside the encryption, when its AES
+  // field says.
+  std::optional<uint16_t> encryptedMethod;
   uint32_t crc32 = 0;
   std::chrono::system_clock::time_point modified;
   std::chrono::system_clock::time_point accessed;
   std::chrono::system_clock::time_point created;
   // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20
   uint32_t attributes = 0;
-  uint32_t unixMode = 0;  // the Unix mode word (type and permissions), 0 when none is stored
+  // The Unix mode word (type and permissions); 0 when none is stored, and for an entry from a
+  // host that records DOS attributes instead (Windows, DOS, OS/2).
+  uint32_t unixMode = 0;
+  std::string comment;  // the entry's comment, UTF-8; empty when none
   bool encrypted = false;
   bool isDirectory = false;
 };
@@ -69,6 +76,10 @@ class QUORVEX_API Reader {
   // the end record says. 0 when not open.
   uint64_t EntryCount() const;
 
+  // The archive's comment, UTF-8 (read as code page 437 where it is not valid UTF-8); empty when
+  // it has none, none is open, or it cannot be read.
+  std::string Comment();
+
   // The entry count the end record states (0 when not open). When it differs from EntryCount()
   // the archive's records lie, and a program should say so, naming both: the entries the
   // directory holds are all readable either way. A 16-bit count that wrapped past 65,535 entries
@@ -81,8 +92,10 @@ class QUORVEX_API Reader {
   // kNoFile (the archive cannot be opened, or was replaced since this reader opened it).
   Status ShareWith(Reader& other) const;
 
-  // Return values: ok; kBadState; kBadArguments (index out of range); kBadLocalHeader;
-  // kExtraUnreadable.
+  // Describes entry `index`, whatever its method: an entry this build cannot decode (Deflate64,
+  // AES, PPMd, ...) is described, and reading or extracting it fails with kBadLocalHeader.
+  // Return values: ok; kBadState; kBadArguments (index out of range); kBadLocalHeader (its headers
+  // are faulty); kExtraUnreadable.
   Status GetEntry(uint64_t index, Entry& entry);
 
   // Writes entry `index` to `target` (relative to the base directory), creating its parent
