@@ -34,6 +34,7 @@ constexpr std::string_view kCreateUsage =
     "  -j, --jobs N       compress up to N entries at once (default and 0: one per core)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
+    "      --access-time  record each file's access time too\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
