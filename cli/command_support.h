@@ -103,14 +103,22 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high);
 // The number of cores this process may use (at least 1).
 unsigned CoreCount();
 
-// One updating line on standard error: entries and bytes done of total, throughput, time left.
-// Shown only when standard error is a terminal, the command is not quiet and the work has lasted
-// about a second; Finish erases it.
+// `text` cut to at most `columns` characters (code points, each taken as one column): when it is
+// longer, its middle gives way to "..." so that both its start and its end stay readable.
+std::string ShortenInTheMiddle(std::string_view text, size_t columns);
+
+// One updating line on standard error: entries and bytes done of total, throughput, time left,
+// and the entry at work. Shown only when standard error is a terminal, the command is not quiet
+// and the work has lasted about a second. It is drawn in place (carriage return, then erased to
+// the end of the line) and kept narrower than the terminal (its width asked each time, COLUMNS
+// where the terminal does not say, else 80), so it never wraps; the entry's name is shortened in
+// the middle to fit. Finish erases it.
 class ProgressLine {
  public:
   ProgressLine(std::string_view verb, Verbosity verbosity);
   ~ProgressLine();
-  void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal);
+  void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal,
+              std::string_view entryName = {});
   void Finish();
   // Whether the line may be drawn at all (a terminal, not quiet).
   bool Enabled() const { return enabled_; }

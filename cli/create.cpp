@@ -157,8 +157,8 @@ int RunCreate(std::span<char* const> words) {
   // Without a line to draw, the writer is not asked for progress (it then skips the counting).
   if (line.Enabled()) {
     writerOptions.progress = [&](const Progress& progress) {
-      line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone,
-                  progress.bytesTotal);
+      line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone, progress.bytesTotal,
+                  progress.entryName);
       return true;
     };
   }

@@ -225,7 +225,7 @@ int RunExtract(std::span<char* const> words) {
     const Entry& entry = entries[index];
     {
       std::lock_guard lock(shared);
-      line.Update(done, entries.size(), bytesDone, totalBytes);
+      line.Update(done, entries.size(), bytesDone, totalBytes, entry.name);
     }
     const fs::path name(std::u8string(paths[index].begin(), paths[index].end()));
     bool keep = false;

@@ -39,7 +39,7 @@ int RunTest(std::span<char* const> words) {
   uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
   Options options;
   options.progress = [&](const Progress& progress) {
-    line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes);
+    line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes, progress.entryName);
     return true;
   };
   Reader reader;
