@@ -146,7 +146,8 @@ constexpr int kRatioWidth = 4;
 constexpr int kDateWidth = 10;
 constexpr int kTimeWidth = 5;
 constexpr int kCrcWidth = 8;
-// Where the name column starts: comments are indented to it.
+// Where the name column starts (seven columns and the two spaces after each): comments are
+// indented to it.
 constexpr int kNameColumn = kLengthWidth + kMethodWidth + kSizeWidth + kRatioWidth + kDateWidth +
                             kTimeWidth + kCrcWidth + 7 * 2;
 
@@ -183,12 +184,12 @@ void PrintComment(std::string_view comment, int indent) {
 }
 
 void PrintJson(Reader& reader, const Entry& entry) {
-  const std::optional<std::string> mode =
-      entry.unixMode == 0 ? std::nullopt : std::optional<std::string>([&] {
-        char text[16];
-        std::snprintf(text, sizeof text, "%07o", entry.unixMode);
-        return std::string(text);
-      }());
+  std::optional<std::string> mode;
+  if (entry.unixMode != 0) {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "%07o", entry.unixMode);
+    mode = octal;
+  }
   const std::string encryptedMethod =
       entry.encryptedMethod ? std::to_string(*entry.encryptedMethod) : "null";
   std::printf(

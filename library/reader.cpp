@@ -136,8 +136,7 @@ bool NamedAsSplitPart(const std::filesystem::path& path) {
   if ((name.compare(dot, 2, ".z") == 0 || name.compare(dot, 2, ".Z") == 0) && digitsFrom(dot + 2)) {
     return true;
   }
-  return digitsFrom(dot + 1) && name.size() - dot > 3 && dot > 0 &&
-         name.substr(0, dot).ends_with(".zip");
+  return digitsFrom(dot + 1) && name.size() - dot > 3 && name.substr(0, dot).ends_with(".zip");
 }
 
 // Why the archive cannot be read, in words a user can act on: the system's reason when the file
