@@ -12,6 +12,7 @@
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/raw_deflate.h"
 #include "zipformat/crc32.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 namespace {
@@ -361,6 +362,29 @@ TEST_P(Refusals, NamedAndNothingCreated) {
   entry.method = c.method;
   entry.flags = c.flags;
   OpenedArchive opened(BuildArchive({entry}));
+  EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"x.bin"), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(opened.reader->failure.detail, c.reason);
+  EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
+}
+
+// A listing describes such an entry (MethodCheck::kAny), strong encryption excepted; the header it
+// read and checked on the way never lets a later description or read skip the method check.
+TEST_P(Refusals, DescribedForAListingAndStillNeverRead) {
+  const RefusalCase& c = GetParam();
+  TestEntry entry = Stored("x.bin", "opaque");
+  entry.method = c.method;
+  entry.flags = c.flags;
+  OpenedArchive opened(BuildArchive({entry}));
+  EntryDetails details;
+  const ResultCode listed = DescribeEntry(*opened.reader, 0, details, MethodCheck::kAny);
+  if (c.flags & zip::kFlagStrongEncryption) {
+    EXPECT_EQ(listed, RESULT_BAD_LOCAL_HEADER);
+    return;
+  }
+  ASSERT_EQ(listed, RESULT_OK) << opened.reader->failure.detail;
+  EXPECT_EQ(details.method, c.method);
+  EXPECT_EQ(details.storedName, "x.bin");
+  EXPECT_EQ(DescribeEntry(*opened.reader, 0, details), RESULT_BAD_LOCAL_HEADER);
   EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"x.bin"), RESULT_BAD_LOCAL_HEADER);
   EXPECT_EQ(opened.reader->failure.detail, c.reason);
   EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
