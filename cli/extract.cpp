@@ -213,6 +213,7 @@ int RunExtract(std::span<char* const> words) {
   uint64_t extractFailed = 0;
   // What each entry has to say, printed in archive order whichever job finishes it first.
   InOrderReports reports(entries.size(), [&](const EntryReport& report) {
+    if (report.line.empty() && report.failure.ok()) return;
     line.Finish();
     if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
     if (!report.failure.ok()) ReportFailure(report.name, report.failure);

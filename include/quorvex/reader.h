@@ -69,7 +69,9 @@ class QUORVEX_API Reader {
   Reader& operator=(const Reader&) = delete;
 
   // Opens `archivePath`. Return values: ok; kBadState (already open); kBadArguments (base
-  // directory too long); kNoFile ("cannot open", "archive has no end record").
+  // directory too long); kNoFile: "cannot open the archive: " and the system's reason
+  // ("Permission denied"), "not a ZIP archive: no end record", "part of a split archive: join
+  // the parts first, or open the last part", or what else is wrong with its end records.
   Status Open(const std::filesystem::path& archivePath, Options options = {});
 
   // The entries the central directory holds: every central header in it is counted, whatever
