@@ -1,4 +1,5 @@
 // quorvex list ARCHIVE: one line per entry and a total, one JSON object per entry, or the names.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -67,33 +68,34 @@ std::string EntryMethodName(const Entry& entry) {
   return name;
 }
 
-// "2026-12-15 13:05" in local time, for the table.
-std::string LocalDateTime(std::chrono::system_clock::time_point time) {
-  const std::time_t when = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
-#if defined(_WIN32)
-  localtime_s(&parts, &when);
-#else
-  localtime_r(&when, &parts);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-  return text;
-}
+// A time as text in `format`, in local time or UTC. The entries of an archive mostly share their
+// times, so the last time asked for (each form its own) is answered from memory.
+class TimeText {
+ public:
+  TimeText(const char* format, bool utc) : format_(format), utc_(utc) {}
 
-// "2026-12-15T12:05:09Z": ISO 8601 in UTC, for JSON.
-std::string UtcDateTime(std::chrono::system_clock::time_point time) {
-  const std::time_t when = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
+  const std::string& Of(std::chrono::system_clock::time_point time) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(time);
+    if (!text_.empty() && when == last_) return text_;
+    std::tm parts{};
 #if defined(_WIN32)
-  gmtime_s(&parts, &when);
+    utc_ ? gmtime_s(&parts, &when) : localtime_s(&parts, &when);
 #else
-  gmtime_r(&when, &parts);
+    utc_ ? gmtime_r(&when, &parts) : localtime_r(&when, &parts);
 #endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+    char text[32];
+    std::strftime(text, sizeof text, format_, &parts);
+    last_ = when;
+    text_ = text;
+    return text_;
+  }
+
+ private:
+  const char* format_;
+  bool utc_;
+  std::time_t last_ = 0;
+  std::string text_;
+};
 
 int Ratio(uint64_t size, uint64_t compressed) {
   if (size == 0) return 0;
@@ -154,12 +156,26 @@ constexpr int kNameColumn = kLengthWidth + kMethodWidth + kSizeWidth + kRatioWid
 void PrintRow(std::string_view length, std::string_view method, std::string_view size,
               std::string_view ratio, std::string_view date, std::string_view time,
               std::string_view crc, std::string_view name) {
-  const auto w = [](std::string_view text) { return static_cast<int>(text.size()); };
-  std::printf("%*.*s  %-*.*s  %*.*s  %*.*s  %-*.*s  %-*.*s  %-*.*s  %.*s\n", kLengthWidth,
-              w(length), length.data(), kMethodWidth, w(method), method.data(), kSizeWidth, w(size),
-              size.data(), kRatioWidth, w(ratio), ratio.data(), kDateWidth, w(date), date.data(),
-              kTimeWidth, w(time), time.data(), kCrcWidth, w(crc), crc.data(), w(name),
-              name.data());
+  static std::string row;  // kept from row to row: a listing of many entries allocates once
+  row.clear();
+  const auto pad = [](std::string_view text, int width) {
+    return static_cast<size_t>(std::max(width - static_cast<int>(text.size()), 0));
+  };
+  const auto right = [&](std::string_view text, int width) {
+    row.append(pad(text, width), ' ').append(text).append("  ");
+  };
+  const auto left = [&](std::string_view text, int width) {
+    row.append(text).append(pad(text, width), ' ').append("  ");
+  };
+  right(length, kLengthWidth);
+  left(method, kMethodWidth);
+  right(size, kSizeWidth);
+  right(ratio, kRatioWidth);
+  left(date, kDateWidth);
+  left(time, kTimeWidth);
+  left(crc, kCrcWidth);
+  row.append(name) += '\n';
+  std::fwrite(row.data(), 1, row.size(), stdout);
 }
 
 std::string Dashes(int width) {
@@ -184,6 +200,7 @@ void PrintComment(std::string_view comment, int indent) {
 }
 
 void PrintJson(Reader& reader, const Entry& entry) {
+  static TimeText utc("%Y-%m-%dT%H:%M:%SZ", true);  // ISO 8601 in UTC: "2026-12-15T12:05:09Z"
   std::optional<std::string> mode;
   if (entry.unixMode != 0) {
     char octal[16];
@@ -201,7 +218,7 @@ void PrintJson(Reader& reader, const Entry& entry) {
       static_cast<unsigned long long>(entry.size),
       static_cast<unsigned long long>(entry.compressedSize), entry.method,
       JsonString(EntryMethodName(entry)).c_str(), encryptedMethod.c_str(), entry.crc32,
-      UtcDateTime(entry.modified).c_str(), entry.isDirectory ? "true" : "false",
+      utc.Of(entry.modified).c_str(), entry.isDirectory ? "true" : "false",
       entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode,
       JsonOrNull(mode).c_str(), JsonOrNull(LinkTarget(reader, entry)).c_str(),
       JsonString(entry.comment).c_str());
@@ -210,7 +227,8 @@ void PrintJson(Reader& reader, const Entry& entry) {
 void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", entry.crc32);
-  const std::string when = LocalDateTime(entry.modified);
+  static TimeText local("%Y-%m-%d %H:%M", false);  // local time: "2026-12-15 13:05"
+  const std::string& when = local.Of(entry.modified);
   std::string name = Escaped(entry.name);
   if (verbosity == Verbosity::kVerbose) {
     if (const std::optional<std::string> target = LinkTarget(reader, entry)) {
@@ -222,8 +240,8 @@ void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
     name += more;
   }
   PrintRow(std::to_string(entry.size), EntryMethodName(entry), std::to_string(entry.compressedSize),
-           Percent(Ratio(entry.size, entry.compressedSize)), when.substr(0, 10), when.substr(11),
-           crc, name);
+           Percent(Ratio(entry.size, entry.compressedSize)), std::string_view(when).substr(0, 10),
+           std::string_view(when).substr(11), crc, name);
   PrintComment(entry.comment, kNameColumn);
 }
 
