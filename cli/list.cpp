@@ -21,7 +21,7 @@ constexpr std::string_view kListUsage =
     "\n"
     "Options:\n"
     "      --json     print one JSON object per entry instead (one per line); times in UTC\n"
-    "  -1, --names    print only the names, one per line\n"
+    "  -1, --names    print only the names, one per line, as extract takes them\n"
     "  -q, --quiet    print the entries without the heading, the total and the archive comment\n"
     "  -v, --verbose  also print attributes, the Unix mode and where a link points\n"
     "  -h, --help     display this help and exit\n"
@@ -186,6 +186,15 @@ std::string Percent(int ratio) {
   return std::to_string(ratio) + "%";
 }
 
+// A name as `extract` takes it back as an argument: as stored, unless it holds a control
+// character, which a terminal would act on; then escaped as the table shows it.
+std::string NameAsArgument(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (ControlLength(name, i) != 0) return Escaped(name);
+  }
+  return std::string(name);
+}
+
 // A comment's lines, each escaped and indented by `indent` spaces.
 void PrintComment(std::string_view comment, int indent) {
   size_t start = 0;
@@ -301,7 +310,7 @@ int RunList(std::span<char* const> words) {
         PrintJson(reader, entry);
         break;
       case Form::kNames:
-        std::printf("%s\n", Escaped(entry.name).c_str());
+        std::printf("%s\n", NameAsArgument(entry.name).c_str());
         break;
       case Form::kTable:
         PrintTableRow(reader, entry, verbosity);

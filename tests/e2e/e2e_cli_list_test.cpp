@@ -183,6 +183,17 @@ TEST_F(ListOutput, NamesAloneOnePerLine) {
   ASSERT_EQ(lines.size(), 13u) << run.out;
   EXPECT_EQ(lines[0], "stored.txt");
   EXPECT_EQ(lines[10], "link");
+  EXPECT_EQ(lines[12], "odd \"name\\\\\\x01.txt");  // a control character: escaped
+
+  // Without one, a name is printed as extract takes it back, backslash and all.
+  test::WriteFileBytes(dir / "windows.zip", test::BuildArchive({Entry("dir\\file.txt", 0)}).bytes);
+  const test::ProcessResult names =
+      test::RunShell(test::QuorvexCommand("list --names windows.zip"), dir.path());
+  EXPECT_EQ(names.out, "dir\\file.txt\n");
+  const test::ProcessResult extracted = test::RunShell(
+      test::QuorvexCommand("extract -q windows.zip -d out 'dir\\file.txt'"), dir.path());
+  EXPECT_EQ(extracted.exitStatus, 0) << extracted.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/dir/file.txt"));
 }
 
 // On a terminal of any width, every drawing of the progress line fits in it, and a long name is
