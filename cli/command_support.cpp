@@ -257,9 +257,9 @@ void ProgressLine::Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t 
     std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
   }
   char counts[96];
-  std::snprintf(counts, sizeof counts, "%s %llu/%llu entries, %s of %s", verb_.c_str(),
+  std::snprintf(counts, sizeof counts, "%s %llu/%s, %s of %s", verb_.c_str(),
                 static_cast<unsigned long long>(entriesDone),
-                static_cast<unsigned long long>(entriesTotal),
+                Counted(entriesTotal, "entry", "entries").c_str(),
                 Bytes(static_cast<double>(bytesDone)).c_str(),
                 Bytes(static_cast<double>(bytesTotal)).c_str());
   char pace[64];
