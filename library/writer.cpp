@@ -286,8 +286,14 @@ std::filesystem::path WriterAccess::Resolve(const Writer::State& state,
 
 Status WriterAccess::Failure(Writer::State& state, ResultCode code, const Source& source) {
   if (code == RESULT_NO_FILE) {
-    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot open \"" +
-                                       library::Utf8Path(Resolve(state, source.path)) + "\"");
+    // The core says only that the source would not open. Asked once more, here, the system gives
+    // its reason ("Permission denied"); a source that opens now failed for another reason, which
+    // the message then leaves unnamed rather than guessed.
+    const std::filesystem::path path = Resolve(state, source.path);
+    const std::string what =
+        "entry \"" + source.name + "\": cannot open \"" + library::Utf8Path(path) + "\"";
+    const bool opens = platform::File::OpenForReading(path).has_value();
+    return Status(Result::kNoFile, opens ? what : platform::WithFailureReason(what));
   }
   return Finish(state, code, source.name);
 }

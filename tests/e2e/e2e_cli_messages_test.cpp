@@ -23,7 +23,8 @@ constexpr const char* kSplitPart =
 
 // The folder every case runs in:
 //   one.txt, src/ (two files), good.zip (one.txt alone)
-//   locked.zip (no permission to read), rodir/ (no permission to write), afile (a plain file),
+//   locked.zip and secret.txt (no permission to read), rodir/ (no permission to write), open/
+//   (every permission), afile (a plain file),
 //   dir.zip/ (a folder), notzip.txt, fifo
 //   last.zip: good.zip whose end record says it is a later disk of a split archive
 //   first.z01, cut.zip.001: not archives, named as the earlier parts of split archives
@@ -42,6 +43,10 @@ class Messages : public testing::Test {
     ASSERT_EQ(Run("create -q good.zip one.txt").exitStatus, 0);
     fs::copy_file(dir / "good.zip", dir / "locked.zip");
     fs::permissions(dir / "locked.zip", fs::perms::none);
+    test::WriteFileText(dir / "secret.txt", "secret");
+    fs::permissions(dir / "secret.txt", fs::perms::none);
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
     fs::create_directories(dir / "rodir");
     fs::permissions(dir / "rodir", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
@@ -132,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "dir.zip\": it is a folder"},
         MessageCase{"ArchiveInALockedFolder", "create -q rodir/x.zip one.txt", 3, "",
                     "x.zip\": Permission denied", As::kAnotherUser},
+        MessageCase{"UnreadableSource", "create -q open/x.zip one.txt secret.txt", 1, "",
+                    "secret.txt\": Permission denied", As::kAnotherUser},
         MessageCase{"ExtractIntoALockedFolder", "extract -q good.zip -d rodir", 1, "",
                     "the output file cannot be created: Permission denied", As::kAnotherUser},
         MessageCase{"ExtractBelowAFile", "extract -q good.zip -d afile", 1, "",
