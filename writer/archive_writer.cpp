@@ -271,8 +271,9 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
-  // Entries carry no comment, so nothing follows the extra field.
-  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength);
+  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
+         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.comment.data()),
+                           entry.commentLength);
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {
@@ -319,7 +320,12 @@ bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64
   set(kTotalEntries, countFits ? count : zip::kZip64Marker16);
   set(kDirectorySize, sizeFits ? size : zip::kZip64Marker32);
   set(kDirectoryOffset, offsetFits ? offset : zip::kZip64Marker32);
-  return WriteFixedBytes(writer, fixed) && ok;
+  const auto commentLength = static_cast<uint32_t>(writer.comment.size());
+  set(kCommentLength, commentLength);
+  return WriteFixedBytes(writer, fixed) &&
+         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(writer.comment.data()),
+                           commentLength) &&
+         ok;
 }
 
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer) {

@@ -63,12 +63,21 @@ struct EntryOptions {
     bool mode = false;
     bool owner = false;
     bool accessTime = false;
+    // The mode word's permissions as a reproducible archive records them: 0755 for folders and
+    // files with an execute bit, 0644 for other files, 0777 for links; no setuid, setgid, sticky
+    // or read-only attribute.
+    bool normalisedMode = false;
   };
   std::optional<SourceRecords> records;
   // A deflated entry whose data came out no smaller than the source is written again, stored,
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
+  // Seconds since 1970: no time the entry records is later (a later one becomes this one).
+  std::optional<int64_t> latestTime;
+  // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
+  // sets the UTF-8 flag, as one in the name does.
+  std::string_view comment;
 };
 
 // The largest source that storeWhenLarger holds in memory while it is deflated.
@@ -79,6 +88,8 @@ inline constexpr uint16_t kHostUnix = 3;
 
 // Longest entry name in UTF-8 bytes: what the headers' 16-bit length field can carry.
 inline constexpr uint32_t kMaxNameBytes = 0xFFFF;
+// Longest comment of an entry or of the archive, likewise.
+inline constexpr uint32_t kMaxCommentBytes = 0xFFFF;
 
 // Longest blocks after the Zip64 one: the described extended timestamp (all three times), or the
 // recorded one (modification and access time) with the owner block.
@@ -122,7 +133,8 @@ struct EntryHeader {
   // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
-  std::string name;  // UTF-8, '/' separating its components
+  std::string name;     // UTF-8, '/' separating its components
+  std::string comment;  // `commentLength` bytes, after the central header's extra field
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -246,6 +258,7 @@ struct ArchiveWriter {
   std::unique_ptr<uint8_t[]> wholeSource;
 
   EntrySource source;  // the entry being added; no meaning between entries
+  std::string comment;  // the archive's, after the end record (at most kMaxCommentBytes)
 };
 
 // The offset at which the next record begins: the output's count of the bytes written.
@@ -308,6 +321,14 @@ ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
 // current time as its times.
 ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options = {});
+
+// Adds a symbolic link pointing at `target`: stored, its target's text as the data, with the
+// mode word 0120777, or described by `link` (its own mode word, times and owner, as
+// `options.records` asks) when given.
+// Return values: as AddEntry.
+ResultCode AddLinkEntry(ArchiveWriter& writer, std::string_view name, std::string_view target,
+                        const std::optional<platform::FileInformation>& link,
+                        const EntryOptions& options);
 
 // Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
 // attributes, with `lastWrite` as its times when given, else the current time.

@@ -185,7 +185,10 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
   const InterruptCase& c = GetParam();
   ScratchDir scratch;
   const fs::path work = scratch.path();
-  const Bytes earlierArchive = Bytes(5000, 'z');
+  test::TestEntry earlierEntry;
+  earlierEntry.name = "earlier.txt";
+  earlierEntry.content = Bytes(5000, 'z');
+  const Bytes earlierArchive = test::BuildArchive({earlierEntry}).bytes;
   std::string arguments;
   fs::path watched;  // where unfinished files show
   if (c.command == "create") {
