@@ -88,8 +88,8 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
     const auto hour = field(11, 2, 0, 23), minute = field(14, 2, 0, 59),
                second = field(17, 2, 0, 59);
     if (!hour || !minute || !second) return std::nullopt;
-    timeOfDay = std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                std::chrono::seconds(*second);
+    timeOfDay =
+        std::chrono::hours(*hour) + std::chrono::minutes(*minute) + std::chrono::seconds(*second);
   }
   return std::chrono::system_clock::time_point(std::chrono::sys_days(date).time_since_epoch() +
                                                timeOfDay);
@@ -135,8 +135,9 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       const auto value = arguments.Value(word, "", "--mtime");
       options.latestTime = value ? ParseTime(*value) : std::nullopt;
       if (!options.latestTime) {
-        return {true, UsageError("create", "--mtime needs seconds since 1970 or "
-                                           "YYYY-MM-DD[THH:MM:SS[Z]]")};
+        return {true, UsageError("create",
+                                 "--mtime needs seconds since 1970 or "
+                                 "YYYY-MM-DD[THH:MM:SS[Z]]")};
       }
     } else if (word == "--access-time") {
       options.accessTime = true;
@@ -170,7 +171,8 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.paths.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
   // The convention of reproducible builds: an epoch in the environment stands for --mtime.
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && !options.latestTime) {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+      epoch != nullptr && !options.latestTime) {
     options.latestTime = ParseEpochSeconds(epoch);
     if (!options.latestTime) {
       return UsageError("create", "SOURCE_DATE_EPOCH must be a number of seconds since 1970");

@@ -66,7 +66,7 @@ class FolderWalk {
                   std::filesystem::path identity);
 
   WalkOptions options_;
-  bool storeLinks_ = false;  // a link is a link entry, not what it names
+  bool storeLinks_ = false;                       // a link is a link entry, not what it names
   std::optional<std::filesystem::path> archive_;  // the target, when it exists already
   std::optional<uintmax_t> archiveSize_;  // its size, when known: a file of another size is not it
   // The folder where the writer's scratch files go (its temporary archive, an entry too large to

@@ -151,6 +151,9 @@ Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
     return EntryFailure(*state.reader, code, index);
   }
   entry = PublicEntry(details);
+  if (ReadEntryComment(*state.reader->directory, entry.comment) != STATUS_OK) {
+    return Status(Result::kBadLocalHeader, EntryLabel(index) + ": the comment cannot be read");
+  }
   return {};
 }
 
@@ -230,6 +233,13 @@ Status Reader::ShareWith(Reader& other) const try {
 
 uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
+}
+
+std::string Reader::Comment() const try {
+  if (!state_ || !state_->reader || !state_->reader->directory) return {};
+  return ReadArchiveComment(*state_->reader->directory);
+} catch (...) {
+  return {};
 }
 
 uint64_t Reader::StatedEntryCount() const {

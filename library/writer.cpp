@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kHighestLevel = 8;
 
+const std::string_view kEndRecordSignature(
+    reinterpret_cast<const char*>(zip::end_record::kSignatureBytes.data()),
+    zip::end_record::kSignatureBytes.size());
+
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
 }
@@ -164,6 +168,11 @@ Status Writer::SetComment(std::string_view comment) try {
   if (Status unusable = Unusable(state_); !unusable) return unusable;
   if (comment.size() > kMaxCommentBytes) {
     return Status(Result::kBadArguments, "the comment is longer than 65,535 bytes");
+  }
+  // Readers find the end record by its signature, searching back from the file's end: one in the
+  // comment would be found first.
+  if (comment.find(kEndRecordSignature) != std::string_view::npos) {
+    return Status(Result::kBadArguments, "the comment holds an end record's signature (PK\\5\\6)");
   }
   state_->writer->comment = comment;
   return {};
@@ -365,7 +374,7 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
     }
     if (!report(target.size())) return Cancelled(state);
     EntryOptions options = EntryOptionsFor(state, source.name, target.size(), progressMutex);
-      // The link's own times, owner and mode, as lstat tells them.
+    // The link's own times, owner and mode, as lstat tells them.
     const std::optional<platform::FileInformation> link =
         platform::GetPathInformation(path, platform::FollowLinks::kNo);
     const ResultCode code = AddLinkEntry(writer, source.name, target, link, options);

@@ -398,6 +398,35 @@ ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
   return STATUS_OK;
 }
 
+ReaderStatus ReadEntryComment(DirectoryCursor& cursor, std::string& comment) {
+  comment.clear();
+  const CentralRecord& record = cursor.current;
+  if (record.commentLength == 0) return STATUS_OK;
+  const uint64_t at = cursor.bytesBefore + cursor.entryPosition + central::kFixedSize +
+                      record.nameLength + record.extraLength;
+  std::string bytes(record.commentLength, '\0');
+  if (PositionSource(cursor.source, at) != STATUS_OK ||
+      ReadExactly(cursor.source,
+                  std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())) != STATUS_OK) {
+    return STATUS_IO_ERROR;
+  }
+  comment = std::move(bytes);
+  return STATUS_OK;
+}
+
+std::string ReadArchiveComment(DirectoryCursor& cursor) {
+  const ArchiveIndex& index = *cursor.index;
+  std::string comment(index.archiveCommentLength, '\0');
+  if (comment.empty() ||
+      PositionSource(cursor.source, index.endRecordOffset + zip::end_record::kFixedSize) !=
+          STATUS_OK) {
+    return {};
+  }
+  const uint32_t got = ReadItems(cursor.source, comment.data(), 1, index.archiveCommentLength);
+  comment.resize(got);
+  return comment;
+}
+
 ReaderStatus RewindDirectory(DirectoryCursor* cursor) {
   if (cursor == nullptr) return STATUS_BAD_CALL;
   return LoadEntry(*cursor, 0);

@@ -189,6 +189,17 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
 //   STATUS_BAD_RECORD - the signature is wrong, or a saturated field has no Zip64 value
 ReaderStatus ReadCentralRecord(DirectoryCursor* cursor);
 
+// The current entry's comment: the bytes after its central header's extra field. Read only when
+// asked, so walking the directory never pays for comments.
+// Precondition: `entryValid`.
+// Return values: STATUS_OK (`comment` replaced; empty when there is none); STATUS_IO_ERROR (the
+// file ends inside the comment or a read failed).
+ReaderStatus ReadEntryComment(DirectoryCursor& cursor, std::string& comment);
+
+// The archive's comment after the end record, as far as the file holds it (a comment cut short
+// by the file's end is what is there).
+std::string ReadArchiveComment(DirectoryCursor& cursor);
+
 // Places the cursor on entry 0 and reads its header; `entryValid` tells whether that worked.
 // Return values: STATUS_BAD_CALL without a cursor, else ReadCentralRecord's status.
 ReaderStatus RewindDirectory(DirectoryCursor* cursor);

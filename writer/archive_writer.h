@@ -257,7 +257,7 @@ struct ArchiveWriter {
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
 
-  EntrySource source;  // the entry being added; no meaning between entries
+  EntrySource source;   // the entry being added; no meaning between entries
   std::string comment;  // the archive's, after the end record (at most kMaxCommentBytes)
 };
 

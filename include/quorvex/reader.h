@@ -48,6 +48,7 @@ struct Entry {
   // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20
   uint32_t attributes = 0;
   uint32_t unixMode = 0;  // the Unix mode word (type and permissions), 0 when none is stored
+  std::string comment;    // the central header's comment, as stored (UTF-8 when flagged so)
   bool encrypted = false;
   bool isDirectory = false;
 };
@@ -74,6 +75,9 @@ class QUORVEX_API Reader {
   // directory holds are all readable either way. A 16-bit count that wrapped past 65,535 entries
   // is not a difference.
   uint64_t StatedEntryCount() const;
+
+  // The archive's comment (after the end record), as stored; empty when none or not open.
+  std::string Comment() const;
 
   // Opens `other` on the archive this reader has open, with the same options, on file handles of
   // its own but over this reader's index of the central directory, which is read only once: one
