@@ -93,7 +93,8 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
   state->writer = std::make_unique<ArchiveWriter>();
-  if (CreateOutput(*state->writer, state->target) != RESULT_OK) {
+  if (CreateOutput(*state->writer, state->target,
+                   platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
     return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
                                        "\" (a folder, a read-only file, or no room beside it)");
   }

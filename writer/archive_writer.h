@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/unfinished_file.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
 
@@ -146,22 +147,26 @@ struct EntryHeader {
 // output starts again, empty, at position 0.
 class ArchiveOutput {
  public:
-  // Creates the temporary file beside `target`. False when it cannot be created.
-  bool Create(const std::filesystem::path& target);
+  // Creates the temporary file beside `target` (unnamed until Commit where the file system
+  // allows, unless `naming` asks for a name). False when it cannot be created.
+  bool Create(const std::filesystem::path& target,
+              platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
   // Starts an output in memory for the archive at `target`, whose file has the identity
   // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
   // source which is either is still recognised. Writes stay in memory until the bytes would pass
   // `memoryLimit`.
   void CreateInMemory(const std::filesystem::path& target,
                       std::optional<platform::FileIdentity> archive,
-                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
+                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit,
+                      platform::UnfinishedFile::Naming naming);
+  platform::UnfinishedFile::Naming Naming() const { return naming_; }
   bool IsOpen() const { return file_.has_value() || inMemory_; }
 
   // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
-  // closed temporary file that holds them, which the taker removes.
+  // temporary file that holds them, gone with this value.
   struct Written {
     std::vector<uint8_t> bytes;
-    std::filesystem::path spilledPath;  // empty: the bytes are in `bytes`
+    std::optional<platform::UnfinishedFile> spilled;  // none: the bytes are in `bytes`
     uint64_t length = 0;
   };
   // Hands over what an output in memory holds and starts it again empty; `recycled` becomes the
@@ -192,7 +197,8 @@ class ArchiveOutput {
   // The identity of the file at the target, which the archive will replace: asked of the file
   // system each time, except for an output in memory, which was told it once.
   std::optional<platform::FileIdentity> TargetIdentity() const;
-  const std::filesystem::path& TemporaryPath() const { return temporaryPath_; }
+  // The temporary file's path; empty while it is unnamed (or there is none).
+  const std::filesystem::path& TemporaryPath() const;
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
   // the output failed at any time, the last bytes cannot be written, or the rename fails.
@@ -205,14 +211,16 @@ class ArchiveOutput {
   // Moves the bytes held in memory to a new temporary file, where later writes go.
   bool Spill();
 
-  std::optional<platform::File> file_;
+  platform::File& File() { return file_->file(); }
+
+  std::optional<platform::UnfinishedFile> file_;
+  platform::UnfinishedFile::Naming naming_ = platform::UnfinishedFile::Naming::kNamed;
   bool inMemory_ = false;  // made by CreateInMemory: `memory_` holds the bytes until a spill
   std::vector<uint8_t> memory_;
   size_t memoryLimit_ = 0;
   std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
   std::filesystem::path target_;
-  std::filesystem::path temporaryPath_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   uint32_t failures_ = 0;
@@ -266,10 +274,13 @@ inline uint64_t WritePosition(const ArchiveWriter& writer) {
   return writer.output.Position();
 }
 
-// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place.
+// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place, named
+// unless `naming` allows an unnamed one (the entries a job spills to disk are made alike).
 // Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE (the path is a
 // directory or a read-only file, or no file can be created beside it).
-ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path);
+ResultCode CreateOutput(
+    ArchiveWriter& writer, const std::filesystem::path& path,
+    platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
 
 // Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
 // With no output, records RESULT_BAD_STATE as the sticky error.
