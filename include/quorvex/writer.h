@@ -84,7 +84,8 @@ class QUORVEX_API Writer {
 
   // Sets the archive's comment, written after the end record by Close (empty: none).
   // Return values: ok; kBadState (no archive is being written); kBadArguments (longer than
-  // 65,535 bytes).
+  // 65,535 bytes, or holding the end record's signature "PK\5\6", which readers searching for
+  // the end record would take for it).
   Status SetComment(std::string_view comment);
 
   // Adds a directory entry; '/' is appended to `name` when missing. With `source`, the entry
