@@ -8,7 +8,8 @@
 //   return writer.Close();
 //
 // Guarantees:
-// - The archive is written to a temporary file beside the target and renamed over it by Close
+// - The archive is written to a temporary file beside the target (on Linux an unnamed one, so
+//   that even a killed process leaves nothing) and renamed over it by Close
 //   only when complete; before that, and after a failed or cancelled job, whatever was at the
 //   target stays as it was and the temporary file is removed.
 // - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
