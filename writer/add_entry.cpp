@@ -507,12 +507,12 @@ void HoldWholeSource(ArchiveWriter& writer) {
 // The permission bits a reproducible archive records for a mode word: what the kind of file
 // and its execute bits say, nothing of the umask or the owner's habits.
 uint32_t NormalisedMode(uint32_t mode) {
-  constexpr uint32_t kTypeBits = 0170000, kLinkType = 0120000, kDirectoryType = 040000;
-  constexpr uint32_t kAnyExecute = 0111;
+  constexpr uint32_t kTypeBits = 0170000, kDirectoryType = 040000, kAnyExecute = 0111;
+  constexpr uint32_t kExecutable = 0755, kPlain = 0644;
   const uint32_t type = mode & kTypeBits;
-  if (type == kLinkType) return type | 0777;
-  if (type == kDirectoryType || (mode & kAnyExecute) != 0) return type | 0755;
-  return type | 0644;
+  if (type == kLinkType) return type | kLinkPermissions;
+  if (type == kDirectoryType || (mode & kAnyExecute) != 0) return type | kExecutable;
+  return type | kPlain;
 }
 
 // What options ask of every source's description: no time past the latest one, and the
@@ -522,11 +522,10 @@ void ApplyRecordLimits(EntrySource& source, const EntryOptions& options) {
     const int64_t latest = *options.latestTime;
     // Clamped to the second, so two files of the same second past it record the same time.
     if (source.sourceWriteTime >= latest) {
+      const int64_t since1601 = std::max<int64_t>(0, latest + kSecondsFrom1601To1970);
       source.sourceWriteTime = latest;
       source.sourceDosDateTime =
-          DosDateTimeFromFileTime(static_cast<FileTime>(std::max<int64_t>(
-                                      0, (latest + kSecondsFrom1601To1970) *
-                                             static_cast<int64_t>(platform::kTicksPerSecond))))
+          DosDateTimeFromFileTime(static_cast<FileTime>(since1601) * platform::kTicksPerSecond)
               .Packed();
     }
     source.sourceAccessTime = std::min(source.sourceAccessTime, latest);
