@@ -53,8 +53,9 @@ class Directory {
   // An UnfinishedFile for `name` in this folder (unnamed where the file system allows). For
   // Target::kNew made under a name, it is made exclusively under `name` itself: none, with
   // `exists` set, when something is there. The Directory must outlive the file.
-  std::optional<UnfinishedFile> CreateUnfinished(const Name& name, UnfinishedFile::Target kind,
-                                                 bool& exists) const;
+  std::optional<UnfinishedFile> CreateUnfinished(
+      const Name& name, UnfinishedFile::Target kind, bool& exists,
+      UnfinishedFile::Naming naming = UnfinishedFile::Naming::kUnnamedWhereAble) const;
   // ReplaceFile for two names in this folder.
   bool Replace(const Name& from, const Name& to) const;
   // RemoveFile for a name in this folder.

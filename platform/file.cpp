@@ -612,14 +612,13 @@ std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path
 }
 
 std::optional<UnfinishedFile> Directory::CreateUnfinished(const Name& name,
-                                                          UnfinishedFile::Target kind,
-                                                          bool& exists) const {
+                                                          UnfinishedFile::Target kind, bool& exists,
+                                                          UnfinishedFile::Naming naming) const {
   auto state = std::make_unique<UnfinishedFile::State>();
   state->folder = fd_;
   state->kind = kind;
   state->name = name;
-  std::unique_ptr<File::State> file =
-      MakeUnfinished(*state, UnfinishedFile::Naming::kUnnamedWhereAble, exists);
+  std::unique_ptr<File::State> file = MakeUnfinished(*state, naming, exists);
   if (!file) return std::nullopt;
   state->file = File(std::move(file));
   state->temporaryPath = state->temporaryName;

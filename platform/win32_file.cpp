@@ -577,9 +577,9 @@ std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path
   return UnfinishedFile(std::move(state));
 }
 
-std::optional<UnfinishedFile> Directory::CreateUnfinished(const Name& name,
-                                                          UnfinishedFile::Target kind,
-                                                          bool& exists) const {
+std::optional<UnfinishedFile> Directory::CreateUnfinished(
+    const Name& name, UnfinishedFile::Target kind, bool& exists,
+    UnfinishedFile::Naming /*naming: always named here*/) const {
   exists = false;
   std::optional<UnfinishedFile> made = UnfinishedFile::Beside(level_->path / name, kind);
   if (!made && kind == UnfinishedFile::Target::kNew) {

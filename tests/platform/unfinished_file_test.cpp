@@ -33,6 +33,10 @@ void Write(UnfinishedFile& file, const std::string& text) {
   ASSERT_TRUE(file.file().Write(text.data(), static_cast<uint32_t>(text.size())).ok);
 }
 
+std::string NamingName(const testing::TestParamInfo<UnfinishedFile::Naming>& info) {
+  return info.param == UnfinishedFile::Naming::kNamed ? "Named" : "UnnamedWhereAble";
+}
+
 class UnfinishedFileBeside : public ::testing::TestWithParam<UnfinishedFile::Naming> {};
 
 TEST_P(UnfinishedFileBeside, ReplacesOnlyWhenPlacedAndLeavesNothingWhenDiscarded) {
@@ -70,29 +74,32 @@ TEST_P(UnfinishedFileBeside, ReplacesOnlyWhenPlacedAndLeavesNothingWhenDiscarded
 INSTANTIATE_TEST_SUITE_P(Namings, UnfinishedFileBeside,
                          ::testing::Values(UnfinishedFile::Naming::kUnnamedWhereAble,
                                            UnfinishedFile::Naming::kNamed),
-                         [](const auto& info) {
-                           return info.param == UnfinishedFile::Naming::kNamed
-                                      ? std::string("Named")
-                                      : std::string("UnnamedWhereAble");
-                         });
+                         NamingName);
+
+class UnfinishedFileInFolder : public ::testing::TestWithParam<UnfinishedFile::Naming> {};
 
 // A new file placed where something appeared meanwhile does not take its place until asked to
-// replace it (an unnamed one); one made under its own name finds the name taken at once.
-TEST(UnfinishedFileInFolder, NewFileNeverTakesATakenNameUnasked) {
+// replace it (an unnamed one); one made under its own name finds the name taken at once, and
+// goes again when discarded.
+TEST_P(UnfinishedFileInFolder, NewFileNeverTakesATakenNameUnasked) {
   test::ScratchDir dir;
   std::optional<Directory> folder = Directory::Open(dir.path());
   ASSERT_TRUE(folder);
+  const Directory::Name late = fs::path("late").native();
   bool exists = false;
   std::optional<UnfinishedFile> file =
-      folder->CreateUnfinished(fs::path("late").native(), UnfinishedFile::Target::kNew, exists);
+      folder->CreateUnfinished(late, UnfinishedFile::Target::kNew, exists, GetParam());
   ASSERT_TRUE(file);
   EXPECT_FALSE(exists);
   Write(*file, "mine");
   if (!file->Unnamed()) {
-    // Made under its own name: nothing can appear there meanwhile.
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"late"});
+    file->Discard();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    file = folder->CreateUnfinished(late, UnfinishedFile::Target::kNew, exists, GetParam());
+    ASSERT_TRUE(file);
     EXPECT_EQ(file->Place(), UnfinishedFile::Placed::kPlaced);
-    EXPECT_FALSE(
-        folder->CreateUnfinished(fs::path("late").native(), UnfinishedFile::Target::kNew, exists));
+    EXPECT_FALSE(folder->CreateUnfinished(late, UnfinishedFile::Target::kNew, exists, GetParam()));
     EXPECT_TRUE(exists);
     return;
   }
@@ -103,6 +110,28 @@ TEST(UnfinishedFileInFolder, NewFileNeverTakesATakenNameUnasked) {
   EXPECT_EQ(test::ReadFileBytes(dir / "late"), Bytes({'m', 'i', 'n', 'e'}));
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"late"});
 }
+
+// A replacement made in a folder: the old file stands whole until the new one takes its place.
+TEST_P(UnfinishedFileInFolder, ReplacementSwapsInOneStep) {
+  test::ScratchDir dir;
+  test::WriteFileText(dir / "kept", "old");
+  std::optional<Directory> folder = Directory::Open(dir.path());
+  ASSERT_TRUE(folder);
+  bool exists = false;
+  std::optional<UnfinishedFile> file = folder->CreateUnfinished(
+      fs::path("kept").native(), UnfinishedFile::Target::kReplace, exists, GetParam());
+  ASSERT_TRUE(file);
+  Write(*file, "newer");
+  EXPECT_EQ(test::ReadFileBytes(dir / "kept"), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(file->Place(), UnfinishedFile::Placed::kPlaced);
+  EXPECT_EQ(test::ReadFileBytes(dir / "kept"), Bytes({'n', 'e', 'w', 'e', 'r'}));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Namings, UnfinishedFileInFolder,
+                         ::testing::Values(UnfinishedFile::Naming::kUnnamedWhereAble,
+                                           UnfinishedFile::Naming::kNamed),
+                         NamingName);
 
 }  // namespace
 }  // namespace quorvex::platform
