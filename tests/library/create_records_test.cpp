@@ -1,7 +1,7 @@
 // What an archive records beyond names and data: entry and archive comments (with the UTF-8 flag
 // a non-ASCII comment sets), a link's own time and mode, and reproducible archives: two trees
 // that differ in times, permissions the umask gave, creation order and the order of the paths
-// given give the same bytes at any number of jobs.
+// given give the same bytes at any number of jobs; and what `create` refuses to replace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -149,6 +149,33 @@ TEST(CliReproducible, SameTreeSameBytes) {
       RunShell(program + " create -q --reproducible ../late.zip tree", scratch / "two").exitStatus,
       0);
   EXPECT_FALSE(test::ReadFileBytes(scratch / "late.zip") == one);
+}
+
+// What `create` will not replace: a file that is not a ZIP archive (unless forced), and anything
+// at all when no source could be added.
+TEST(CliCreate, KeepsWhatItShouldNotReplace) {
+  ScratchDir scratch;
+  test::WriteFileText("a.txt", "aaa");
+  test::WriteFileText("notes.txt", "my notes");
+  const std::string program = test::QuorvexCommand();
+  const test::ProcessResult refused =
+      RunShell(program + " create -q notes.txt a.txt", scratch.path());
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_EQ(test::ReadFileBytes("notes.txt").size(), 8u);
+
+  ASSERT_EQ(RunShell(program + " create -q a.zip a.txt", scratch.path()).exitStatus, 0);
+  const Bytes archive = test::ReadFileBytes("a.zip");
+  const test::ProcessResult nothing =
+      RunShell(program + " create -q a.zip missing other -x a.txt a.txt", scratch.path());
+  EXPECT_EQ(nothing.exitStatus, 1) << nothing.err;
+  EXPECT_TRUE(test::ReadFileBytes("a.zip") == archive);
+  EXPECT_EQ(RunShell(program + " create -q nothing.zip missing", scratch.path()).exitStatus, 1);
+  EXPECT_FALSE(fs::exists("nothing.zip"));
+
+  ASSERT_EQ(RunShell(program + " create -q --force notes.txt a.txt", scratch.path()).exitStatus, 0);
+  Reader reader;
+  EXPECT_TRUE(reader.Open("notes.txt"));
+  EXPECT_EQ(reader.EntryCount(), 1u);
 }
 
 }  // namespace
