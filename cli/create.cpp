@@ -1,7 +1,11 @@
 // quorvex create ARCHIVE PATH...: a new archive from files and folders.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "quorvex/interrupts.h"
+#include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
 #include "quorvex/writer.h"
 
@@ -33,18 +38,67 @@ constexpr std::string_view kCreateUsage =
     "                     (repeatable; '*' also matches '/')\n"
     "  -j, --jobs N       compress up to N entries at once (default and 0: one per core)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
-    "      --symlinks     store symbolic links as links (default: the files they point to)\n"
     "      --access-time  record each file's access time too\n"
+    "  -L, --dereference  add the files and folders symbolic links point to, not the links\n"
+    "      --comment TEXT the archive's comment\n"
+    "      --mtime TIME   record no time later than TIME: seconds since 1970, or UTC as\n"
+    "                     YYYY-MM-DD[THH:MM:SS[Z]] (default: $SOURCE_DATE_EPOCH, when set)\n"
+    "      --reproducible the same tree gives the same bytes anywhere: entries in byte order\n"
+    "                     of their names, no owners or access times, permissions 0644/0755\n"
+    "      --force        replace ARCHIVE even when it is not a ZIP archive\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
     "\n"
     "Each entry records its file's modification time and, on POSIX, its whole mode word (type,\n"
     "permissions, setuid/setgid/sticky) and owner (uid/gid). An entry that deflate does not\n"
-    "make smaller is stored. Sources that are not regular files (devices, sockets, pipes) are\n"
-    "skipped with a warning.\n"
-    "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
-    "written.\n";
+    "make smaller is stored. On POSIX a symbolic link, named as PATH or met in a folder, is\n"
+    "stored as a link (its target's text), even one that points nowhere; with -L it is followed\n"
+    "(\"PATH/\" follows a link to a folder too). Sources that are not regular files (devices,\n"
+    "sockets, pipes) are skipped with a warning. An existing ARCHIVE that is not a ZIP archive\n"
+    "is not replaced without --force; when nothing can be added, nothing is written.\n"
+    "Exit status: 0 all good, 1 some entries failed (or none could be added), 2 usage error, 3\n"
+    "the archive cannot be written (or ARCHIVE is not a ZIP archive).\n";
+
+// The longest archive comment the end record can carry.
+constexpr size_t kLongestComment = 0xFFFF;
+
+// Seconds since 1970 as digits only.
+std::optional<std::chrono::system_clock::time_point> ParseEpochSeconds(std::string_view text) {
+  const std::optional<long> seconds = ParseNumber(text, 0, std::numeric_limits<long>::max());
+  if (!seconds) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
+}
+
+// A --mtime value: seconds since 1970, or a UTC date "YYYY-MM-DD", optionally with a time
+// "THH:MM:SS" and a closing "Z".
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text) {
+  if (auto seconds = ParseEpochSeconds(text)) return seconds;
+  if (text.ends_with('Z') && text.size() > 10) text.remove_suffix(1);
+  const auto field = [&](size_t at, size_t length, long low, long high) {
+    return at + length <= text.size() ? ParseNumber(text.substr(at, length), low, high)
+                                      : std::nullopt;
+  };
+  const bool dateOnly = text.size() == 10, withTime = text.size() == 19 && text[10] == 'T';
+  if ((!dateOnly && !withTime) || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto year = field(0, 4, 1970, 9999), month = field(5, 2, 1, 12), day = field(8, 2, 1, 31);
+  if (!year || !month || !day) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  std::chrono::seconds timeOfDay{0};
+  if (withTime) {
+    if (text[13] != ':' || text[16] != ':') return std::nullopt;
+    const auto hour = field(11, 2, 0, 23), minute = field(14, 2, 0, 59),
+               second = field(17, 2, 0, 59);
+    if (!hour || !minute || !second) return std::nullopt;
+    timeOfDay =
+        std::chrono::hours(*hour) + std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+  }
+  return std::chrono::system_clock::time_point(std::chrono::sys_days(date).time_since_epoch() +
+                                               timeOfDay);
+}
 
 constexpr int kHighestLevel = 8;
 
@@ -61,8 +115,12 @@ struct CreateOptions {
   int level = 8;
   unsigned jobs = 0;
   bool recurse = true;
-  bool symlinks = false;
+  bool followLinks = false;
   bool accessTime = false;
+  bool reproducible = false;
+  bool force = false;
+  std::optional<std::string> comment;
+  std::optional<std::chrono::system_clock::time_point> latestTime;
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -74,7 +132,28 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
     } else if (word == "--recurse") {
       options.recurse = true;
     } else if (word == "--symlinks") {
-      options.symlinks = true;
+      options.followLinks = false;  // the default; kept for scripts that ask for it
+    } else if (word == "-L" || word == "--dereference") {
+      options.followLinks = true;
+    } else if (word == "--reproducible") {
+      options.reproducible = true;
+    } else if (word == "--force") {
+      options.force = true;
+    } else if (MatchesValueOption(word, "", "--comment")) {
+      const auto value = arguments.Value(word, "", "--comment");
+      if (!value) return {true, UsageError("create", "--comment needs a text")};
+      if (value->size() > kLongestComment) {
+        return {true, UsageError("create", "the comment is longer than 65,535 bytes")};
+      }
+      options.comment.emplace(*value);
+    } else if (MatchesValueOption(word, "", "--mtime")) {
+      const auto value = arguments.Value(word, "", "--mtime");
+      options.latestTime = value ? ParseTime(*value) : std::nullopt;
+      if (!options.latestTime) {
+        return {true, UsageError("create",
+                                 "--mtime needs seconds since 1970 or "
+                                 "YYYY-MM-DD[THH:MM:SS[Z]]")};
+      }
     } else if (word == "--access-time") {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
@@ -108,7 +187,26 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
+  // The convention of reproducible builds: an epoch in the environment stands for --mtime.
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+      epoch != nullptr && !options.latestTime) {
+    options.latestTime = ParseEpochSeconds(epoch);
+    if (!options.latestTime) {
+      return UsageError("create", "SOURCE_DATE_EPOCH must be a number of seconds since 1970");
+    }
+  }
   return std::nullopt;
+}
+
+// Whether an existing file at the archive's path may be replaced: nothing there, an empty file,
+// or a ZIP archive. Anything else is someone's file that a slip of the command line would lose.
+bool MayReplace(const std::string& archive) {
+  std::error_code error;
+  const fs::file_status status = fs::status(archive, error);
+  if (!fs::exists(status) || !fs::is_regular_file(status)) return true;  // the writer refuses
+  if (fs::file_size(archive, error) == 0 && !error) return true;
+  Reader reader;
+  return static_cast<bool>(reader.Open(archive));
 }
 
 }  // namespace
@@ -117,22 +215,29 @@ int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
   RemoveUnfinishedFilesOnInterrupt();
+  if (!options.force && !MayReplace(options.archive)) {
+    std::fprintf(stderr, "quorvex create: %s is not a ZIP archive; use --force to replace it\n",
+                 Escaped(options.archive).c_str());
+    return kExitArchiveUnreadable;
+  }
 
   // Made before the writer is created: the walk tells the files of the writer's shape that were
   // beside the archive already from those the writer makes while the walk goes on.
-  int missing = 0;  // paths that name nothing: failures, unlike the skipped kinds
+  int missing = 0;  // paths that name nothing, links followed to nothing: failures
   WalkOptions walkOptions;
   walkOptions.excludes = options.excludes;
   walkOptions.recurse = options.recurse;
-  walkOptions.symlinks = options.symlinks;
+  walkOptions.followLinks = options.followLinks;
+  walkOptions.nameOrder = options.reproducible;
   walkOptions.archive = options.archive;
   // A source that names nothing is an error; one of a kind that is skipped is a warning, which
   // -q leaves unsaid.
   walkOptions.notice = [&missing, &options](const WalkNotice& notice) {
     const std::string name = Escaped(notice.name);
-    if (notice.problem == WalkProblem::kNotFound) {
+    if (notice.problem == WalkProblem::kNotFound || notice.problem == WalkProblem::kLinkToNothing) {
       ++missing;
-      std::fprintf(stderr, "quorvex create: %s: not found\n", name.c_str());
+      std::fprintf(stderr, "quorvex create: %s: %.*s\n", name.c_str(),
+                   static_cast<int>(notice.why.size()), notice.why.data());
     } else if (options.verbosity != Verbosity::kQuiet) {
       std::fprintf(stderr, "quorvex create: skipping %s: %.*s\n", name.c_str(),
                    static_cast<int>(notice.why.size()), notice.why.data());
@@ -147,9 +252,11 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.level = options.level;
   // What the archive records of each source: the whole of it, as other Unix tools write it.
   writerOptions.unixModes = true;
-  writerOptions.owners = true;
+  writerOptions.owners = !options.reproducible;
   writerOptions.storeIncompressible = true;
-  writerOptions.accessTimes = options.accessTime;
+  writerOptions.accessTimes = options.accessTime && !options.reproducible;
+  writerOptions.normalisePermissions = options.reproducible;
+  writerOptions.latestTime = options.latestTime;
   // The sources' relative paths are taken from the current directory, which stays put: named
   // once, it spares the writer asking the system for it again for every source.
   std::error_code error;
@@ -176,6 +283,12 @@ int RunCreate(std::span<char* const> words) {
   };
 
   Writer writer;
+  const auto create = [&] {
+    Status created = writer.Create(options.archive, writerOptions);
+    if (created && options.comment) created = writer.SetComment(*options.comment);
+    if (!created) ReportFailure(options.archive, created);
+    return static_cast<bool>(created);
+  };
   std::vector<Status> statuses;
   if (line.Enabled()) {
     // The progress line shows totals: the walk ends before the first entry.
@@ -186,20 +299,14 @@ int RunCreate(std::span<char* const> words) {
       sources.push_back(std::move(source));
       sizes.push_back(size);
     }
-    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
-      ReportFailure(options.archive, created);
-      return kExitArchiveUnreadable;
-    }
+    if (!create()) return kExitArchiveUnreadable;
     for (size_t i = 0; i < sources.size(); ++i)
       take(sources[i], sizes[i]);
     statuses = writer.AddAll(sources, options.jobs);
   } else {
     // The walk goes on while the jobs compress what it found; it leaves out the files the writer
     // makes beside the archive meanwhile.
-    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
-      ReportFailure(options.archive, created);
-      return kExitArchiveUnreadable;
-    }
+    if (!create()) return kExitArchiveUnreadable;
     statuses = writer.AddAll(
         [&](Source& source) {
           uint64_t size = 0;
@@ -217,6 +324,13 @@ int RunCreate(std::span<char* const> words) {
     ReportFailure(names[i], statuses[i]);
   }
   line.Finish();
+  // An archive of nothing would replace what was there with nothing: the writer is dropped, and
+  // whatever was at the path stays.
+  if (writer.EntryCount() == 0) {
+    std::fprintf(stderr, "quorvex create: nothing was added; %s was not written\n",
+                 Escaped(options.archive).c_str());
+    return kExitSomeFailed;
+  }
   if (const Status closed = writer.Close(); !closed) {
     ReportFailure(options.archive, closed);
     return kExitArchiveUnreadable;

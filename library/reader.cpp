@@ -267,7 +267,7 @@ uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
-std::string Reader::Comment() try {
+std::string Reader::Comment() const try {
   if (!Usable(state_)) return {};
   return ArchiveComment(*state_->reader);
 } catch (...) {

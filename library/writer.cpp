@@ -27,9 +27,9 @@ namespace {
 
 constexpr int kHighestLevel = 8;
 
-// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
-constexpr uint32_t kUnixSymbolicLink = 0120000;
-constexpr uint32_t kUnixAllPermissions = 0777;
+const std::string_view kEndRecordSignature(
+    reinterpret_cast<const char*>(zip::end_record::kSignatureBytes.data()),
+    zip::end_record::kSignatureBytes.size());
 
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
@@ -115,7 +115,8 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
   state->writer = std::make_unique<ArchiveWriter>();
-  if (CreateOutput(*state->writer, state->target) != RESULT_OK) {
+  if (CreateOutput(*state->writer, state->target,
+                   platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
     return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
                                        "\": " + CreateFailureWords(state->target));
   }
@@ -156,11 +157,9 @@ Status Writer::AddSymlink(std::string_view name, std::string_view target) try {
   const library::RunningCall call(state);
   if (state.cancelled) return Cancelled(state);
   if (!ReportEntry(state, name, target.size())) return Cancelled(state);
-  EntryOptions options = WriterAccess::EntryOptionsFor(state, name, target.size());
-  options.level = 0;  // a link's text is short: stored, as other tools store it
-  options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
-  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-  return WriterAccess::Finish(state, AddMemoryEntry(*state.writer, name, data, options), name);
+  const EntryOptions options = WriterAccess::EntryOptionsFor(state, name, target.size());
+  return WriterAccess::Finish(
+      state, AddLinkEntry(*state.writer, name, target, std::nullopt, options), name);
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -169,6 +168,37 @@ Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& 
   if (Status unusable = Unusable(state_); !unusable) return unusable;
   const library::RunningCall call(*state_);
   return WriterAccess::AddDirectory(*state_, Source{std::string(name), source, true});
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Add(const Source& source, std::string_view comment) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  if (comment.size() > kMaxCommentBytes) {
+    return Status(Result::kBadArguments, "the comment is longer than 65,535 bytes");
+  }
+  state.entryComment = comment;
+  const Status added = WriterAccess::AddOne(state, source);
+  state.entryComment = {};
+  return added;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::SetComment(std::string_view comment) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  if (comment.size() > kMaxCommentBytes) {
+    return Status(Result::kBadArguments, "the comment is longer than 65,535 bytes");
+  }
+  // Readers find the end record by its signature, searching back from the file's end: one in the
+  // comment would be found first.
+  if (comment.find(kEndRecordSignature) != std::string_view::npos) {
+    return Status(Result::kBadArguments, "the comment holds an end record's signature (PK\\5\\6)");
+  }
+  state_->writer->comment = comment;
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -188,10 +218,12 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   // of it is added; the kinds of files an archive does not hold are skipped.
   WalkOptions walkOptions;
   walkOptions.archive = state.target;
+  walkOptions.followLinks = state.options.followLinks;
   std::optional<Status> refused;
   walkOptions.notice = [&](const WalkNotice& notice) {
     if (refused || (notice.problem != WalkProblem::kLinkLoop &&
-                    notice.problem != WalkProblem::kUnreadableFolder)) {
+                    notice.problem != WalkProblem::kUnreadableFolder &&
+                    notice.problem != WalkProblem::kLinkToNothing)) {
       return;
     }
     std::string what = "cannot walk \"" + library::Utf8Path(root) + "\": ";
@@ -216,8 +248,7 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   state.jobBytesTotal = bytesTotal;
   Status result;
   for (const Source& item : items) {
-    result = item.directory ? WriterAccess::AddDirectory(state, item)
-                            : WriterAccess::AddFile(state, item);
+    result = WriterAccess::AddOne(state, item);
     if (!result) break;
     ++state.jobIndex;
   }
@@ -250,9 +281,16 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
   options.level = state.options.level;
-  options.records = EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
-                                                state.options.accessTimes};
+  options.records =
+      EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
+                                  state.options.accessTimes, state.options.normalisePermissions};
   options.storeWhenLarger = state.options.storeIncompressible;
+  options.comment = state.entryComment;
+  if (state.options.latestTime) {
+    options.latestTime = std::chrono::floor<std::chrono::seconds>(*state.options.latestTime)
+                             .time_since_epoch()
+                             .count();
+  }
   if (!state.options.progress) {
     // Nobody counts the bytes: a read only asks whether the job was cancelled.
     options.onRead = [&state](uint32_t) { return !state.cancelled; };
@@ -334,6 +372,13 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
   return Finish(state, AddFolderTo(state, *state.writer, source), source.name);
 }
 
+Status WriterAccess::AddOne(Writer::State& state, const Source& source) {
+  if (source.directory) return AddDirectory(state, source);
+  if (!source.symlink) return AddFile(state, source);
+  const Status added = AddSourceTo(state, *state.writer, source, nullptr);
+  return added ? Finish(state, RESULT_OK, source.name) : added;
+}
+
 Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
                                  std::mutex* progressMutex) {
   if (state.cancelled) return Cancelled(state);
@@ -358,10 +403,10 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
     }
     if (!report(target.size())) return Cancelled(state);
     EntryOptions options = EntryOptionsFor(state, source.name, target.size(), progressMutex);
-    options.level = 0;  // a link's text is short: stored, as other tools store it
-    options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
-    const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-    const ResultCode code = AddMemoryEntry(writer, source.name, data, options);
+    // The link's own times, owner and mode, as lstat tells them.
+    const std::optional<platform::FileInformation> link =
+        platform::GetPathInformation(path, platform::FollowLinks::kNo);
+    const ResultCode code = AddLinkEntry(writer, source.name, target, link, options);
     return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
   // The size only feeds progress reports; without a listener the file is not asked for it.

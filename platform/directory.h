@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/file.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 
@@ -49,6 +50,12 @@ class Directory {
   // File::CreateTemporaryBeside for `name` in this folder; sets `temporaryName`. Removed if the
   // process is interrupted until Replace or Remove takes it.
   std::optional<File> CreateTemporaryBeside(const Name& name, Name& temporaryName) const;
+  // An UnfinishedFile for `name` in this folder (unnamed where the file system allows). For
+  // Target::kNew made under a name, it is made exclusively under `name` itself: none, with
+  // `exists` set, when something is there. The Directory must outlive the file.
+  std::optional<UnfinishedFile> CreateUnfinished(
+      const Name& name, UnfinishedFile::Target kind, bool& exists,
+      UnfinishedFile::Naming naming = UnfinishedFile::Naming::kUnnamedWhereAble) const;
   // ReplaceFile for two names in this folder.
   bool Replace(const Name& from, const Name& to) const;
   // RemoveFile for a name in this folder.

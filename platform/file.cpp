@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 #include "platform/text.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 namespace {
@@ -529,6 +531,245 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+// Unfinished files. An unnamed file (O_TMPFILE) is opened for reading and writing, so that a
+// second handle for reading it needs no name (a duplicate of the descriptor, positioned apart).
+// It gets its name with linkat: through the descriptor itself where the kernel lets anyone do
+// that, else through its /proc/self/fd link.
+
+namespace {
+
+// File systems (or kernels) without unnamed files answer with one of these.
+bool RefusesUnnamed(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+int OpenUnnamed(int folder) {
+#ifdef O_TMPFILE
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`. False with errno set (EEXIST: the name
+// is taken).
+bool LinkUnnamed(int fd, int folder, const char* name) {
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+struct UnfinishedFile::State {
+  std::optional<File> file;
+  int folder = AT_FDCWD;  // where the name goes: borrowed from a Directory, or owned
+  bool ownsFolder = false;
+  Target kind = Target::kReplace;
+  std::string name;           // the target's name in `folder`
+  std::string temporaryName;  // named way, replacing: the temporary's name in `folder`
+  std::filesystem::path temporaryPath;
+  bool unnamed = false;
+  bool ownName = false;  // named way, new file: made under `name` itself
+  bool done = false;     // placed or discarded
+
+  ~State() {
+    if (ownsFolder) ::close(folder);
+  }
+};
+
+namespace {
+
+// Makes the file of `state` in its folder. Null when it cannot be made (with `exists` set when
+// a new file's name is taken).
+std::unique_ptr<File::State> MakeUnfinished(UnfinishedFile::State& state,
+                                            UnfinishedFile::Naming naming, bool& exists) {
+  exists = false;
+  if (naming == UnfinishedFile::Naming::kUnnamedWhereAble) {
+    const int fd = OpenUnnamed(state.folder);
+    if (fd >= 0) {
+      auto file = std::make_unique<File::State>();
+      file->system.fd = fd;
+      file->system.nativePath = state.name;
+      file->system.createdPermissions = 0666 & ~CreationMask();
+      file->writing = true;
+      state.unnamed = true;
+      return file;
+    }
+    if (!RefusesUnnamed(errno)) {
+      NoteSystemFailure();
+      return nullptr;
+    }
+  }
+  std::unique_ptr<File::State> file;
+  if (state.kind == UnfinishedFile::Target::kNew) {
+    file = CreateExclusive(state.folder, state.name.c_str(), state.name, true);
+    exists = !file && errno == EEXIST;
+    state.ownName = file != nullptr;
+  } else {
+    file = CreateTemporary(state.folder, {}, state.name, state.temporaryName);
+  }
+  if (!file && !exists) NoteSystemFailure();
+  return file;
+}
+
+}  // namespace
+
+std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path& target,
+                                                     Target kind, Naming naming) {
+  auto state = std::make_unique<State>();
+  const std::filesystem::path folder = target.parent_path();
+  state->folder = ::open(folder.empty() ? "." : folder.c_str(), kFolderOpen);
+  if (state->folder < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
+  state->ownsFolder = true;
+  state->kind = kind;
+  state->name = target.filename().native();
+  bool exists = false;
+  std::unique_ptr<File::State> file = MakeUnfinished(*state, naming, exists);
+  if (!file) return std::nullopt;
+  file->system.nativePath = target.native();
+  state->file = File(std::move(file));
+  if (!state->temporaryName.empty()) state->temporaryPath = folder / state->temporaryName;
+  return UnfinishedFile(std::move(state));
+}
+
+std::optional<UnfinishedFile> Directory::CreateUnfinished(const Name& name,
+                                                          UnfinishedFile::Target kind, bool& exists,
+                                                          UnfinishedFile::Naming naming) const {
+  auto state = std::make_unique<UnfinishedFile::State>();
+  state->folder = fd_;
+  state->kind = kind;
+  state->name = name;
+  std::unique_ptr<File::State> file = MakeUnfinished(*state, naming, exists);
+  if (!file) return std::nullopt;
+  state->file = File(std::move(file));
+  state->temporaryPath = state->temporaryName;
+  return UnfinishedFile(std::move(state));
+}
+
+UnfinishedFile::UnfinishedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UnfinishedFile::UnfinishedFile(UnfinishedFile&&) noexcept = default;
+UnfinishedFile& UnfinishedFile::operator=(UnfinishedFile&& other) noexcept {
+  if (this != &other) {
+    if (state_) Discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+UnfinishedFile::~UnfinishedFile() {
+  if (state_) Discard();
+}
+
+File& UnfinishedFile::file() {
+  return *state_->file;
+}
+
+const std::filesystem::path& UnfinishedFile::TemporaryPath() const {
+  return state_->temporaryPath;
+}
+
+bool UnfinishedFile::Unnamed() const {
+  return state_->unnamed;
+}
+
+void UnfinishedFile::Discard() {
+  State& s = *state_;
+  if (s.done) return;
+  s.done = true;
+  s.file->Close();
+  if (s.ownName) RemoveIn(s.folder, s.name.c_str());
+  if (!s.temporaryName.empty()) RemoveIn(s.folder, s.temporaryName.c_str());
+}
+
+UnfinishedFile::Placed UnfinishedFile::Place(bool replace) {
+  State& s = *state_;
+  if (s.done) return Placed::kFailed;
+  if (!s.unnamed) {
+    if (!s.file->Close()) {
+      Discard();
+      return Placed::kFailed;
+    }
+    if (s.ownName) {
+      UnregisterRemoval(s.folder, s.name.c_str());
+    } else if (!ReplaceIn(s.folder, s.temporaryName.c_str(), s.name.c_str())) {
+      Discard();
+      return Placed::kFailed;
+    }
+    s.done = true;
+    return Placed::kPlaced;
+  }
+  const int fd = s.file->state_->system.fd;
+  if (!s.file->state_->Flush()) {
+    Discard();
+    return Placed::kFailed;
+  }
+  if (!replace && s.kind == Target::kNew) {
+    if (LinkUnnamed(fd, s.folder, s.name.c_str())) {
+      s.done = true;
+      s.file->Close();
+      return Placed::kPlaced;
+    }
+    if (errno == EEXIST) return Placed::kExists;
+    Discard();
+    return Placed::kFailed;
+  }
+  // No call links a file over an existing name: a temporary name first, then one rename over
+  // the target. Only between those two steps does the file have a name of its own.
+  constexpr int kAttempts = 16;
+  std::string temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = TemporaryNameBeside(std::string_view(s.name), NextTemporaryNameNumber());
+    InterruptRemoval removal(s.folder, temporary.c_str());
+    if (LinkUnnamed(fd, s.folder, temporary.c_str())) {
+      removal.Created();
+      break;
+    }
+    if (errno != EEXIST || attempt + 1 == kAttempts) {
+      Discard();
+      return Placed::kFailed;
+    }
+  }
+  s.done = true;
+  s.file->Close();
+  if (ReplaceIn(s.folder, temporary.c_str(), s.name.c_str())) return Placed::kPlaced;
+  RemoveIn(s.folder, temporary.c_str());
+  return Placed::kFailed;
+}
+
+std::optional<File> UnfinishedFile::OpenForReading() {
+  State& s = *state_;
+  if (s.done || !s.file->state_->Flush()) return std::nullopt;
+  if (!s.unnamed) {
+    const std::filesystem::path path =
+        s.ownName ? std::filesystem::path(s.name) : std::filesystem::path(s.temporaryName);
+    // The name is relative to the folder, which may not be the current one.
+    const int fd = ::openat(s.folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    auto state = std::make_unique<File::State>();
+    state->system.fd = fd;
+    state->system.nativePath = path.native();
+    return File(std::move(state));
+  }
+  // The duplicate shares the writing handle's position, which nothing moves any more.
+  const int fd = ::fcntl(s.file->state_->system.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto state = std::make_unique<File::State>();
+  state->system.fd = fd;
+  state->system.nativePath = s.name;
+  return File(std::move(state));
 }
 
 }  // namespace quorvex::platform

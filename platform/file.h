@@ -137,6 +137,7 @@ class File {
 
  private:
   friend class Directory;
+  friend class UnfinishedFile;
   explicit File(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -21,6 +21,7 @@
 #include "platform/file_state.h"
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 namespace {
@@ -564,5 +565,95 @@ std::optional<FileInformation> Directory::Describe(const Name& name) const {
 Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
 Directory::~Directory() = default;
+
+// Unfinished files on Windows are always named: a temporary name beside the target, renamed over
+// it, or (a new file) the target's own name, created exclusively.
+struct UnfinishedFile::State {
+  std::optional<File> file;
+  std::filesystem::path target;
+  std::filesystem::path temporaryPath;  // empty: made under the target's own name
+  bool done = false;
+};
+
+std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path& target,
+                                                     Target kind, Naming /*naming*/) {
+  auto state = std::make_unique<State>();
+  state->target = target;
+  if (kind == Target::kNew) {
+    InterruptRemoval removal(kCurrentFolder, WidePath(target).c_str());
+    bool exists = false;
+    state->file = File::CreateNew(target, exists);
+    if (!state->file) return std::nullopt;
+    removal.Created();
+  } else {
+    state->file = File::CreateTemporaryBeside(target, state->temporaryPath);
+    if (!state->file) return std::nullopt;
+  }
+  return UnfinishedFile(std::move(state));
+}
+
+std::optional<UnfinishedFile> Directory::CreateUnfinished(
+    const Name& name, UnfinishedFile::Target kind, bool& exists,
+    UnfinishedFile::Naming /*naming: always named here*/) const {
+  exists = false;
+  std::optional<UnfinishedFile> made = UnfinishedFile::Beside(level_->path / name, kind);
+  if (!made && kind == UnfinishedFile::Target::kNew) {
+    exists = ::GetFileAttributesW(WidePath(level_->path / name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  return made;
+}
+
+UnfinishedFile::UnfinishedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UnfinishedFile::UnfinishedFile(UnfinishedFile&&) noexcept = default;
+UnfinishedFile& UnfinishedFile::operator=(UnfinishedFile&& other) noexcept {
+  if (this != &other) {
+    if (state_) Discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+UnfinishedFile::~UnfinishedFile() {
+  if (state_) Discard();
+}
+
+File& UnfinishedFile::file() {
+  return *state_->file;
+}
+
+const std::filesystem::path& UnfinishedFile::TemporaryPath() const {
+  return state_->temporaryPath;
+}
+
+bool UnfinishedFile::Unnamed() const {
+  return false;
+}
+
+void UnfinishedFile::Discard() {
+  State& s = *state_;
+  if (s.done) return;
+  s.done = true;
+  s.file->Close();
+  RemoveFile(s.temporaryPath.empty() ? s.target : s.temporaryPath);
+}
+
+UnfinishedFile::Placed UnfinishedFile::Place(bool /*replace*/) {
+  State& s = *state_;
+  if (s.done) return Placed::kFailed;
+  if (!s.file->Close() ||
+      (!s.temporaryPath.empty() && !win32::MoveOver(s.temporaryPath, s.target))) {
+    Discard();
+    return Placed::kFailed;
+  }
+  if (s.temporaryPath.empty()) UnregisterRemoval(kCurrentFolder, WidePath(s.target).c_str());
+  s.done = true;
+  return Placed::kPlaced;
+}
+
+// The writing handle is closed first (the file keeps its name until Discard or Place).
+std::optional<File> UnfinishedFile::OpenForReading() {
+  State& s = *state_;
+  if (s.done || !s.file->Close()) return std::nullopt;
+  return File::OpenForReading(s.temporaryPath.empty() ? s.target : s.temporaryPath);
+}
 
 }  // namespace quorvex::platform

@@ -208,7 +208,8 @@ bool HasParentComponent(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
 }
 
-// Copies the open entry into `file`, gives it the entry's permissions and closes it.
+// Copies the open entry into `file` and gives it the entry's permissions; placing (or
+// discarding) it is the caller's.
 ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
   ResultCode result = CopyEntryData(reader, file, details.times);
   if (result == RESULT_OK) {
@@ -222,24 +223,23 @@ ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDeta
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
   }
-  if (!file.Close() && result == RESULT_OK) result = FailWrite(reader);
   return result;
 }
 
-// Writes the open entry to a temporary file beside `name` in `folder` and renames it into place
-// once the data is complete and checked; on any failure the temporary file goes and the target
-// stays.
-ResultCode WriteInPlace(ArchiveReader& reader, const platform::Directory& folder,
-                        const platform::Directory::Name& name, const EntryDetails& details) {
-  platform::Directory::Name temporaryName;
-  std::optional<platform::File> file = folder.CreateTemporaryBeside(name, temporaryName);
-  if (!file) return FailCreating(reader);
-  ResultCode result = FillFile(reader, *file, details);
-  if (result == RESULT_OK && !folder.Replace(temporaryName, name)) {
-    result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
+// Gives a complete file its name; with `replace`, over what stands there.
+ResultCode PlaceFile(ArchiveReader& reader, platform::UnfinishedFile& file, bool replace,
+                     bool& exists) {
+  exists = false;
+  switch (file.Place(replace)) {
+    case platform::UnfinishedFile::Placed::kPlaced:
+      return RESULT_OK;
+    case platform::UnfinishedFile::Placed::kExists:
+      exists = true;
+      return RESULT_OK;
+    case platform::UnfinishedFile::Placed::kFailed:
+      break;
   }
-  if (result != RESULT_OK) folder.Remove(temporaryName);
-  return result;
+  return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be put in place");
 }
 
 // Checks what stands at an existing target: a link is replaced, never followed; a directory, a
@@ -260,27 +260,35 @@ ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory&
   return RESULT_OK;
 }
 
-// Writes the open entry to `name` in `folder`. Where nothing is there yet (the usual case), the
-// file is created under its own name, exclusively and never through a link, and removed again if
-// the entry fails: nothing the user had is at stake, and a rename per file is saved. Where
-// something is there, it is checked and replaced only by a complete, checked file.
+// Writes the open entry to `name` in `folder`, never through a link. The file takes its name
+// only once its data is complete and checked (on Linux it has none until then, so even a killed
+// process leaves nothing); a failed entry leaves nothing behind. Where the file system cannot
+// make unnamed files, a new file is written under its own name, exclusively, and removed again
+// on failure, saving a rename per file. Where something is at the name (found before or after
+// the data), it is checked and replaced, in one step, only by the complete file.
 ResultCode WriteEntryFile(ArchiveReader& reader, const platform::Directory& folder,
                           const platform::Directory::Name& name, const EntryDetails& details) {
   bool exists = false;
-  if (std::optional<platform::File> file = folder.CreateNew(name, exists)) {
-    const ResultCode result = FillFile(reader, *file, details);
-    if (result == RESULT_OK) {
-      folder.Keep(name);
-    } else {
-      folder.Remove(name);
-    }
-    return result;
+  std::optional<platform::UnfinishedFile> file =
+      folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kNew, exists);
+  if (file) {
+    ResultCode result = FillFile(reader, file->file(), details);
+    if (result == RESULT_OK) result = PlaceFile(reader, *file, false, exists);
+    if (result != RESULT_OK || !exists) return result;
+  } else if (!exists) {
+    return FailCreating(reader);
   }
-  if (!exists) return FailCreating(reader);
   if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
     return result;
   }
-  return WriteInPlace(reader, folder, name, details);
+  if (!file) {
+    file = folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kReplace, exists);
+    if (!file) return FailCreating(reader);
+    if (const ResultCode result = FillFile(reader, file->file(), details); result != RESULT_OK) {
+      return result;
+    }
+  }
+  return PlaceFile(reader, *file, true, exists);
 }
 
 // The folder `relative` below `base` (an absolute `relative` with `base` empty: the caller's own

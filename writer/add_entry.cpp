@@ -196,9 +196,12 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
     header.versionNeeded = zip::kVersionNeededZip64;
   }
   header.flags = zip::kFlagDataDescriptor;
-  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
-  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  // Other tools read a name (and a comment) as UTF-8 only when told; ASCII reads the same
+  // either way.
+  if (HasNonAsciiByte(utf8) || HasNonAsciiByte(options.comment)) header.flags |= zip::kFlagUtf8;
   header.name = std::move(utf8);
+  header.comment = options.comment;
+  header.commentLength = static_cast<uint32_t>(header.comment.size());
   header.localFlags = header.flags;
   header.crc = 0;
   // A size with the top bit set counts as not available for the 32-bit provisional fields.
@@ -471,6 +474,11 @@ void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size
 // known by name only.
 constexpr uint32_t kMemoryFileMode = 0100644;
 constexpr uint32_t kNamedFolderMode = 040755;
+// A link's type bits, and the permissions of one known by its target only (rwx for everyone,
+// what POSIX links have).
+constexpr uint32_t kLinkType = 0120000;
+constexpr uint32_t kLinkPermissions = 0777;
+constexpr uint32_t kPermissionBits = 07777;
 
 // Reads a source that fits kWholeSourceBytes into memory, where deflate takes it from and a stored
 // copy is written from without a second read. A source that turns out larger than it said (or
@@ -496,11 +504,45 @@ void HoldWholeSource(ArchiveWriter& writer) {
   if (!source.sourceFile->SeekTo(0)) source.readFailed = true;
 }
 
-// The shared path of the ways to add an entry. A folder is described by `folder` when given.
+// The permission bits a reproducible archive records for a mode word: what the kind of file
+// and its execute bits say, nothing of the umask or the owner's habits.
+uint32_t NormalisedMode(uint32_t mode) {
+  constexpr uint32_t kTypeBits = 0170000, kDirectoryType = 040000, kAnyExecute = 0111;
+  constexpr uint32_t kExecutable = 0755, kPlain = 0644;
+  const uint32_t type = mode & kTypeBits;
+  if (type == kLinkType) return type | kLinkPermissions;
+  if (type == kDirectoryType || (mode & kAnyExecute) != 0) return type | kExecutable;
+  return type | kPlain;
+}
+
+// What options ask of every source's description: no time past the latest one, and the
+// permissions normalised.
+void ApplyRecordLimits(EntrySource& source, const EntryOptions& options) {
+  if (options.latestTime) {
+    const int64_t latest = *options.latestTime;
+    // Clamped to the second, so two files of the same second past it record the same time.
+    if (source.sourceWriteTime >= latest) {
+      const int64_t since1601 = std::max<int64_t>(0, latest + kSecondsFrom1601To1970);
+      source.sourceWriteTime = latest;
+      source.sourceDosDateTime =
+          DosDateTimeFromFileTime(static_cast<FileTime>(since1601) * platform::kTicksPerSecond)
+              .Packed();
+    }
+    source.sourceAccessTime = std::min(source.sourceAccessTime, latest);
+    source.sourceCreationTime = std::min(source.sourceCreationTime, latest);
+  }
+  if (options.records && options.records->normalisedMode) {
+    if (source.sourceMode) source.sourceMode = NormalisedMode(*source.sourceMode);
+    source.sourceAttributes &= ~platform::kAttributeReadOnly;
+  }
+}
+
+// The shared path of the ways to add an entry. A folder or a link is described by `described`
+// when given.
 ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind kind,
                        const std::filesystem::path& sourcePath, std::span<const uint8_t> bytes,
                        std::optional<platform::FileTime> lastWrite, const EntryOptions& options,
-                       const platform::FileInformation* folder = nullptr) {
+                       const platform::FileInformation* described = nullptr) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
   // A name ends at its first NUL, as every reader would take it.
@@ -510,7 +552,9 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
   std::replace(utf8.begin(), utf8.end(), '\\', '/');
   if (kind == SourceKind::kDirectory && utf8.back() != '/') utf8 += '/';
   // Names that the headers cannot carry are refused, never cut.
-  if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
+  if (utf8.size() > kMaxNameBytes || options.comment.size() > kMaxCommentBytes) {
+    return RESULT_BAD_ARGUMENTS;
+  }
 
   const bool stored =
       kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
@@ -526,7 +570,7 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
             ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
             : ExternalAttributes(platform::kAttributeArchive, false);
     DescribeWithoutFile(writer.source, attributes, bytes.size(),
-                        folder != nullptr ? std::optional(folder->lastWriteTime) : lastWrite);
+                        described != nullptr ? std::optional(described->lastWriteTime) : lastWrite);
     writer.source.sourceBytes = bytes;
     writer.source.wholeBytes = bytes;
     if (options.records && platform::kUnixFileModes) {
@@ -534,15 +578,16 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
     }
   }
   EntrySource& source = writer.source;
-  if (folder != nullptr) {
-    source.sourceAccessTime = UnixTimeFromFileTime(folder->lastAccessTime);
-    source.sourceCreationTime = UnixTimeFromFileTime(folder->creationTime);
+  if (described != nullptr) {
+    source.sourceAccessTime = UnixTimeFromFileTime(described->lastAccessTime);
+    source.sourceCreationTime = UnixTimeFromFileTime(described->creationTime);
     if (platform::kUnixFileModes) {
-      source.sourceMode = folder->mode;
-      source.sourceOwner = {folder->owner, folder->group};
+      source.sourceMode = described->mode;
+      source.sourceOwner = {described->owner, described->group};
     }
   }
   source.options = &options;
+  ApplyRecordLimits(source, options);
   // Reading the archive into itself would never end (or, from the file it replaces, would store
   // an archive that is about to vanish).
   if (IsTheArchive(writer, source.identity)) {
@@ -583,6 +628,20 @@ ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
 ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options) {
   return AddAnyEntry(writer, name, SourceKind::kMemory, {}, bytes, std::nullopt, options);
+}
+
+ResultCode AddLinkEntry(ArchiveWriter& writer, std::string_view name, std::string_view target,
+                        const std::optional<platform::FileInformation>& link,
+                        const EntryOptions& options) {
+  EntryOptions linkOptions = options;
+  linkOptions.level = 0;  // a link's text is short: stored, as other tools store it
+  // Whatever else is recorded, the mode word says it is a link: without it, it is a file.
+  const bool described = link && link->symbolicLink;
+  const bool ownBits = described && !(options.records && options.records->normalisedMode);
+  linkOptions.unixMode = kLinkType | (ownBits ? link->mode & kPermissionBits : kLinkPermissions);
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
+  return AddAnyEntry(writer, name, SourceKind::kMemory, {}, data, std::nullopt, linkOptions,
+                     described ? &*link : nullptr);
 }
 
 ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/unfinished_file.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
 
@@ -63,12 +64,21 @@ struct EntryOptions {
     bool mode = false;
     bool owner = false;
     bool accessTime = false;
+    // The mode word's permissions as a reproducible archive records them: 0755 for folders and
+    // files with an execute bit, 0644 for other files, 0777 for links; no setuid, setgid, sticky
+    // or read-only attribute.
+    bool normalisedMode = false;
   };
   std::optional<SourceRecords> records;
   // A deflated entry whose data came out no smaller than the source is written again, stored,
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
+  // Seconds since 1970: no time the entry records is later (a later one becomes this one).
+  std::optional<int64_t> latestTime;
+  // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
+  // sets the UTF-8 flag, as one in the name does.
+  std::string_view comment;
 };
 
 // The largest source that storeWhenLarger holds in memory while it is deflated.
@@ -79,6 +89,8 @@ inline constexpr uint16_t kHostUnix = 3;
 
 // Longest entry name in UTF-8 bytes: what the headers' 16-bit length field can carry.
 inline constexpr uint32_t kMaxNameBytes = 0xFFFF;
+// Longest comment of an entry or of the archive, likewise.
+inline constexpr uint32_t kMaxCommentBytes = 0xFFFF;
 
 // Longest blocks after the Zip64 one: the described extended timestamp (all three times), or the
 // recorded one (modification and access time) with the owner block.
@@ -122,7 +134,8 @@ struct EntryHeader {
   // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
-  std::string name;  // UTF-8, '/' separating its components
+  std::string name;     // UTF-8, '/' separating its components
+  std::string comment;  // `commentLength` bytes, after the central header's extra field
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -134,22 +147,26 @@ struct EntryHeader {
 // output starts again, empty, at position 0.
 class ArchiveOutput {
  public:
-  // Creates the temporary file beside `target`. False when it cannot be created.
-  bool Create(const std::filesystem::path& target);
+  // Creates the temporary file beside `target` (unnamed until Commit where the file system
+  // allows, unless `naming` asks for a name). False when it cannot be created.
+  bool Create(const std::filesystem::path& target,
+              platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
   // Starts an output in memory for the archive at `target`, whose file has the identity
   // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
   // source which is either is still recognised. Writes stay in memory until the bytes would pass
   // `memoryLimit`.
   void CreateInMemory(const std::filesystem::path& target,
                       std::optional<platform::FileIdentity> archive,
-                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
+                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit,
+                      platform::UnfinishedFile::Naming naming);
+  platform::UnfinishedFile::Naming Naming() const { return naming_; }
   bool IsOpen() const { return file_.has_value() || inMemory_; }
 
   // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
-  // closed temporary file that holds them, which the taker removes.
+  // temporary file that holds them, gone with this value.
   struct Written {
     std::vector<uint8_t> bytes;
-    std::filesystem::path spilledPath;  // empty: the bytes are in `bytes`
+    std::optional<platform::UnfinishedFile> spilled;  // none: the bytes are in `bytes`
     uint64_t length = 0;
   };
   // Hands over what an output in memory holds and starts it again empty; `recycled` becomes the
@@ -180,7 +197,8 @@ class ArchiveOutput {
   // The identity of the file at the target, which the archive will replace: asked of the file
   // system each time, except for an output in memory, which was told it once.
   std::optional<platform::FileIdentity> TargetIdentity() const;
-  const std::filesystem::path& TemporaryPath() const { return temporaryPath_; }
+  // The temporary file's path; empty while it is unnamed (or there is none).
+  const std::filesystem::path& TemporaryPath() const;
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
   // the output failed at any time, the last bytes cannot be written, or the rename fails.
@@ -193,14 +211,16 @@ class ArchiveOutput {
   // Moves the bytes held in memory to a new temporary file, where later writes go.
   bool Spill();
 
-  std::optional<platform::File> file_;
+  platform::File& File() { return file_->file(); }
+
+  std::optional<platform::UnfinishedFile> file_;
+  platform::UnfinishedFile::Naming naming_ = platform::UnfinishedFile::Naming::kNamed;
   bool inMemory_ = false;  // made by CreateInMemory: `memory_` holds the bytes until a spill
   std::vector<uint8_t> memory_;
   size_t memoryLimit_ = 0;
   std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
   std::filesystem::path target_;
-  std::filesystem::path temporaryPath_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   uint32_t failures_ = 0;
@@ -245,7 +265,8 @@ struct ArchiveWriter {
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
 
-  EntrySource source;  // the entry being added; no meaning between entries
+  EntrySource source;   // the entry being added; no meaning between entries
+  std::string comment;  // the archive's, after the end record (at most kMaxCommentBytes)
 };
 
 // The offset at which the next record begins: the output's count of the bytes written.
@@ -253,10 +274,13 @@ inline uint64_t WritePosition(const ArchiveWriter& writer) {
   return writer.output.Position();
 }
 
-// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place.
+// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place, named
+// unless `naming` allows an unnamed one (the entries a job spills to disk are made alike).
 // Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE (the path is a
 // directory or a read-only file, or no file can be created beside it).
-ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path);
+ResultCode CreateOutput(
+    ArchiveWriter& writer, const std::filesystem::path& path,
+    platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
 
 // Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
 // With no output, records RESULT_BAD_STATE as the sticky error.
@@ -308,6 +332,14 @@ ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
 // current time as its times.
 ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options = {});
+
+// Adds a symbolic link pointing at `target`: stored, its target's text as the data, with the
+// mode word 0120777, or described by `link` (its own mode word, times and owner, as
+// `options.records` asks) when given.
+// Return values: as AddEntry.
+ResultCode AddLinkEntry(ArchiveWriter& writer, std::string_view name, std::string_view target,
+                        const std::optional<platform::FileInformation>& link,
+                        const EntryOptions& options);
 
 // Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
 // attributes, with `lastWrite` as its times when given, else the current time.

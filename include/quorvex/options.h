@@ -1,9 +1,11 @@
 // Choices shared by the Writer and the Reader, and the progress report both make.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace quorvex {
@@ -69,6 +71,17 @@ struct Options {
   bool owners = true;
   bool accessTimes = false;
   bool storeIncompressible = true;
+
+  // Writer::AddTree: false stores a symbolic link in the folder as a link (on POSIX; Windows
+  // follows links); true adds what it points to, and a link to nothing fails the tree.
+  bool followLinks = false;
+  // Reproducible archives (as SOURCE_DATE_EPOCH asks): every time an entry records is at most
+  // this one; later times, the current time of entries without a file among them, become it.
+  std::optional<std::chrono::system_clock::time_point> latestTime;
+  // Permissions as a reproducible archive records them, whoever's umask made the files: 0755
+  // for folders and for files with any execute bit, 0644 for other files (links keep 0777),
+  // never setuid, setgid or sticky, and no read-only attribute.
+  bool normalisePermissions = false;
 };
 
 }  // namespace quorvex

@@ -80,7 +80,7 @@ class QUORVEX_API Reader {
 
   // The archive's comment, UTF-8 (read as code page 437 where it is not valid UTF-8); empty when
   // it has none, none is open, or it cannot be read.
-  std::string Comment();
+  std::string Comment() const;
 
   // The entry count the end record states (0 when not open). When it differs from EntryCount()
   // the archive's records lie, and a program should say so, naming both: the entries the

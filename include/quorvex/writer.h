@@ -8,7 +8,8 @@
 //   return writer.Close();
 //
 // Guarantees:
-// - The archive is written to a temporary file beside the target and renamed over it by Close
+// - The archive is written to a temporary file beside the target (on Linux an unnamed one, so
+//   that even a killed process leaves nothing) and renamed over it by Close
 //   only when complete; before that, and after a failed or cancelled job, whatever was at the
 //   target stays as it was and the temporary file is removed.
 // - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
@@ -45,7 +46,8 @@ struct Source {
   // The file (or, for a directory entry, the folder whose time the entry takes; may be empty).
   std::filesystem::path path;
   bool directory = false;
-  // The path is a symbolic link, stored as a link (AddSymlink) rather than the file it names.
+  // The path is a symbolic link, stored as a link rather than the file it names: its target's
+  // text, with the link's own mode word, times and owner.
   bool symlink = false;
 };
 
@@ -76,6 +78,17 @@ class QUORVEX_API Writer {
   // (and permissions 0777) and whose data is the target's text, as Info-ZIP stores links.
   Status AddSymlink(std::string_view name, std::string_view target);
 
+  // Adds one source of any kind (a file, a directory entry or a link), with `comment` as the
+  // entry's comment (UTF-8 like names).
+  // Return values: as AddFile; kBadArguments also for a comment longer than 65,535 bytes.
+  Status Add(const Source& source, std::string_view comment = {});
+
+  // Sets the archive's comment, written after the end record by Close (empty: none).
+  // Return values: ok; kBadState (no archive is being written); kBadArguments (longer than
+  // 65,535 bytes, or holding the end record's signature "PK\5\6", which readers searching for
+  // the end record would take for it).
+  Status SetComment(std::string_view comment);
+
   // Adds a directory entry; '/' is appended to `name` when missing. With `source`, the entry
   // takes that directory's modification time, else the current time.
   Status AddDirectory(std::string_view name, const std::filesystem::path& source = {});
@@ -83,12 +96,13 @@ class QUORVEX_API Writer {
   // Adds the folder `source` recursively under `name` (empty: its contents at the top): its
   // directories as directory entries and its regular files, in name order (a folder before its
   // contents, each folder's children sorted: the order of TreeWalk), so the archive is the same
-  // on every run. Symbolic links are followed; other kinds of files are skipped, and so are the
-  // archive itself and the writer's temporary file, should they lie in the folder.
+  // on every run. Symbolic links are stored as links (on POSIX), or with Options::followLinks
+  // followed; other kinds of files are skipped, and so are the archive itself and the writer's
+  // temporary file, should they lie in the folder.
   // Progress totals cover the whole folder. Stops at the first failing entry.
   // Return values: as AddFile; kNoFile also when `source` is not a folder, or when the tree cannot
-  // be walked whole (a folder cannot be listed, or a link leads back to a folder above it): then
-  // nothing of it is added.
+  // be walked whole (a folder cannot be listed, or a followed link leads back to a folder above
+  // it or to nothing): then nothing of it is added.
   Status AddTree(std::string_view name, const std::filesystem::path& source);
 
   // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The

@@ -109,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CreateUnwritable", "create no/such/folder/a.zip src", 3, "", "RESULT_NO_FILE"},
         CommandCase{"ListTable", "list good.zip", 0, "3000  deflate", ""},
         CommandCase{"ListTotal", "list good.zip", 0, "7 entries", ""},
+        CommandCase{"CreateOverNotAnArchive", "create notzip.txt src", 3, "",
+                    "notzip.txt is not a ZIP archive; use --force to replace it"},
+        CommandCase{"CreateForcedOverNotAnArchive", "create -q --force notzip.txt src", 0, "", ""},
+        CommandCase{"CreateNothingFound", "create -q good.zip nowhere", 1, "",
+                    "nothing was added; good.zip was not written"},
+        CommandCase{"CreateBadMtime", "create --mtime 2024-02-30 a.zip src", 2, "",
+                    "--mtime needs seconds since 1970"},
         CommandCase{"ListJson", "list --json good.zip", 0,
                     "\"name\":\"src/sub/r.bin\",\"size\":20000", ""},
         CommandCase{"ListMissing", "list missing.zip", 3, "", "cannot open the archive"},
@@ -294,14 +301,13 @@ TEST(CliProgress, ShownOnATerminalOnly) {
 }
 
 TEST(CliCreate, SymbolicLinksFollowedOrStored) {
-  if (!test::HaveProgram("python3")) GTEST_SKIP();
+  if (!test::HaveProgram("python3") || !test::HaveProgram("unzip")) GTEST_SKIP();
   ScratchDir scratch;
   fs::create_directories(scratch / "l");
   test::WriteFileText(scratch / "l/target.txt", "pointed at");
   fs::create_symlink("target.txt", scratch / "l/link");
-  ASSERT_EQ(RunShell(Program() + " create -q followed.zip l", scratch.path()).exitStatus, 0);
-  ASSERT_EQ(
-      RunShell(Program() + " create -q -j 2 --symlinks kept.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -L followed.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -j 2 kept.zip l", scratch.path()).exitStatus, 0);
   // (mode >> 12) == 0o12 is a link; Python shows the host and the stored bytes.
   const std::string show =
       "python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo(\"l/link\"); "
@@ -309,6 +315,22 @@ TEST(CliCreate, SymbolicLinksFollowedOrStored) {
   EXPECT_EQ(RunShell(show + "kept.zip", scratch.path()).out, "3 0o120777 b'target.txt'\n");
   const std::string followed = RunShell(show + "followed.zip", scratch.path()).out;
   EXPECT_NE(followed.find("b'pointed at'"), std::string::npos) << followed;
+
+  // A link named on the command line is a link too, even one to nothing; followed (-L), one to
+  // nothing fails its source.
+  fs::create_symlink("nowhere", scratch / "dangling");
+  ASSERT_EQ(RunShell(Program() + " create -q named.zip l/link dangling", scratch.path()).exitStatus,
+            0);
+  const std::string listing =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print([(i.filename, oct(i.external_attr >> 16), z.read(i)) for i in z.infolist()])' ";
+  EXPECT_EQ(RunShell(listing + "named.zip", scratch.path()).out,
+            "[('l/link', '0o120777', b'target.txt'), ('dangling', '0o120777', b'nowhere')]\n");
+  const test::ProcessResult refused =
+      RunShell(Program() + " create -q -L derefd.zip l dangling", scratch.path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("dangling: a link to nothing"), std::string::npos) << refused.err;
+  EXPECT_EQ(RunShell("unzip -Z1 derefd.zip", scratch.path()).out, "l/\nl/link\nl/target.txt\n");
 }
 
 TEST(CliNames, ControlCharactersAreEscaped) {

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"src/sub/b.txt"}},
         CompletionCase{"OptionsFromTheCommandsHelp",
                        "create --",
-                       {"--level", "--exclude", "--jobs", "--symlinks", "--quiet"},
+                       {"--level", "--exclude", "--jobs", "--dereference", "--quiet"},
                        {"--json", "--directory"}},
         CompletionCase{"ListOptions", "list -", {"--json", "--names", "-1"}, {"--level"}},
         CompletionCase{"FolderForDirectory", "extract -d ''", {"src", "folder"}, {"notes.txt"}}),
