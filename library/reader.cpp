@@ -164,9 +164,9 @@ ExtractionRules RulesFrom(const Options& options) {
 void PrepareLinks(Reader::State& state, uint64_t index) {
   ArchiveReader& core = *state.reader;
   if (!core.rules.symbolicLinks || core.rules.allowUnsafeLinks || core.rules.links) return;
-  if (!core.cached || core.cachedDetails.index != index || !core.cachedDetails.IsSymbolicLink()) {
-    return;
-  }
+  // The extraction describes the entry first too: it takes this description from the cache.
+  EntryDetails details;
+  if (DescribeEntry(core, index, details) != RESULT_OK || !details.IsSymbolicLink()) return;
   const std::lock_guard lock(state.shared->lock);
   if (!state.shared->links) {
     auto links = std::make_shared<LinkEntries>();
