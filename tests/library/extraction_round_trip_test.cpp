@@ -39,7 +39,7 @@ struct Maker {
 };
 
 constexpr Maker kMakers[] = {
-    {"quorvex", "", "", "create -q made.zip tree", true},
+    {"quorvex", "", "", "create -q --symlinks made.zip tree", true},
     {"zip", "zip", "zip", "zip -qry made.zip tree", true},
     {"zipPlain", "zip", "zip", "zip -qry -X made.zip tree", false},
     {"bsdtar", "bsdtar", "libarchive-tools", "bsdtar --format zip -cf made.zip tree", true},
@@ -111,8 +111,7 @@ TEST_P(ExtractionRoundTrip, TreeComesBackAsItWas) {
   const test::ProcessResult made = RunShell(make, scratch.path());
   ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
 
-  // Links may be stored as what they point to by a maker that does not keep links; only the
-  // links' rows depend on it.
+  // Every maker stores the links as links.
   Reader probe;
   ASSERT_TRUE(probe.Open(scratch.path() / "made.zip"));
   bool storesLinks = false;
@@ -121,9 +120,7 @@ TEST_P(ExtractionRoundTrip, TreeComesBackAsItWas) {
     ASSERT_TRUE(probe.GetEntry(i, entry));
     if (entry.name == "tree/inside") storesLinks = S_ISLNK(entry.unixMode);
   }
-  if (*maker.program != '\0') {
-    EXPECT_TRUE(storesLinks) << maker.name << " stores links as links";
-  }
+  ASSERT_TRUE(storesLinks) << maker.name << " stored tree/inside as what it points to";
 
   const fs::path out = scratch.path() / "out";
   mode_t umask = 022;
@@ -133,7 +130,7 @@ TEST_P(ExtractionRoundTrip, TreeComesBackAsItWas) {
         RunShell("umask 022 && " + kEnvironment + test::QuorvexCommand() +
                      " extract -q --same-owner made.zip -d out",
                  scratch.path());
-    EXPECT_EQ(run.exitStatus, storesLinks ? 1 : 0) << run.out << run.err;
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
     failures = run.err;
   } else {
     umask = CurrentUmask();
@@ -143,7 +140,7 @@ TEST_P(ExtractionRoundTrip, TreeComesBackAsItWas) {
     Reader reader;
     ASSERT_TRUE(reader.Open("made.zip", options));
     const Status status = reader.ExtractAll("out");
-    EXPECT_EQ(static_cast<bool>(status), !storesLinks) << status.message();
+    EXPECT_FALSE(status) << "the unsafe links fail";
     failures = status.message();
   }
 
@@ -164,7 +161,6 @@ TEST_P(ExtractionRoundTrip, TreeComesBackAsItWas) {
     EXPECT_EQ(Lstat(out / "tree/plain")->st_uid, kOwner);
     EXPECT_EQ(Lstat(out / "tree/plain")->st_gid, kGroup);
   }
-  if (!storesLinks) return;
   const struct {
     const char* path;
     const char* target;
