@@ -166,8 +166,10 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 // one is used as it stands.
 // Return values:
 //   RESULT_OK            - written with its times set and, for an entry from a host with a Unix
-//                          mode word, its permission bits (0777, less the umask); directories:
-//                          whatever the directory calls did
+//                          mode word, its permission bits (0777, less the umask, unless
+//                          `rules` say otherwise) and, with rules.owners, its owner; a link entry
+//                          made a link where rules.symbolicLinks says so; directories: whatever
+//                          the directory calls did (FinishDirectory gives them the rest)
 //   RESULT_BAD_ARGUMENTS - index out of range, an empty path, or a relative path with a ".."
 //                          component
 //   RESULT_BAD_STATE     - the reader has no open archive
@@ -177,10 +179,12 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //                          the base on the way to it is a symbolic link; the target is read-only,
 //                          a directory, or the archive being read; or its name clashes with an
 //                          earlier entry's only through undecodable bytes; for a directory, a
-//                          file stands at its name
+//                          file stands at its name; for a link, its target is not safe
+//                          (UnsafeLinkReason) and the rules do not allow it, is empty, too long
+//                          or holds a NUL byte, or a directory stands at its name
 //   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
-//                          its CRC-32 differs
+//                          its CRC-32 differs; or rules.progress stopped it (`stopped` is set)
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
 // On every failure an existing file at the target stays as it was.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& base,
