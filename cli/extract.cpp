@@ -208,14 +208,17 @@ int RunExtract(std::span<char* const> words) {
   readerOptions.samePermissions = options.samePermissions;
   readerOptions.sameOwner = options.sameOwner;
   readerOptions.allowUnsafeLinks = options.allowUnsafeLinks;
-  // The line moves within a large entry too; the reader reports its bytes now and then.
-  readerOptions.progress = [&](const Progress& progress) {
-    if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
-      std::lock_guard lock(shared);
-      line.Update(done, entries.size(), bytesDone + progress.entryBytesDone, totalBytes);
-    }
-    return true;
-  };
+  // The line moves within a large entry too; the reader reports its bytes now and then. Where no
+  // line is drawn, nothing is asked of the reader.
+  if (line.Enabled()) {
+    readerOptions.progress = [&](const Progress& progress) {
+      if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
+        std::lock_guard lock(shared);
+        line.Update(done, entries.size(), bytesDone + progress.entryBytesDone, totalBytes);
+      }
+      return true;
+    };
+  }
   Reader reader;
   if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
       !opened) {

@@ -550,21 +550,32 @@ bool Directory::SetLinkMetadata(const Name& name, const Metadata& metadata) cons
 }
 
 bool Directory::SetFolderMetadata(const Name& name, const Metadata& metadata) const {
-  // Opened, not named again: each call below acts on the folder that was opened, whatever is
-  // renamed meanwhile, and a link at the name is refused.
-  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ownerSet =
-      !metadata.owner || ::fchown(fd, static_cast<uid_t>(metadata.owner->first),
-                                  static_cast<gid_t>(metadata.owner->second)) == 0;
-  const bool permissionsSet =
-      !metadata.permissions ||
-      ::fchmod(fd, ModeFor(*metadata.permissions, metadata.permissionRule)) == 0;
+  // Most folders need only their times: what they are is asked first, and the calls that change
+  // nothing are left out. The owner and the times are set without following a link at the name
+  // (one swapped in meanwhile gets them itself, harmlessly); the permissions only through the
+  // folder opened without following one.
+  struct stat info {};
+  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  bool ok = true;
+  const bool giveAway = metadata.owner && (info.st_uid != metadata.owner->first ||
+                                           info.st_gid != metadata.owner->second);
+  if (giveAway) {
+    ok = ::fchownat(fd_, name.c_str(), static_cast<uid_t>(metadata.owner->first),
+                    static_cast<gid_t>(metadata.owner->second), AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (metadata.permissions) {
+    const mode_t wanted = ModeFor(*metadata.permissions, metadata.permissionRule);
+    if (giveAway || (info.st_mode & 07777) != wanted) {
+      const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = fd >= 0 && ::fchmod(fd, wanted) == 0 && ok;
+      if (fd >= 0) ::close(fd);
+    }
+  }
   const struct timespec times[2] = {TimespecFromFileTime(metadata.lastAccessTime),
                                     TimespecFromFileTime(metadata.lastWriteTime)};
-  const bool timesSet = ::futimens(fd, times) == 0;
-  ::close(fd);
-  return ownerSet && permissionsSet && timesSet;
+  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
 }
 
 Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
