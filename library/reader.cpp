@@ -201,9 +201,13 @@ ResultCode ExtractWithProgress(Reader::State& state, const Entry& entry, uint64_
                                      done + bytes, total);
     };
   }
+  // The hook refers to this call's arguments: it goes with the call, however the call ends.
+  const struct HookScope {
+    ExtractionRules& rules;
+    ~HookScope() { rules.progress = nullptr; }
+  } hook{core.rules};
   const ResultCode code = base.empty() ? ExtractEntry(core, entry.index, path)
                                        : ExtractEntry(core, entry.index, base, path);
-  core.rules.progress = nullptr;
   if (code == RESULT_OK && entry.isDirectory) {
     const std::lock_guard lock(state.shared->lock);
     state.shared->directories.push_back(
