@@ -386,6 +386,10 @@ ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& ba
     return read;
   }
   if (!reader.rules.allowUnsafeLinks) {
+    if (HasControlCharacter(details.name)) {
+      return Fail(reader, RESULT_NO_FILE,
+                  "the link's name holds a control character; the link is not made");
+    }
     const LinkEntries none;
     const std::string linkPath =
         LandingKey((base.empty() ? path.filename() : path).generic_string());

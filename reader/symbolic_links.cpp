@@ -30,6 +30,19 @@ std::string Joined(const std::vector<std::string>& components) {
 
 }  // namespace
 
+bool HasControlCharacter(std::string_view name) {
+  constexpr unsigned char kDelete = 0x7F, kC1Lead = 0xC2, kC1Last = 0x9F;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == kDelete) return true;
+    if (byte == kC1Lead && i + 1 < name.size() &&
+        static_cast<unsigned char>(name[i + 1]) <= kC1Last) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string LandingKey(std::string_view name) {
   std::vector<std::string> components;
   SplitComponents(name, "/\\", [&](std::string_view c) { components.emplace_back(c); });

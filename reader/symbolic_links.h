@@ -26,6 +26,11 @@ inline constexpr int kMostLinksFollowed = 40;
 // The longest target a link entry may hold: the system's limit on a path.
 inline constexpr size_t kLongestLinkTarget = 4095;
 
+// Whether `name` holds a control character (C0, DEL, or C1 in UTF-8). The archive commands write
+// such a character as '_', the library as it stands: a link whose own name holds one would land
+// under a different name than the one its entry is judged by, so it is not made.
+bool HasControlCharacter(std::string_view name);
+
 // `name` as a landing path: its components split at '/' and '\\', empty and "." ones dropped,
 // joined by '/'.
 std::string LandingKey(std::string_view name);

@@ -89,8 +89,10 @@ class QUORVEX_API Reader {
   // directories. A relative target with a ".." component is refused (kBadArguments). Honours
   // Options::overwrite; `keptExisting`, when given, tells whether it left an existing file as it
   // was (kSkip, kKeepNewer) instead of writing the entry. A link entry becomes a link as
-  // Options::symbolicLinks says (an unsafe one fails with kNoFile). A directory entry's directory
-  // is made at once; its permissions, owner and times wait for FinishDirectories.
+  // Options::symbolicLinks says (an unsafe one fails with kNoFile); its target is judged as if
+  // every entry lands under its cleaned name, the archive's other links included. A directory
+  // entry's directory is made at once; its permissions, owner and times wait for
+  // FinishDirectories.
   // Return values: as GetEntry, and kExists, kNoFile, kWriteFailed, kWrongPassword, kCodecFailed,
   // kCancelled.
   Status Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting = nullptr);

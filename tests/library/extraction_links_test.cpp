@@ -85,6 +85,16 @@ TEST(ExtractedLinks, AVerdictDoesNotDependOnTheOrderOfTheEntries) {
   EXPECT_TRUE(IsLink(scratch.path() / "out/d/l1"));
 }
 
+// The command writes "d/a\x01" as "d/a_": judged by one name and made under another, "d/b" could
+// lead through it out of the folder. Such a link is not made.
+TEST(ExtractedLinks, ALinkNamedWithAControlCharacterIsNotMade) {
+  ScratchDir scratch;
+  const Status status = ExtractAll(scratch, {Link("d/a\x01", ".."), Link("d/b", "a_/..")});
+  EXPECT_NE(status.message().find("control character"), std::string::npos) << status.message();
+  EXPECT_FALSE(IsLink(scratch.path() / "out/d/a\x01"));
+  EXPECT_TRUE(IsLink(scratch.path() / "out/d/b"));
+}
+
 TEST(ExtractedLinks, ALinkReplacesAFileButNotADirectory) {
   ScratchDir scratch;
   fs::create_directories(scratch.path() / "out/folder");

@@ -46,6 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"BackslashInTheTargetIsAName", "l", "..\\..\\x", {}, true}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.what; });
 
+TEST(LinkJudging, ControlCharactersAreFoundInAnyForm) {
+  EXPECT_TRUE(HasControlCharacter("a\x01b"));
+  EXPECT_TRUE(HasControlCharacter("a\x7F"));
+  EXPECT_TRUE(HasControlCharacter("a\xC2\x85"));              // NEL, a C1 control
+  EXPECT_FALSE(HasControlCharacter("caf\xC3\xA9 \xC2\xA0"));  // é and a no-break space
+}
+
 TEST(LinkJudging, LandingKeysMeetWhateverTheSpelling) {
   EXPECT_EQ(LandingKey("./a//b\\c/"), "a/b/c");
   EXPECT_EQ(LandingKey("."), "");
