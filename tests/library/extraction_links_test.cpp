@@ -112,7 +112,7 @@ TEST(ExtractedLinks, ALinkReplacesAFileButNotADirectory) {
 }
 
 // 7-Zip's NTFS block: FILETIME to the 100 ns, preferred to the DOS time; a folder's times are
-// set after the file written into it.
+// set after the file written into it, and a link gets its own.
 TEST(ExtractedTimes, NtfsTimesWinAndFoldersGetTheirsLast) {
   constexpr uint64_t kModified = 132'000'000'001'234'567;  // 2019, with a sub-second part
   constexpr uint64_t kAccessed = 132'100'000'000'000'000;
@@ -130,16 +130,18 @@ TEST(ExtractedTimes, NtfsTimesWinAndFoldersGetTheirsLast) {
   folder.centralExtra = ntfs;
   TestEntry file = File("dir/f", "data");
   file.localExtra = ntfs;
+  TestEntry link = Link("dir/l", "f");
+  link.localExtra = ntfs;
   ScratchDir scratch;
-  ASSERT_TRUE(ExtractAll(scratch, {folder, file}));
+  ASSERT_TRUE(ExtractAll(scratch, {folder, file, link}));
   // FILETIME ticks from 1601 to Unix nanoseconds.
   constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
   const auto nanoseconds = [](uint64_t time) {
     return (static_cast<int64_t>(time) - kTicksFrom1601To1970) * 100;
   };
-  for (const char* path : {"out/dir", "out/dir/f"}) {
+  for (const char* path : {"out/dir", "out/dir/f", "out/dir/l"}) {
     struct stat info {};
-    ASSERT_EQ(::stat((scratch.path() / path).c_str(), &info), 0) << path;
+    ASSERT_EQ(::lstat((scratch.path() / path).c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec, nanoseconds(kModified))
         << path;
     EXPECT_EQ(info.st_atim.tv_sec * 1'000'000'000 + info.st_atim.tv_nsec, nanoseconds(kAccessed))
