@@ -82,8 +82,8 @@ class Directory {
   // following it. False when a call failed; the others were still made.
   bool SetLinkMetadata(const Name& name, const Metadata& metadata) const;
   // Gives the folder `name` in this folder its owner, then its permissions (which a new owner would
-  // otherwise clear of setuid and setgid), then its times, each only where it differs from what
-  // the folder has, never following a link at the name (what is not a folder there gets nothing).
+  // otherwise clear of setuid and setgid), then its times (owner and permissions only where they
+  // differ), never following a link at the name (what is not a folder there gets nothing).
   // On Win32 only the times are set. False when a call failed.
   bool SetFolderMetadata(const Name& name, const Metadata& metadata) const;
 
