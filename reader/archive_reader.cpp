@@ -76,6 +76,7 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   ApplyExtendedTimestamp(cursor.local->extra, described.times);
   described.ntfsTimes = NtfsTimes(cursor.local->extra);
   if (!described.ntfsTimes) described.ntfsTimes = NtfsTimes(cursor.centralExtra);
+  if (described.ntfsTimes) KeepRecordedTimes(*described.ntfsTimes, described.times);
   described.owner = UnixOwnerFromExtra(cursor.local->extra);
   if (!described.owner) described.owner = UnixOwnerFromExtra(cursor.centralExtra);
   details = std::move(described);

@@ -251,6 +251,12 @@ std::optional<EntryTimes> NtfsTimes(std::span<const uint8_t> extra) {
   return std::nullopt;
 }
 
+void KeepRecordedTimes(EntryTimes& ntfs, const EntryTimes& fallback) {
+  if (ntfs.accessTime == 0) ntfs.accessTime = fallback.accessTime;
+  if (ntfs.creationTime == 0) ntfs.creationTime = fallback.creationTime;
+  if (ntfs.modificationTime == 0) ntfs.modificationTime = fallback.modificationTime;
+}
+
 std::optional<UnixOwner> UnixOwnerFromExtra(std::span<const uint8_t> extra) {
   if (const auto block = FindExtraBlock(extra, zip::unix_owner::kTag);
       block && !block->empty() && (*block)[0] == zip::unix_owner::kVersion) {

@@ -127,6 +127,10 @@ void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryTimes& times);
 // block or attribute would run past the field's end.
 std::optional<EntryTimes> NtfsTimes(std::span<const uint8_t> extra);
 
+// A time of 0 in an NTFS block means none was recorded: each such time of `ntfs` becomes the
+// corresponding one of `fallback`.
+void KeepRecordedTimes(EntryTimes& ntfs, const EntryTimes& fallback);
+
 // The owner of the first Unix owner block: 0x7875 (version 1; ids of 1 to 8 bytes, those wider than
 // 32 bits refused), else the 16-bit ids of 0x7855 (its local form) or of the PKWARE Unix block
 // 0x000d. None when no block holds whole ids.

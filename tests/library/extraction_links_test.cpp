@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,21 +113,46 @@ TEST(ExtractedLinks, ALinkReplacesAFileButNotADirectory) {
   EXPECT_EQ(test::ReadFileBytes(scratch.path() / "out/asText"), Bytes{'x'});
 }
 
-// 7-Zip's NTFS block: FILETIME to the 100 ns, preferred to the DOS time; a folder's times are
-// set after the file written into it, and a link gets its own.
-TEST(ExtractedTimes, NtfsTimesWinAndFoldersGetTheirsLast) {
-  constexpr uint64_t kModified = 132'000'000'001'234'567;  // 2019, with a sub-second part
-  constexpr uint64_t kAccessed = 132'100'000'000'000'000;
+// The NTFS block with the three times given (modification, access, creation).
+Bytes NtfsBlock(uint64_t modified, uint64_t accessed, uint64_t created) {
   Bytes ntfs;
   test::Put16(ntfs, 0x000A);
   test::Put16(ntfs, 32);
   test::Put32(ntfs, 0);
   test::Put16(ntfs, 0x0001);
   test::Put16(ntfs, 24);
-  for (const uint64_t time : {kModified, kAccessed, kModified}) {
+  for (const uint64_t time : {modified, accessed, created}) {
     test::Put32(ntfs, static_cast<uint32_t>(time));
     test::Put32(ntfs, static_cast<uint32_t>(time >> 32));
   }
+  return ntfs;
+}
+
+// A time of 0 is one the writer did not record: the extended timestamp's stands. One past what a
+// clock holds is held at its end, never wrapped.
+TEST(ExtractedTimes, NtfsTimesOfZeroOrBeyondTheClockStayInRange) {
+  TestEntry entry = File("f", "x");
+  entry.localExtra = NtfsBlock(UINT64_MAX, 0, 0);
+  const Bytes ut = test::ExtendedTimestampBlock(3, {1000, 2000});
+  entry.localExtra.insert(entry.localExtra.end(), ut.begin(), ut.end());
+  ScratchDir scratch;
+  test::WriteFileBytes(scratch.path() / "a.zip", test::BuildArchive({entry}).bytes);
+  Reader reader;
+  ASSERT_TRUE(reader.Open(scratch.path() / "a.zip"));
+  Entry described;
+  ASSERT_TRUE(reader.GetEntry(0, described));
+  EXPECT_EQ(described.accessed, std::chrono::system_clock::from_time_t(2000));
+  // Within one FILETIME tick of the clock's end.
+  EXPECT_GT(described.modified,
+            std::chrono::system_clock::time_point::max() - std::chrono::microseconds(1));
+}
+
+// 7-Zip's NTFS block: FILETIME to the 100 ns, preferred to the DOS time; a folder's times are
+// set after the file written into it, and a link gets its own.
+TEST(ExtractedTimes, NtfsTimesWinAndFoldersGetTheirsLast) {
+  constexpr uint64_t kModified = 132'000'000'001'234'567;  // 2019, with a sub-second part
+  constexpr uint64_t kAccessed = 132'100'000'000'000'000;
+  const Bytes ntfs = NtfsBlock(kModified, kAccessed, kModified);
   TestEntry folder = Folder("dir/");
   folder.centralExtra = ntfs;
   TestEntry file = File("dir/f", "data");
