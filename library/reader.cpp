@@ -5,12 +5,16 @@
 // words.
 #include "quorvex/reader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "library/conversions.h"
 #include "library/running_call.h"
@@ -24,11 +28,31 @@ namespace quorvex {
 
 using library::StatusFrom;
 
+namespace {
+
+// A directory entry extracted, waiting for its permissions, owner and times.
+struct DeferredDirectory {
+  std::filesystem::path base;  // as given to the core's ExtractEntry
+  std::filesystem::path path;
+  EntryDetails details;
+};
+
+// What the readers that ShareWith made from one another share about their extraction.
+struct SharedExtraction {
+  std::mutex lock;  // guards both
+  std::vector<DeferredDirectory> directories;
+  // The archive's link entries, read when the first link entry is extracted.
+  std::shared_ptr<const LinkEntries> links;
+};
+
+}  // namespace
+
 struct Reader::State : library::CallState<Reader::State> {
   std::unique_ptr<ArchiveReader> reader;  // none once closed
   std::filesystem::path archive;
   std::filesystem::path base;  // absolute
   Options options;
+  std::shared_ptr<SharedExtraction> shared = std::make_shared<SharedExtraction>();
 
   static constexpr bool kEachCallIsAJob = true;
   void CloseNow() {
@@ -153,6 +177,100 @@ std::string OpenFailureWords(const ArchiveReader& reader, const std::filesystem:
   return reader.failure.Words();
 }
 
+// What the core restores for these options.
+ExtractionRules RulesFrom(const Options& options) {
+  ExtractionRules rules;
+  rules.symbolicLinks = options.symbolicLinks;
+  rules.allowUnsafeLinks = options.allowUnsafeLinks;
+  rules.exactPermissions = options.samePermissions;
+  rules.specialModeBits = options.samePermissions && platform::MayGiveFilesAway();
+  rules.owners = options.sameOwner && platform::MayGiveFilesAway();
+  rules.ntfsTimes = true;
+  return rules;
+}
+
+// Before entry `index` (just described) is extracted: when it is a link whose target is to be
+// judged, the archive's link entries, read once for all the readers sharing `state`'s.
+void PrepareLinks(Reader::State& state, uint64_t index) {
+  ArchiveReader& core = *state.reader;
+  if (!core.rules.symbolicLinks || core.rules.allowUnsafeLinks || core.rules.links) return;
+  // The extraction describes the entry first too: it takes this description from the cache.
+  EntryDetails details;
+  if (DescribeEntry(core, index, details) != RESULT_OK || !details.IsSymbolicLink()) return;
+  const std::lock_guard lock(state.shared->lock);
+  if (!state.shared->links) {
+    auto links = std::make_shared<LinkEntries>();
+    CollectLinkEntries(core, *links);
+    state.shared->links = std::move(links);
+  }
+  core.rules.links = state.shared->links;
+}
+
+// How often progress within one entry is reported, whichever comes first.
+constexpr uint64_t kProgressBytes = uint64_t{64} << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// Extracts entry `index` (described as `entry`) with the core, reporting the bytes written within
+// it through the progress callback as the core writes them; `done` and `total` are the job's
+// bytes before this entry and in all. Remembers a directory for FinishDirectories.
+ResultCode ExtractWithProgress(Reader::State& state, const Entry& entry, uint64_t entryIndex,
+                               uint64_t entryCount, uint64_t done, uint64_t total,
+                               const std::filesystem::path& base,
+                               const std::filesystem::path& path) {
+  ArchiveReader& core = *state.reader;
+  PrepareLinks(state, entry.index);
+  if (state.options.progress) {
+    auto last = std::chrono::steady_clock::now();
+    uint64_t lastBytes = 0;
+    core.rules.progress = [&, last, lastBytes](uint64_t bytes) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes - lastBytes < kProgressBytes && now - last < kProgressInterval) return true;
+      last = now;
+      lastBytes = bytes;
+      return library::ReportProgress(state, entry.name, entryIndex, entryCount, bytes, entry.size,
+                                     done + bytes, total);
+    };
+  }
+  // The hook refers to this call's arguments: it goes with the call, however the call ends.
+  const struct HookScope {
+    ExtractionRules& rules;
+    ~HookScope() { rules.progress = nullptr; }
+  } hook{core.rules};
+  const ResultCode code = base.empty() ? ExtractEntry(core, entry.index, path)
+                                       : ExtractEntry(core, entry.index, base, path);
+  if (code == RESULT_OK && entry.isDirectory) {
+    const std::lock_guard lock(state.shared->lock);
+    state.shared->directories.push_back(
+        {base.empty() ? core.baseDirectory : base, path, core.cachedDetails});
+  }
+  return code;
+}
+
+// Finishes every directory the readers sharing `state`'s have extracted so far, deepest first.
+Status FinishDeferred(Reader::State& state) {
+  std::vector<DeferredDirectory> directories;
+  {
+    const std::lock_guard lock(state.shared->lock);
+    directories.swap(state.shared->directories);
+  }
+  const auto depth = [](const DeferredDirectory& d) {
+    return std::distance(d.path.begin(), d.path.end());
+  };
+  std::stable_sort(directories.begin(), directories.end(),
+                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  Status first;
+  for (const DeferredDirectory& directory : directories) {
+    if (FinishDirectory(*state.reader, directory.base, directory.path, directory.details) !=
+            RESULT_OK &&
+        first) {
+      first =
+          library::StatusFrom(state.reader->failure, EntryLabel(directory.details.index) + " (\"" +
+                                                         directory.details.storedName + "\")");
+    }
+  }
+  return first;
+}
+
 Entry PublicEntry(const EntryDetails& details) {
   Entry entry;
   entry.index = details.index;
@@ -162,9 +280,10 @@ Entry PublicEntry(const EntryDetails& details) {
   entry.compressedSize = details.compressedSize;
   entry.method = static_cast<uint16_t>(details.method);
   entry.crc32 = details.crc;
-  entry.modified = library::TimePoint(details.times.modificationTime);
-  entry.accessed = library::TimePoint(details.times.accessTime);
-  entry.created = library::TimePoint(details.times.creationTime);
+  const EntryTimes& times = details.RestoredTimes();
+  entry.modified = library::TimePoint(times.modificationTime);
+  entry.accessed = library::TimePoint(times.accessTime);
+  entry.created = library::TimePoint(times.creationTime);
   entry.attributes = details.attributes;
   const auto host = static_cast<uint8_t>(details.versionMadeBy >> 8);
   entry.unixMode = zip::HostHasDosAttributes(host) ? 0 : details.externalAttributes >> 16;
@@ -238,6 +357,7 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
                   "\"" + shown + "\": " + OpenFailureWords(*state->reader, state->archive));
   }
   if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
+  state->reader->rules = RulesFrom(state->options);
   state_ = std::move(state);
   return {};
 } catch (...) {
@@ -257,6 +377,8 @@ Status Reader::ShareWith(Reader& other) const try {
   if (const ResultCode opened = OpenArchive(*state->reader, *state_->reader); opened != RESULT_OK) {
     return FromReader(*state->reader, opened, "\"" + library::Utf8Path(state->archive) + "\"");
   }
+  state->reader->rules = RulesFrom(state->options);
+  state->shared = state_->shared;
   other.state_ = std::move(state);
   return {};
 } catch (...) {
@@ -308,7 +430,9 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target,
   }
   // A relative target goes to the core as it stands: it joins it to the base directory and
   // refuses any ".." component, the containment the command relies on.
-  const ResultCode code = ExtractEntry(*state.reader, index, target.is_relative() ? target : path);
+  const ResultCode code = ExtractWithProgress(state, entry, 0, 1, 0, entry.size, {},
+                                              target.is_relative() ? target : path);
+  if (state.reader->stopped) return library::Cancelled(state);
   if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
   if (!library::ReportProgress(state, entry.name, 0, 1, entry.size, entry.size, entry.size,
                                entry.size)) {
@@ -406,7 +530,9 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
       const Existing existing = PolicyFor(state.options, entry, root / name);
       if (existing == Existing::kRefuse) status = Exists(i, root / name);
       if (existing == Existing::kWrite) {
-        const ResultCode code = ExtractEntry(*state.reader, i, root, name);
+        const ResultCode code =
+            ExtractWithProgress(state, entry, i, count, done, total, root, name);
+        if (state.reader->stopped) return library::Cancelled(state);
         if (code != RESULT_OK) status = EntryFailure(*state.reader, code, i);
       }
     }
@@ -417,7 +543,17 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
       return library::Cancelled(state);
     }
   }
+  if (Status finished = FinishDeferred(state); !finished && first) first = finished;
   return first;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::FinishDirectories() try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  return FinishDeferred(state);
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

@@ -185,8 +185,12 @@ bool File::SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite) 
   return s.Flush() && native::SetTimes(s.system, creation, lastAccess, lastWrite);
 }
 
-bool File::SetPermissions(uint32_t permissions) {
-  return native::SetPermissions(state_->system, permissions);
+bool File::SetPermissions(uint32_t permissions, PermissionRule rule) {
+  return native::SetPermissions(state_->system, permissions, rule);
+}
+
+bool File::SetOwner(uint32_t owner, uint32_t group) {
+  return native::SetOwner(state_->system, owner, group);
 }
 
 bool File::Close() {

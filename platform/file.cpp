@@ -112,6 +112,19 @@ mode_t CreationMask() {
   return mask;
 }
 
+// The mode bits `permissions` gives under `rule`.
+mode_t ModeFor(uint32_t permissions, PermissionRule rule) {
+  switch (rule) {
+    case PermissionRule::kExact:
+      return static_cast<mode_t>(permissions & 0777);
+    case PermissionRule::kExactWithSpecialBits:
+      return static_cast<mode_t>(permissions & 07777);
+    case PermissionRule::kLessCreationMask:
+      break;
+  }
+  return static_cast<mode_t>(permissions & 0777) & ~CreationMask();
+}
+
 // Numbers for temporary names: one system call for a random seed per process, then a mixing step
 // per name (so that extracting thousands of files costs no call per file), as unpredictable from
 // outside as the seed.
@@ -344,10 +357,14 @@ bool SetTimes(SystemFile& file, FileTime /*creation*/, FileTime lastAccess, File
   return ::futimens(file.fd, times) == 0;
 }
 
-bool SetPermissions(SystemFile& file, uint32_t permissions) {
-  const mode_t wanted = static_cast<mode_t>(permissions & 0777) & ~CreationMask();
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule rule) {
+  const mode_t wanted = ModeFor(permissions, rule);
   if (file.createdPermissions != 0 && wanted == file.createdPermissions) return true;
   return ::fchmod(file.fd, wanted) == 0;
+}
+
+bool SetOwner(SystemFile& file, uint32_t owner, uint32_t group) {
+  return ::fchown(file.fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
 }
 
 bool Close(SystemFile& file) {
@@ -517,6 +534,73 @@ void Directory::Keep(const Name& name) const {
 
 std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return DescribeIn(fd_, name, AT_SYMLINK_NOFOLLOW);
+}
+
+bool MayGiveFilesAway() {
+  return ::geteuid() == 0;
+}
+
+bool Directory::CreateLink(const Name& name, const std::string& target, bool& exists) const {
+  exists = false;
+  if (::symlinkat(target.c_str(), fd_, name.c_str()) == 0) return true;
+  exists = errno == EEXIST;
+  return false;
+}
+
+bool Directory::ReplaceWithLink(const Name& name, const std::string& target) const {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string temporary = TemporaryNameBeside<char>(name, NextTemporaryNameNumber());
+    InterruptRemoval removal(fd_, temporary.c_str());
+    if (::symlinkat(target.c_str(), fd_, temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    removal.Created();
+    if (ReplaceIn(fd_, temporary.c_str(), name.c_str())) return true;
+    RemoveIn(fd_, temporary.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool Directory::SetLinkMetadata(const Name& name, const Metadata& metadata) const {
+  const bool ownerSet =
+      !metadata.owner ||
+      ::fchownat(fd_, name.c_str(), static_cast<uid_t>(metadata.owner->first),
+                 static_cast<gid_t>(metadata.owner->second), AT_SYMLINK_NOFOLLOW) == 0;
+  const struct timespec times[2] = {TimespecFromFileTime(metadata.lastAccessTime),
+                                    TimespecFromFileTime(metadata.lastWriteTime)};
+  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ownerSet;
+}
+
+bool Directory::SetFolderMetadata(const Name& name, const Metadata& metadata) const {
+  // Most folders need only their times: what they are is asked first, and the calls that change
+  // nothing are left out. The owner and the times are set without following a link at the name
+  // (one swapped in meanwhile gets them itself, harmlessly); the permissions only through the
+  // folder opened without following one.
+  struct stat info {};
+  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  bool ok = true;
+  const bool giveAway = metadata.owner && (info.st_uid != metadata.owner->first ||
+                                           info.st_gid != metadata.owner->second);
+  if (giveAway) {
+    ok = ::fchownat(fd_, name.c_str(), static_cast<uid_t>(metadata.owner->first),
+                    static_cast<gid_t>(metadata.owner->second), AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (metadata.permissions) {
+    const mode_t wanted = ModeFor(*metadata.permissions, metadata.permissionRule);
+    if (giveAway || (info.st_mode & 07777) != wanted) {
+      const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = fd >= 0 && ::fchmod(fd, wanted) == 0 && ok;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  const struct timespec times[2] = {TimespecFromFileTime(metadata.lastAccessTime),
+                                    TimespecFromFileTime(metadata.lastWriteTime)};
+  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
 }
 
 Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -65,6 +65,17 @@ struct FileInformation {
   bool symbolicLink = false;
 };
 
+// How SetPermissions takes the bits it is given.
+enum class PermissionRule {
+  kLessCreationMask,      // 0777, less the process's file creation mask
+  kExact,                 // 0777 as given
+  kExactWithSpecialBits,  // 07777 as given: setuid, setgid and sticky too
+};
+
+// Whether this process may give files to other users and keep setuid and setgid bits on them (on
+// POSIX: it runs as root). False where the system keeps no owners.
+bool MayGiveFilesAway();
+
 struct Transfer {
   uint32_t count = 0;  // bytes moved
   bool ok = true;      // false: the call failed (count may still be non-zero for a read)
@@ -124,9 +135,14 @@ class File {
   bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
   // Sets the file's permission bits to `permissions` & 0777, less what the process's file creation
-  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. True
-  // where the system has no such bits.
-  bool SetPermissions(uint32_t permissions);
+  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. With
+  // kExact the mask is not applied, and kExactWithSpecialBits keeps setuid, setgid and sticky too
+  // (`permissions` & 07777). True where the system has no such bits.
+  bool SetPermissions(uint32_t permissions,
+                      PermissionRule rule = PermissionRule::kLessCreationMask);
+
+  // Gives the file to user `owner` and group `group`. True where the system keeps no owners.
+  bool SetOwner(uint32_t owner, uint32_t group);
 
   // Flushes and closes. False when buffered bytes could not be written (or an earlier write
   // failed); the descriptor is released either way.

@@ -72,7 +72,8 @@ bool Truncate(SystemFile& file, uint64_t size);
 
 std::optional<FileInformation> Describe(SystemFile& file);
 bool SetTimes(SystemFile& file, FileTime creation, FileTime lastAccess, FileTime lastWrite);
-bool SetPermissions(SystemFile& file, uint32_t permissions);
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule rule);
+bool SetOwner(SystemFile& file, uint32_t owner, uint32_t group);
 
 // Releases the handle; false when the system reported a failure doing so.
 bool Close(SystemFile& file);

@@ -257,7 +257,7 @@ bool SetTimes(SystemFile& file, FileTime creation, FileTime lastAccess, FileTime
 
 // Windows files carry no permission bits, only the read-only attribute: it stands for a clear
 // owner-write bit. The open handle keeps its right to write either way.
-bool SetPermissions(SystemFile& file, uint32_t permissions) {
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule /*rule*/) {
   FILE_BASIC_INFO info{};
   if (!::GetFileInformationByHandleEx(file.handle, FileBasicInfo, &info, sizeof info)) {
     return false;
@@ -271,6 +271,11 @@ bool SetPermissions(SystemFile& file, uint32_t permissions) {
   if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (info.FileAttributes == before) return true;
   return ::SetFileInformationByHandle(file.handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Windows files have no Unix owner to give.
+bool SetOwner(SystemFile& /*file*/, uint32_t /*owner*/, uint32_t /*group*/) {
+  return true;
 }
 
 bool Close(SystemFile& file) {
@@ -560,6 +565,40 @@ void Directory::Keep(const Name& name) const {
 
 std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return GetPathInformation(level_->path / name);
+}
+
+bool MayGiveFilesAway() {
+  return false;
+}
+
+// Making a symbolic link takes a privilege (or developer mode) that most Windows users lack, and
+// the archive commands extract link entries as files there: no link is ever made.
+bool Directory::CreateLink(const Name& /*name*/, const std::string& /*target*/,
+                           bool& exists) const {
+  exists = false;
+  return false;
+}
+
+bool Directory::ReplaceWithLink(const Name& /*name*/, const std::string& /*target*/) const {
+  return false;
+}
+
+bool Directory::SetLinkMetadata(const Name& /*name*/, const Metadata& /*metadata*/) const {
+  return false;
+}
+
+bool Directory::SetFolderMetadata(const Name& name, const Metadata& metadata) const {
+  const HANDLE handle =
+      ::CreateFileW(WidePath(level_->path / name).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool folder = KindOfHeld(handle) == Child::kOpened;
+  const FILETIME times[3] = {ToFiletime(metadata.creationTime), ToFiletime(metadata.lastAccessTime),
+                             ToFiletime(metadata.lastWriteTime)};
+  const bool set = folder && ::SetFileTime(handle, &times[0], &times[1], &times[2]) != 0;
+  ::CloseHandle(handle);
+  return set;
 }
 
 Directory::Directory(Directory&&) noexcept = default;

@@ -83,6 +83,11 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   if (record.method == zip::aes_extra::kMethodAes) {
     described.encryptedMethod = AesInnerMethod(cursor.centralExtra);
   }
+  described.ntfsTimes = NtfsTimes(cursor.local->extra);
+  if (!described.ntfsTimes) described.ntfsTimes = NtfsTimes(cursor.centralExtra);
+  if (described.ntfsTimes) KeepRecordedTimes(*described.ntfsTimes, described.times);
+  described.owner = UnixOwnerFromExtra(cursor.local->extra);
+  if (!described.owner) described.owner = UnixOwnerFromExtra(cursor.centralExtra);
   details = std::move(described);
   return RESULT_OK;
 }
@@ -151,6 +156,11 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
     if (read.count > 0) {
       output.Submit(read.count);
       delivered += read.count;
+      if (reader.rules.progress && !reader.rules.progress(delivered)) {
+        output.Finish();
+        reader.stopped = true;
+        return Fail(reader, RESULT_CODEC_FAILED, "the extraction was stopped");
+      }
     }
     if (read.end) break;
     if (read.count == 0) {  // nothing came although data is missing
@@ -208,18 +218,44 @@ bool HasParentComponent(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
 }
 
-// Copies the open entry into `file` and gives it the entry's permissions; placing (or
-// discarding) it is the caller's.
+// The times extraction gives what it makes of `details`.
+const EntryTimes& TimesToRestore(const ArchiveReader& reader, const EntryDetails& details) {
+  return reader.rules.ntfsTimes ? details.RestoredTimes() : details.times;
+}
+
+// How the rules set permission bits.
+platform::PermissionRule PermissionRuleOf(const ExtractionRules& rules) {
+  if (!rules.exactPermissions) return platform::PermissionRule::kLessCreationMask;
+  return rules.specialModeBits ? platform::PermissionRule::kExactWithSpecialBits
+                               : platform::PermissionRule::kExact;
+}
+
+// The owner the rules give what is made of `details`, if any.
+std::optional<std::pair<uint32_t, uint32_t>> OwnerToRestore(const ArchiveReader& reader,
+                                                            const EntryDetails& details) {
+  if (!reader.rules.owners || !details.owner) return std::nullopt;
+  return std::pair{details.owner->user, details.owner->group};
+}
+
+// Copies the open entry into `file` and gives it the entry's owner (where the rules say) and
+// permissions; placing (or discarding) it is the caller's. The owner goes first: giving a file
+// away clears setuid and setgid.
 ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
-  ResultCode result = CopyEntryData(reader, file, details.times);
+  ResultCode result = CopyEntryData(reader, file, TimesToRestore(reader, details));
+  if (const auto owner = OwnerToRestore(reader, details); owner && result == RESULT_OK) {
+    if (!file.SetOwner(owner->first, owner->second)) {
+      result = Fail(reader, RESULT_WRITE_FAILED, "the file's owner cannot be set");
+    }
+  }
   if (result == RESULT_OK) {
     const CentralRecord& record = reader.directory->current;
     const std::optional<uint32_t> unix =
-        UnixPermissions(record.versionMadeBy, record.externalAttributes);
+        UnixModeBits(record.versionMadeBy, record.externalAttributes);
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
     if (details.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
-    if ((unix || permissions != kDefaultPermissions) && !file.SetPermissions(permissions)) {
+    if ((unix || permissions != kDefaultPermissions) &&
+        !file.SetPermissions(permissions, PermissionRuleOf(reader.rules))) {
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
   }
@@ -333,6 +369,83 @@ const platform::Directory* OpenFolder(ArchiveReader& reader, const fs::path& bas
   if (known.size() >= reader.knownDirectoryLimit) known.pop_back();
   known.insert(known.begin(), KnownDirectory{key.native(), std::move(*opened)});
   return &known.front().folder;
+}
+
+// Why OpenFolder gave no folder, as a failure.
+ResultCode FailFolder(ArchiveReader& reader, platform::Directory::Child child) {
+  return child == platform::Directory::Child::kLink
+             ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
+             : FailCreating(reader);
+}
+
+// The target that entry `index`, a symbolic link, holds: its data, read whole and checked.
+ResultCode ReadLinkTarget(ArchiveReader& reader, uint64_t index, std::string& target) {
+  target.clear();
+  bool tooLong = false;
+  bool stopped = false;
+  const ResultCode read = ReadEntry(
+      reader, index,
+      [&](std::span<const uint8_t> piece) {
+        tooLong = target.size() + piece.size() > kLongestLinkTarget;
+        if (!tooLong) target.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return !tooLong;
+      },
+      stopped);
+  if (read != RESULT_OK) return read;
+  if (tooLong) return Fail(reader, RESULT_NO_FILE, "the link's target is longer than a path");
+  if (target.empty() || target.find('\0') != std::string::npos) {
+    return Fail(reader, RESULT_NO_FILE, "the link's target is empty or holds a NUL byte");
+  }
+  return RESULT_OK;
+}
+
+// Makes entry `index`, a symbolic link, at `path` below `base` (an absolute `path` with `base`
+// empty: then the link may not lead out of its own folder). Nothing is made unless its target is
+// safe or the rules allow any; a link, a file or nothing at the name is replaced, a directory is
+// not.
+ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& base,
+                       const fs::path& path, const EntryDetails& details) {
+  std::string target;
+  if (const ResultCode read = ReadLinkTarget(reader, index, target); read != RESULT_OK) {
+    return read;
+  }
+  if (!reader.rules.allowUnsafeLinks) {
+    if (HasControlCharacter(details.name)) {
+      return Fail(reader, RESULT_NO_FILE,
+                  "the link's name holds a control character; the link is not made");
+    }
+    const LinkEntries none;
+    const std::string linkPath =
+        LandingKey((base.empty() ? path.filename() : path).generic_string());
+    if (const std::optional<std::string> unsafe =
+            UnsafeLinkReason(linkPath, target, reader.rules.links ? *reader.rules.links : none)) {
+      return Fail(reader, RESULT_NO_FILE, *unsafe + "; the link is not made");
+    }
+  }
+  platform::Directory::Child child;
+  const platform::Directory* folder = OpenFolder(reader, base, path.parent_path(), child);
+  if (folder == nullptr) return FailFolder(reader, child);
+  const platform::Directory::Name name = path.filename().native();
+  if (bool exists = false; !folder->CreateLink(name, target, exists)) {
+    if (!exists) return Fail(reader, RESULT_NO_FILE, "the link cannot be made");
+    if (const ResultCode checked = CheckExistingTarget(reader, *folder, name);
+        checked != RESULT_OK) {
+      return checked;
+    }
+    if (!folder->ReplaceWithLink(name, target)) {
+      return Fail(reader, RESULT_NO_FILE, "the link cannot be put in place");
+    }
+  }
+  const EntryTimes& times = TimesToRestore(reader, details);
+  platform::Directory::Metadata metadata;
+  metadata.creationTime = times.creationTime;
+  metadata.lastAccessTime = times.accessTime;
+  metadata.lastWriteTime = times.modificationTime;
+  metadata.owner = OwnerToRestore(reader, details);
+  if (!folder->SetLinkMetadata(name, metadata)) {
+    return Fail(reader, RESULT_WRITE_FAILED, "the link's times or owner cannot be set");
+  }
+  return RESULT_OK;
 }
 
 }  // namespace
@@ -455,6 +568,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& p
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& baseDirectory,
                         const fs::path& path) {
   reader.failure = {};
+  reader.stopped = false;
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   if (index >= cursor.entryCount || path.empty()) {
@@ -501,6 +615,13 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     return Fail(reader, RESULT_NO_FILE,
                 "the name is the same as an earlier entry's once undecodable bytes are replaced");
   }
+  if (reader.rules.symbolicLinks && platform::kUnixFileModes && details.IsSymbolicLink()) {
+    const ResultCode made = ExtractLink(reader, index, base, path, details);
+    if (made == RESULT_OK && !reader.writtenTargets.Insert(digest)) {
+      return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+    }
+    return made;
+  }
   // The stream opens (and an encrypted entry's password is checked) before anything is created.
   if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
@@ -512,9 +633,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   const platform::Directory* folder = OpenFolder(reader, base, path.parent_path(), child);
   if (folder == nullptr) {
     CloseEntryStream(&cursor);
-    return child == platform::Directory::Child::kLink
-               ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
-               : FailCreating(reader);
+    return FailFolder(reader, child);
   }
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
@@ -523,6 +642,47 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   return result;
+}
+
+ResultCode FinishDirectory(ArchiveReader& reader, const fs::path& base, const fs::path& path,
+                           const EntryDetails& details) {
+  fs::path folderPath = path.lexically_normal();
+  if (!folderPath.has_filename()) folderPath = folderPath.parent_path();  // the trailing separator
+  if (folderPath.empty() || folderPath == ".") return RESULT_OK;
+  platform::Directory::Child child;
+  const platform::Directory* parent =
+      OpenFolder(reader, IsAbsolute(path) ? fs::path() : base, folderPath.parent_path(), child);
+  if (parent == nullptr) return FailFolder(reader, child);
+  const EntryTimes& times = TimesToRestore(reader, details);
+  const platform::Directory::Metadata metadata{
+      .creationTime = times.creationTime,
+      .lastAccessTime = times.accessTime,
+      .lastWriteTime = times.modificationTime,
+      .permissions = UnixModeBits(details.versionMadeBy, details.externalAttributes),
+      .permissionRule = PermissionRuleOf(reader.rules),
+      .owner = OwnerToRestore(reader, details)};
+  if (!parent->SetFolderMetadata(folderPath.filename().native(), metadata)) {
+    return Fail(reader, RESULT_NO_FILE,
+                "the directory's permissions, owner or times cannot be set");
+  }
+  return RESULT_OK;
+}
+
+void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links) {
+  std::vector<uint64_t> found;
+  for (uint64_t i = 0; i < EntryCount(reader); ++i) {
+    if (LocateEntry(reader, i) != RESULT_OK) continue;
+    const CentralRecord& record = reader.directory->current;
+    if (IsSymbolicLinkEntry(record.versionMadeBy, record.externalAttributes)) found.push_back(i);
+  }
+  for (const uint64_t index : found) {
+    EntryDetails details;
+    std::string target;
+    if (DescribeEntry(reader, index, details) == RESULT_OK &&
+        ReadLinkTarget(reader, index, target) == RESULT_OK) {
+      links[LandingKey(details.name)] = std::move(target);
+    }
+  }
 }
 
 ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {

@@ -22,6 +22,15 @@ struct EntryTimes {
   platform::FileTime modificationTime = 0;
 };
 
+// The user and group ids an entry's Unix owner block records.
+struct UnixOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
+// Whether a central record's host keeps a Unix mode word whose file type is a symbolic link.
+bool IsSymbolicLinkEntry(uint32_t versionMadeBy, uint32_t externalAttributes);
+
 // What the reader tells about one entry: its central record's values, its name decoded once
 // (UTF-8, up to the format's 65,535 bytes) and cleaned up, and its times from the local header.
 struct EntryDetails {
@@ -35,6 +44,12 @@ struct EntryDetails {
   // read-only 0x01, hidden 0x02, system 0x04, directory 0x10, archive 0x20; nothing else
   uint32_t attributes = 0;
   EntryTimes times;
+  // The times of an NTFS block (0x000a, attribute 1) in the local or central extra field, to the
+  // 100 ns: the archive commands prefer them to `times`, which the handle layer reports as
+  // described (DOS time, then the extended timestamp).
+  std::optional<EntryTimes> ntfsTimes;
+  // The owner a Unix owner block records (0x7875, else 0x7855 or the PKWARE Unix block 0x000d).
+  std::optional<UnixOwner> owner;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint32_t method = 0;
@@ -47,6 +62,11 @@ struct EntryDetails {
   std::optional<uint32_t> encryptedMethod;
 
   bool IsDirectory() const { return (attributes & platform::kAttributeDirectory) != 0; }
+  // The entry is a symbolic link: its host keeps a Unix mode word whose type is a link, and its
+  // data is the link's target.
+  bool IsSymbolicLink() const { return IsSymbolicLinkEntry(versionMadeBy, externalAttributes); }
+  // The times extraction gives what it makes: the NTFS block's where there is one.
+  const EntryTimes& RestoredTimes() const { return ntfsTimes ? *ntfsTimes : times; }
 };
 
 // A stored name as UTF-8 text. `lossy`: some bytes could not be decoded and became U+FFFD, so two
@@ -100,6 +120,10 @@ uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttribu
 // DOS attributes, or when the mode word has no permission bit set (a writer that left it empty).
 std::optional<uint32_t> UnixPermissions(uint32_t versionMadeBy, uint32_t externalAttributes);
 
+// The mode word's permission bits with setuid, setgid and sticky (07777), under the same
+// conditions as UnixPermissions.
+std::optional<uint32_t> UnixModeBits(uint32_t versionMadeBy, uint32_t externalAttributes);
+
 // The entry's three times from its DOS date and time, taken as local time and shifted to UTC.
 platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime);
 
@@ -108,5 +132,19 @@ platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime);
 // keeps its value. A block whose tag and size would be the field's last four bytes is not
 // examined; the block's own size is not compared with its flags.
 void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryTimes& times);
+
+// The three times of the first NTFS block (0x000a) whose attribute 1 holds all of them
+// (modification, access, creation as 64-bit FILETIME); none when there is no such block, or a
+// block or attribute would run past the field's end.
+std::optional<EntryTimes> NtfsTimes(std::span<const uint8_t> extra);
+
+// A time of 0 in an NTFS block means none was recorded: each such time of `ntfs` becomes the
+// corresponding one of `fallback`.
+void KeepRecordedTimes(EntryTimes& ntfs, const EntryTimes& fallback);
+
+// The owner of the first Unix owner block: 0x7875 (version 1; ids of 1 to 8 bytes, those wider than
+// 32 bits refused), else the 16-bit ids of 0x7855 (its local form) or of the PKWARE Unix block
+// 0x000d. None when no block holds whole ids.
+std::optional<UnixOwner> UnixOwnerFromExtra(std::span<const uint8_t> extra);
 
 }  // namespace quorvex

@@ -82,6 +82,26 @@ struct Options {
   // for folders and for files with any execute bit, 0644 for other files (links keep 0777),
   // never setuid, setgid or sticky, and no read-only attribute.
   bool normalisePermissions = false;
+  // What a Reader's Extract and ExtractAll restore beside each entry's data. Times always come
+  // back: the NTFS block's (to the 100 ns) where the entry has one, else the extended
+  // timestamp's (modification and access), else the DOS time; a directory's are set once its
+  // contents are in place (Reader::FinishDirectories). Permission bits of entries that record a
+  // Unix mode come back too, less the process's file creation mask.
+  // - symbolicLinks: on POSIX, an entry recorded as a symbolic link becomes a link holding its
+  //   target, when that target is relative and, resolved from the link's folder (through the
+  //   archive's other links), stays inside the extraction folder. Any other link is not made: its
+  //   entry fails, saying why. No entry is ever written through a link, whether extraction made it
+  //   or found it. On Windows, and with this off, the entry becomes a file holding the target's
+  //   text (making links there takes a privilege most users lack).
+  // - allowUnsafeLinks: links are made whatever their targets (absolute, or leading out).
+  // - samePermissions: permission bits are set as recorded, not less the file creation mask; run
+  //   as root, setuid, setgid and sticky too (never otherwise).
+  // - sameOwner: run as root, files, links and directories get the user and group ids the entry
+  //   records (extra blocks 0x7875, 0x7855, 0x000d); otherwise this does nothing.
+  bool symbolicLinks = true;
+  bool allowUnsafeLinks = false;
+  bool samePermissions = false;
+  bool sameOwner = false;
 };
 
 }  // namespace quorvex

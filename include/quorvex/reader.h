@@ -103,7 +103,11 @@ class QUORVEX_API Reader {
   // Writes entry `index` to `target` (relative to the base directory), creating its parent
   // directories. A relative target with a ".." component is refused (kBadArguments). Honours
   // Options::overwrite; `keptExisting`, when given, tells whether it left an existing file as it
-  // was (kSkip, kKeepNewer) instead of writing the entry.
+  // was (kSkip, kKeepNewer) instead of writing the entry. A link entry becomes a link as
+  // Options::symbolicLinks says (an unsafe one fails with kNoFile); its target is judged as if
+  // every entry lands under its cleaned name, the archive's other links included. A directory
+  // entry's directory is made at once; its permissions, owner and times wait for
+  // FinishDirectories.
   // Return values: as GetEntry, and kExists, kNoFile, kWriteFailed, kWrongPassword, kCodecFailed,
   // kCancelled.
   Status Extract(uint64_t index, const std::filesystem::path& target, bool* keptExisting = nullptr);
@@ -115,9 +119,18 @@ class QUORVEX_API Reader {
   Status ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes);
 
   // Extracts every entry below `directory` (relative to the base directory; empty: the base
-  // directory itself) under its cleaned name. Goes on after a failing entry and returns the
-  // first failure; stops at once when cancelled.
+  // directory itself) under its cleaned name, then finishes the directories (FinishDirectories).
+  // Goes on after a failing entry and returns the first failure; stops at once when cancelled.
   Status ExtractAll(const std::filesystem::path& directory = {});
+
+  // Gives the directories that Extract made for directory entries, since the last call, their
+  // entries' permission bits, owner (Options::sameOwner) and times, deepest first: files written
+  // into a directory move its times, and a directory without write permission would refuse them,
+  // so this comes once the contents are in place. Readers made by ShareWith share one list: call
+  // it on any of them once all are done.
+  // Return values: ok; kBadState; kNoFile (a directory cannot be opened without passing a link,
+  // or refused the change; the others are still finished).
+  Status FinishDirectories();
 
   // Reads entry `index` through and checks its CRC-32, writing nothing.
   // Return values: as GetEntry, and kWrongPassword, kCodecFailed, kCancelled.

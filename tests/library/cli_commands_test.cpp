@@ -129,7 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
                     "the data is damaged"},
         CommandCase{"TestNotAnArchive", "test notzip.txt", 3, "", "RESULT_NO_FILE"},
-        CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "", "no entry matches"},
+        CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "",
+                    "quorvex extract: nothing*: no such entry"},
+        // The names that match are extracted; the one that does not fails the command.
+        CommandCase{"ExtractOneNameMatchesNothing", "extract good.zip src/a.txt nosuch -d out", 1,
+                    "extracted 1 of 1 entry", "nosuch: no such entry"},
+        // Files left as they were are not claimed as extracted (the four folders are made
+        // again: they take their times).
+        CommandCase{"ExtractSkippedAreCountedApart",
+                    "extract -q good.zip -d out && " + Program() + " extract -n good.zip -d out", 0,
+                    "extracted 4 of 7 entries from good.zip, 3 skipped (already there)", ""},
+        CommandCase{"ExtractOverwriteAlias",
+                    "extract -q good.zip -d out && " + Program() + " extract -o good.zip -d out", 0,
+                    "extracted 7 of 7 entries from good.zip\n", ""},
         CommandCase{"ExtractBad", "extract -q bad.zip -d out", 1, "",
                     "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
                     "the data is damaged"},
