@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "library/conversions.h"
+#include "library/reader_state.h"
 #include "library/running_call.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -22,19 +23,6 @@
 namespace quorvex {
 
 using library::StatusFrom;
-
-struct Reader::State : library::CallState<Reader::State> {
-  std::unique_ptr<ArchiveReader> reader;  // none once closed
-  std::filesystem::path archive;
-  std::filesystem::path base;  // absolute
-  Options options;
-
-  static constexpr bool kEachCallIsAJob = true;
-  void CloseNow() {
-    if (reader) CloseReader(*reader);
-    reader.reset();
-  }
-};
 
 namespace {
 

@@ -110,7 +110,6 @@ struct EntryHeader {
   uint32_t nameLength = 0;
   uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;      // with the Zip64 block
   uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;  // `centralExtra`'s part
-  uint32_t commentLength = 0;
   uint16_t diskStart = 0;
   uint16_t internalAttributes = 0;
   uint16_t localFlags = 0;  // flag word of the local header; equals `flags` in the final header
@@ -122,7 +121,11 @@ struct EntryHeader {
   // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
-  std::string name;  // UTF-8, '/' separating its components
+  std::string name;     // UTF-8, '/' separating its components
+  std::string comment;  // the entry comment, after the central extra field
+  // An entry copied from another archive (CopyRawEntry): its whole central header, offset
+  // included, written as it stands in place of one made from the fields above.
+  std::vector<uint8_t> copiedCentral;
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -134,6 +137,10 @@ struct EntryHeader {
 // output starts again, empty, at position 0.
 class ArchiveOutput {
  public:
+  // Copies `length` bytes of `source` from `offset` to the position (File::CopyFrom); false, with
+  // the output failed, when not all of them arrived.
+  bool CopyFrom(platform::File& source, uint64_t offset, uint64_t length);
+
   // Creates the temporary file beside `target`. False when it cannot be created.
   bool Create(const std::filesystem::path& target);
   // Starts an output in memory for the archive at `target`, whose file has the identity
@@ -245,7 +252,8 @@ struct ArchiveWriter {
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
 
-  EntrySource source;  // the entry being added; no meaning between entries
+  EntrySource source;   // the entry being added; no meaning between entries
+  std::string comment;  // the archive comment, after the end record
 };
 
 // The offset at which the next record begins: the output's count of the bytes written.
@@ -333,6 +341,10 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platfor
 // As above, with the entry's local header and data in memory.
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
                               std::span<const uint8_t> bytes);
+
+// After a failed entry whose bytes reached the file, the next record begins at the output's real
+// end, so every later offset is true. If even that cannot be found, no further entry is taken.
+void ResynchroniseAfterFailure(ArchiveWriter& writer);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).
