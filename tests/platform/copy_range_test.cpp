@@ -26,10 +26,7 @@ class CopyRange : public ::testing::TestWithParam<bool> {
   // machine has one at /dev/shm, which makes the copy pass through the process.
   fs::path SourcePath() {
     if (GetParam() && fs::is_directory("/dev/shm")) {
-      other_ =
-          fs::path("/dev/shm") /
-          ("quorvex-copy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + dir.path().filename().string());
+      other_ = fs::path("/dev/shm") / ("quorvex-copy-" + dir.path().filename().string());
       return *other_;
     }
     return dir / "source.bin";
