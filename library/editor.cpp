@@ -227,9 +227,11 @@ struct Editor::State {
       out.writer->comment = *comment;
     } else if (existed) {
       std::vector<uint8_t> old;
-      if (ReadArchiveComment(Core(*archives.front()), old)) {
-        out.writer->comment.assign(old.begin(), old.end());
+      if (!ReadArchiveComment(Core(*archives.front()), old)) {
+        return Status(Result::kNoFile, "the comment of \"" + library::Utf8Path(target) +
+                                           "\" cannot be read");
       }
+      out.writer->comment.assign(old.begin(), old.end());
     }
     return {};
   }
