@@ -26,6 +26,8 @@ namespace {
 
 constexpr size_t kLongestName = 0xFFFF;  // what a header's 16-bit length field holds
 constexpr int kHighestLevel = 8;
+// Untouched entries described and copied at a time: their headers are held in memory meanwhile.
+constexpr size_t kCopiesAtOnce = 4096;
 
 Status NotOpen() {
   return Status(Result::kBadState, "no archive is open for changing");
@@ -173,13 +175,17 @@ struct Editor::State {
     return {};
   }
 
-  // The raw copy of a planned entry, with its new name and comment.
-  Status CopyItem(Writer& writer, const Item& item) {
+  static CopyChanges ChangesOf(const Item& item) {
     CopyChanges changes;
     if (item.renamed) changes.name = item.name;
     changes.comment = item.comment;
+    return changes;
+  }
+
+  // The raw copy of a planned entry, with its new name and comment.
+  Status CopyItem(Writer& writer, const Item& item) {
     return library::CopyRawEntry(WriterState(writer), ReaderState(*archives[item.archive]),
-                                 item.index, changes);
+                                 item.index, ChangesOf(item));
   }
 
   Status Build(Writer& writer, unsigned jobs, std::vector<Status>* failures) {
@@ -200,9 +206,32 @@ struct Editor::State {
       batch.clear();
       return finished;
     };
+    // Untouched entries of one archive in a row are copied together, a bounded number at a time.
+    std::vector<uint64_t> copies;
+    std::vector<CopyChanges> copyChanges;
+    int copiesFrom = -1;
+    const auto copyRun = [&]() -> Status {
+      if (copies.empty()) return {};
+      Status copied =
+          library::CopyRawEntries(out, ReaderState(*archives[copiesFrom]), copies, copyChanges);
+      copies.clear();
+      copyChanges.clear();
+      return copied;
+    };
     for (size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       if (item.removed) continue;
+      if (!item.IsNew()) {
+        if (Status added = addBatch(); !added) return added;
+        if (item.archive != copiesFrom || copies.size() == kCopiesAtOnce) {
+          if (Status copied = copyRun(); !copied) return copied;
+          copiesFrom = item.archive;
+        }
+        copies.push_back(item.index);
+        copyChanges.push_back(ChangesOf(item));
+        continue;
+      }
+      if (Status copied = copyRun(); !copied) return copied;
       if (item.source) {
         sources.push_back(*item.source);
         batch.push_back(i);
@@ -220,16 +249,16 @@ struct Editor::State {
         }
         continue;
       }
-      if (Status copied = CopyItem(writer, item); !copied) return copied;
     }
+    if (Status copied = copyRun(); !copied) return copied;
     if (Status added = addBatch(); !added) return added;
     if (comment) {
       out.writer->comment = *comment;
     } else if (existed) {
       std::vector<uint8_t> old;
       if (!ReadArchiveComment(Core(*archives.front()), old)) {
-        return Status(Result::kNoFile, "the comment of \"" + library::Utf8Path(target) +
-                                           "\" cannot be read");
+        return Status(Result::kNoFile,
+                      "the comment of \"" + library::Utf8Path(target) + "\" cannot be read");
       }
       out.writer->comment.assign(old.begin(), old.end());
     }

@@ -1,6 +1,7 @@
 #include "library/raw_copy.h"
 
 #include <string>
+#include <vector>
 
 #include "library/conversions.h"
 #include "reader/raw_entry.h"
@@ -8,25 +9,37 @@
 namespace quorvex {
 namespace library {
 
+namespace {
+
+std::string EntryOf(const Reader::State& reader, uint64_t index) {
+  return "entry " + std::to_string(index) + " of \"" + Utf8Path(reader.archive) + "\"";
+}
+
+}  // namespace
+
 Status CopyRawEntry(Writer::State& writer, Reader::State& reader, uint64_t index,
                     const CopyChanges& changes) {
+  return CopyRawEntries(writer, reader, std::span(&index, 1), std::span(&changes, 1));
+}
+
+Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
+                      std::span<const uint64_t> indices, std::span<const CopyChanges> changes) {
   ArchiveReader& core = *reader.reader;
-  zip::RawEntry raw;
-  if (const ResultCode described = DescribeRawEntry(core, index, raw); described != RESULT_OK) {
-    return StatusFrom(core.failure, "entry " + std::to_string(index) + " of \"" +
-                                        Utf8Path(reader.archive) + "\"");
+  std::vector<zip::RawEntry> raws(indices.size());
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (DescribeRawEntry(core, indices[i], raws[i]) != RESULT_OK) {
+      return StatusFrom(core.failure, EntryOf(reader, indices[i]));
+    }
   }
-  const ResultCode copied = quorvex::CopyRawEntry(*writer.writer, EntryFile(core), raw, changes);
-  if (copied == RESULT_BAD_ARGUMENTS) {
-    return Status(Result::kBadArguments, "entry " + std::to_string(index) + " of \"" +
-                                             Utf8Path(reader.archive) +
-                                             "\": a name, comment or extra field is too long");
+  size_t copied = 0;
+  const ResultCode code =
+      quorvex::CopyRawEntries(*writer.writer, EntryFile(core), raws, changes, copied);
+  writer.entries += copied;
+  if (code == RESULT_BAD_ARGUMENTS) {
+    return Status(Result::kBadArguments, EntryOf(reader, indices[copied]) +
+                                             ": a name, comment or extra field is too long");
   }
-  if (copied != RESULT_OK) {
-    return StatusFrom(
-        copied, "entry " + std::to_string(index) + " of \"" + Utf8Path(reader.archive) + "\"");
-  }
-  ++writer.entries;
+  if (code != RESULT_OK) return StatusFrom(code, EntryOf(reader, indices[copied]));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "library/reader_state.h"
 #include "library/writer_state.h"
@@ -16,6 +17,11 @@ namespace quorvex::library {
 // Return values: as Writer::CopyEntry.
 Status CopyRawEntry(Writer::State& writer, Reader::State& reader, uint64_t index,
                     const CopyChanges& changes);
+
+// As CopyRawEntry for entries `indices[i]` with `changes[i]`, in order: runs of untouched entries
+// that lie one after another move in one copy (writer/raw_copy.h).
+Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
+                      std::span<const uint64_t> indices, std::span<const CopyChanges> changes);
 
 // Copies what stands in front of the reader's first entry to the writer's position.
 // Return values: ok; kWriteFailed.

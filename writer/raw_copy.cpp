@@ -263,6 +263,55 @@ ResultCode CopyRawEntry(ArchiveWriter& writer, platform::File& source, const zip
   return RESULT_OK;
 }
 
+ResultCode CopyRawEntries(ArchiveWriter& writer, platform::File& source,
+                          std::span<const zip::RawEntry> raws, std::span<const CopyChanges> changes,
+                          size_t& copied) {
+  copied = 0;
+  const auto plain = [&](size_t i) { return !changes[i].name && !raws[i].descriptorMissing; };
+  while (copied < raws.size()) {
+    if (!plain(copied)) {
+      if (const ResultCode one = CopyRawEntry(writer, source, raws[copied], changes[copied]);
+          one != RESULT_OK) {
+        return one;
+      }
+      ++copied;
+      continue;
+    }
+    if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
+    if (writer.closed) return RESULT_ALREADY_CLOSED;
+    if (!writer.output.IsOpen()) return RESULT_BAD_STATE;
+    // The run: plain records, each starting where the one before it ends.
+    size_t end = copied + 1;
+    while (end < raws.size() && plain(end) &&
+           raws[end].localStart == raws[end - 1].localStart + raws[end - 1].RecordLength()) {
+      ++end;
+    }
+    std::vector<EntryHeader> headers(end - copied);
+    uint64_t offset = WritePosition(writer);
+    std::string why;
+    for (size_t i = copied; i < end; ++i) {
+      EntryHeader& header = headers[i - copied];
+      header.localHeaderOffset = offset;
+      if (!ComposeCopiedCentral(raws[i], offset, changes[i], header.copiedCentral, why)) {
+        return RESULT_BAD_ARGUMENTS;
+      }
+      const HeaderParts parts = SplitCentral(header.copiedCentral);
+      header.name.assign(parts.name.begin(), parts.name.end());
+      header.nameLength = static_cast<uint32_t>(parts.name.size());
+      offset += raws[i].RecordLength();
+    }
+    const uint64_t start = raws[copied].localStart;
+    if (!writer.output.CopyFrom(source, start, offset - WritePosition(writer))) {
+      ResynchroniseAfterFailure(writer);
+      return RESULT_WRITE_FAILED;
+    }
+    for (EntryHeader& header : headers)
+      writer.entries.push_back(std::move(header));
+    copied = end;
+  }
+  return RESULT_OK;
+}
+
 ResultCode CopyRawBytes(ArchiveWriter& writer, platform::File& source, uint64_t offset,
                         uint64_t length) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ struct CopyChanges {
 //                            begins at the output's real end.
 ResultCode CopyRawEntry(ArchiveWriter& writer, platform::File& source, const zip::RawEntry& raw,
                         const CopyChanges& changes = {});
+
+// As CopyRawEntry for `raws[i]` with `changes[i]`, in order, all from `source`: records that lie
+// one after another in the source and keep their local headers move in one copy, so a run of
+// untouched entries costs the file system one call. `copied` tells how many were recorded.
+// Return values: as CopyRawEntry, for the first entry that failed.
+ResultCode CopyRawEntries(ArchiveWriter& writer, platform::File& source,
+                          std::span<const zip::RawEntry> raws, std::span<const CopyChanges> changes,
+                          size_t& copied);
 
 // Appends `length` bytes of `source` from `offset` as they are, outside any entry: the bytes in
 // front of an archive's first entry (a self-extractor's program). Return values: as CopyRawEntry.
