@@ -360,7 +360,10 @@ int Rename(const CommandWords& read) {
   if (const auto exit = OpenEditor(editor, archive, {}, true)) return *exit;
   // The pairs of names, old and new: the entry itself, or everything below a folder.
   std::vector<std::pair<std::string, std::string>> moves;
-  if (editor.Contains(from)) moves.emplace_back(from, to);
+  // A directory entry keeps its final '/' under its new name.
+  if (editor.Contains(from)) {
+    moves.emplace_back(from, from.ends_with('/') && !to.ends_with('/') ? to + "/" : to);
+  }
   const std::string folder = from.ends_with('/') ? from : from + "/";
   const std::string newFolder = to.ends_with('/') ? to : to + "/";
   for (const std::string& name : editor.Names()) {

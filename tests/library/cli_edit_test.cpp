@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "none: no entry matches"},
         SayCase{"Q rename t.zip dir folder", 0, "t.zip: 3 entries renamed\n",
                 "a.txt b.txt folder/ folder/c.txt folder/d.txt ", ""},
+        SayCase{"Q rename t.zip dir/ top", 0, "t.zip: 3 entries renamed\n",
+                "a.txt b.txt top/ top/c.txt top/d.txt ", ""},
         SayCase{"Q rename t.zip a.txt b.txt", 1, "", "a.txt b.txt dir/ dir/c.txt dir/d.txt ",
                 "already"},
         SayCase{"Q rename t.zip x.txt y.txt", 1, "", "a.txt b.txt dir/ dir/c.txt dir/d.txt ",
