@@ -225,8 +225,8 @@ void RemoveSources(const std::vector<Source>& moved) {
     } else if (!source.path.empty()) {
       fs::remove(source.path, error);
       if (error) {
-        std::fprintf(stderr, "quorvex add: cannot remove %s: %s\n",
-                     Escaped(source.path.string()).c_str(), error.message().c_str());
+        std::fprintf(stderr, "quorvex add: cannot remove the source of %s: %s\n",
+                     Escaped(source.name).c_str(), error.message().c_str());
       }
     }
   }

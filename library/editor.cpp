@@ -28,6 +28,8 @@ constexpr size_t kLongestName = 0xFFFF;  // what a header's 16-bit length field 
 constexpr int kHighestLevel = 8;
 // Untouched entries described and copied at a time: their headers are held in memory meanwhile.
 constexpr size_t kCopiesAtOnce = 4096;
+// What a read of a local header takes in: the header, its name and extra field, as a rule.
+constexpr uint32_t kLocalHeaderReadAhead = 4096;
 
 Status NotOpen() {
   return Status(Result::kBadState, "no archive is open for changing");
@@ -94,6 +96,9 @@ struct Editor::State {
     auto reader = std::make_unique<Reader>();
     if (Status opened = reader->Open(path); !opened) return opened;
     ArchiveReader& core = Core(*reader);
+    // The copies read each entry's local header alone, the data moving file to file: a refill of
+    // the whole buffer per header would read most of the archive through this process.
+    EntryFile(core).LimitReadAhead(kLocalHeaderReadAhead);
     const uint64_t count = quorvex::EntryCount(core);
     names.clear();
     names.reserve(count);

@@ -90,7 +90,7 @@ Transfer File::Read(void* buffer, uint32_t count) {
     const uint32_t remaining = count - done;
     s.DropReadBuffer(s.bufferStart + s.length);
     s.opened.reset();  // from here on the file may have changed since it was described
-    if (remaining >= kBufferSize) {
+    if (remaining >= s.readAhead) {
       const int64_t n = ReadFully(s.system, out + done, remaining);
       if (n < 0) return {done, false};
       done += static_cast<uint32_t>(n);
@@ -98,14 +98,14 @@ Transfer File::Read(void* buffer, uint32_t count) {
       s.atEnd = n < remaining;
       break;
     }
-    const int64_t n = ReadFully(s.system, s.buffer.get(), kBufferSize);
+    const int64_t n = ReadFully(s.system, s.buffer.get(), s.readAhead);
     if (n < 0) return {done, false};
     s.length = static_cast<uint32_t>(n);
     const uint32_t take = std::min(remaining, s.length);
     std::memcpy(out + done, s.buffer.get(), take);
     s.cursor = take;
     done += take;
-    s.atEnd = s.length < kBufferSize;
+    s.atEnd = s.length < s.readAhead;
   }
   return {done, true};
 }
@@ -176,6 +176,10 @@ bool File::Truncate(uint64_t size) {
   State& s = *state_;
   if (!s.writing || !s.Flush()) return false;
   return native::Truncate(s.system, size);
+}
+
+void File::LimitReadAhead(uint32_t bytes) {
+  state_->readAhead = std::clamp<uint32_t>(bytes, 1, kBufferSize);
 }
 
 File::Copied File::CopyFrom(File& source, uint64_t offset, uint64_t length) {

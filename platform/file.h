@@ -128,6 +128,11 @@ class File {
   // where the system has no such bits.
   bool SetPermissions(uint32_t permissions);
 
+  // Reads that the buffer serves refill it with at most `bytes` (1 to the buffer's size, which is
+  // the default): for a reader that visits small records far apart, whose neighbours it never
+  // reads. Larger reads still go straight to the system.
+  void LimitReadAhead(uint32_t bytes);
+
   // Copies `length` bytes of `source`, starting `offset` bytes into it, to this file (open for
   // writing) at its position, which moves past them. Where the system can, the kernel moves the
   // bytes between the files (or the file system shares them) without a pass through this

@@ -35,6 +35,8 @@ struct File::State {
   bool writing = false;
   bool failed = false;  // a write reached the system and failed; sticky until Close
   FileBuffer buffer;
+  // Read mode: how many bytes a refill asks for (at most kFileBufferSize; LimitReadAhead).
+  uint32_t readAhead = kFileBufferSize;
   uint32_t length = 0;
   uint32_t cursor = 0;
   uint64_t bufferStart = 0;

@@ -1,6 +1,7 @@
 // File::CopyFrom: a range of one file appended to another at its position, by the system where it
 // can (copy_file_range) and through the process elsewhere (files on two file systems, Windows);
-// a source that ends early and a failing block are told apart.
+// a source that ends early and a failing block are told apart. And a limited read-ahead, for
+// readers of records far apart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,28 @@ TEST_P(CopyRange, AFailingBlockFailsTheCopyAndTheFile) {
       EXPECT_FALSE(to->Close()) << "a failed write is reported by the close as well";
     }
   }
+}
+
+// A limited read-ahead changes how much a refill asks for, never what a read returns: small reads
+// across refills, a seek back, a read larger than the limit and the end of the file.
+TEST(LimitedReadAhead, ReadsReturnTheSameBytes) {
+  test::ScratchDir dir;
+  const Bytes content = test::RandomBytes(10007, 11);
+  test::WriteFileBytes("f.bin", content);
+  std::optional<File> file = File::OpenForReading("f.bin");
+  file->LimitReadAhead(7);
+  Bytes got(content.size() + 5);
+  size_t done = 0;
+  for (uint32_t step = 1; done < 200; step = step % 5 + 1)
+    done += file->Read(got.data() + done, step).count;
+  ASSERT_TRUE(file->SeekTo(100));
+  done = 100;
+  const Transfer rest = file->Read(got.data() + done, static_cast<uint32_t>(got.size() - done));
+  EXPECT_TRUE(rest.ok);
+  EXPECT_EQ(done + rest.count, content.size()) << "the end of the file shortens the read";
+  got.resize(content.size());
+  EXPECT_EQ(got, content);
+  EXPECT_EQ(file->Read(got.data(), 1).count, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CopyRange, ::testing::Values(false, true),
