@@ -19,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 class CopyRange : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { faults::Disarm(); }
@@ -26,7 +32,8 @@ class CopyRange : public ::testing::TestWithParam<bool> {
   // The source in the scratch folder, or (for the parameter) on another file system when the
   // machine has one at /dev/shm, which makes the copy pass through the process.
   fs::path SourcePath() {
-    if (GetParam() && fs::is_directory("/dev/shm")) {
+    // (Windows always copies through the process: the first case covers it there.)
+    if (GetParam() && !kWindows && fs::is_directory("/dev/shm")) {
       other_ = fs::path("/dev/shm") / ("quorvex-copy-" + dir.path().filename().string());
       return *other_;
     }
