@@ -4,6 +4,7 @@
 // --move; merge's duplicate policies; a full disk and a kill leaving the old archive as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -273,6 +274,25 @@ TEST(EditFailures, AFullDiskOrAKillLeavesTheOldArchive) {
       ".");
   if (run.out != "killed\n") GTEST_SKIP() << "the add ended before the kill came";
   EXPECT_EQ(test::ReadFileBytes("t.zip"), before) << "a killed add leaves the archive as it was";
+  // Terminated, it also removes its unfinished archive and says so by its status.
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename().string().starts_with(".t.zip")) fs::remove(entry.path());
+  }
+  const auto listing = [] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files = listing();
+  const test::ProcessResult terminated = RunShell(
+      Q() + " add -j 1 t.zip large.txt & sleep 0.3; kill -TERM $! 2>/dev/null; wait $!; echo $?",
+      ".");
+  if (terminated.out == "0\n") GTEST_SKIP() << "the add ended before the signal came";
+  EXPECT_EQ(terminated.out, "130\n");
+  EXPECT_EQ(test::ReadFileBytes("t.zip"), before);
+  EXPECT_EQ(listing(), files) << "nothing is left beside the archive";
 }
 
 }  // namespace
