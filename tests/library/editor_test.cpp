@@ -170,6 +170,37 @@ TEST(Editor, DeletingEveryEntryLeavesAValidEmptyArchiveAndAMissingOneIsCreated) 
   EXPECT_EQ(Read("new.zip"), (Listing{{"only.txt", "one"}}));
 }
 
+// An archive holding two entries of one name (as some tools append them): a replacement takes
+// the first one's place and drops the other, a rename or removal takes both.
+TEST(Editor, DuplicateNamesInTheArchive) {
+  test::ScratchDir dir;
+  const auto entry = [](std::string name, std::string content) {
+    test::TestEntry made;
+    made.name = std::move(name);
+    made.content = Bytes(content.begin(), content.end());
+    return made;
+  };
+  test::WriteFileBytes("dup.zip", test::BuildArchive({entry("x.txt", "one"), entry("y.txt", "why"),
+                                                      entry("x.txt", "two")})
+                                      .bytes);
+  Editor editor;
+  ASSERT_TRUE(editor.Open("dup.zip"));
+  EXPECT_EQ(editor.EntryCount(), 3u);
+  ASSERT_TRUE(editor.Rename("x.txt", "z.txt"));
+  EXPECT_EQ(editor.Names(), (std::vector<std::string>{"z.txt", "y.txt", "z.txt"}));
+  ASSERT_TRUE(editor.AddBytes("z.txt", View("three")));
+  ASSERT_TRUE(editor.Commit());
+  EXPECT_EQ(Read("dup.zip"), (Listing{{"z.txt", "three"}, {"y.txt", "why"}}));
+
+  test::WriteFileBytes("dup.zip", test::BuildArchive({entry("x.txt", "one"), entry("y.txt", "why"),
+                                                      entry("x.txt", "two")})
+                                      .bytes);
+  ASSERT_TRUE(editor.Open("dup.zip"));
+  ASSERT_TRUE(editor.Remove("x.txt"));
+  ASSERT_TRUE(editor.Commit());
+  EXPECT_EQ(Read("dup.zip"), (Listing{{"y.txt", "why"}}));
+}
+
 // Every read, write and positioning call of a commit, failed one at a time (and every write cut
 // short): the commit fails or completes, never anything between, and a failed one leaves the old
 // archive byte for byte and no file beside it.
