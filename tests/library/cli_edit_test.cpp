@@ -1,7 +1,8 @@
 // The commands that change an archive, end to end: an archive from every peer (Info-ZIP, Python,
-// bsdtar, 7-Zip, jar) changed by add, delete, rename and comment and read back by every peer, its
-// untouched entries byte for byte; the messages and exit statuses; --update, --freshen and
-// --move; merge's duplicate policies; a full disk and a kill leaving the old archive as it was.
+// bsdtar, 7-Zip, jar) changed by add, delete, rename, comment and merge and read back by every
+// peer, its untouched entries byte for byte; the messages and exit statuses; --update, --freshen
+// and --move; merge's duplicate policies; a full disk and a kill leaving the old archive as it
+// was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,16 @@ const std::vector<std::pair<const char*, std::string>> kReaders = {
     {"7z", "7z t out.zip >/dev/null"},
 };
 
+const std::vector<std::pair<const char*, std::string>> kMergedReaders = {
+    {"unzip", "unzip -tq merged.zip"},
+    {"python3",
+     "python3 -c \"import sys,zipfile; z=zipfile.ZipFile('merged.zip'); "
+     "sys.exit(z.testzip() is not None or z.read('a.txt')!=b'changed\\n' or "
+     "z.read('sub/b.txt')!=b'bee\\n')\""},
+    {"bsdtar", "mkdir m && bsdtar -xf merged.zip -C m && cmp m/sub/c.bin src/sub/c.bin"},
+    {"7z", "7z t merged.zip >/dev/null"},
+};
+
 TEST_P(EditPeerArchive, EditedByUsAndReadBackByEveryPeer) {
   const Peer& peer = GetParam();
   if (!test::HaveProgram(peer.program)) GTEST_SKIP() << peer.program << " is not installed";
@@ -106,6 +117,18 @@ TEST_P(EditPeerArchive, EditedByUsAndReadBackByEveryPeer) {
     if (!test::HaveProgram(reader)) continue;
     const test::ProcessResult run = RunShell(check, ".");
     EXPECT_EQ(run.exitStatus, 0) << reader << " on " << peer.name << "'s archive\n"
+                                 << run.out << run.err;
+  }
+  // Merged with the peer's original: what the edit removed comes back from it, the rest stays.
+  const test::ProcessResult merged =
+      RunShell(Q() + " merge --duplicates=first merged.zip out.zip in.zip", ".");
+  EXPECT_EQ(merged.exitStatus, 0) << merged.err;
+  EXPECT_EQ(LocalRecord(test::ReadFileBytes("merged.zip"), "sub/c.bin"),
+            LocalRecord(original, "sub/c.bin"));
+  for (const auto& [reader, check] : kMergedReaders) {
+    if (!test::HaveProgram(reader)) continue;
+    const test::ProcessResult run = RunShell(check, ".");
+    EXPECT_EQ(run.exitStatus, 0) << reader << " on the merge of " << peer.name << "'s archive\n"
                                  << run.out << run.err;
   }
 }
