@@ -215,10 +215,12 @@ TEST_P(EditorFaults, EveryFailingCallLeavesTheOldArchive) {
   WriteArchive("edit.zip", kFour);
   test::WriteFileText("e-source.txt", "from a file");
   const Bytes before = test::ReadFileBytes("edit.zip");
+  WriteArchive("other.zip", {{"merged.txt", "from another archive"}, {"d.txt", "left out"}});
   const auto planned = [] {
     auto editor = std::make_unique<Editor>();
     EXPECT_TRUE(editor->Open("edit.zip"));
     Plan(*editor);
+    EXPECT_TRUE(editor->Merge("other.zip", Duplicates::kFirst));
     return editor;
   };
   uint32_t calls = 0;
@@ -247,7 +249,7 @@ TEST_P(EditorFaults, EveryFailingCallLeavesTheOldArchive) {
     }
     ++failed;
     EXPECT_EQ(now, before) << "call " << nth << ": " << committed.ToString();
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3)
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4)
         << "call " << nth << ": only the archives and the source remain";
   }
   EXPECT_GT(failed, 0u) << "some of the calls matter";
