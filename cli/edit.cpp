@@ -262,6 +262,16 @@ int Add(const AddOptions& options) {
   editorOptions.accessTimes = options.accessTime;
   std::error_code error;
   editorOptions.baseDirectory = fs::current_path(error);
+  // On a terminal, the entries being compressed show a progress line (the copies take no time
+  // worth showing).
+  ProgressLine line("adding", options.verbosity);
+  if (line.Enabled()) {
+    editorOptions.progress = [&line](const Progress& progress) {
+      line.Update(progress.entryIndex, progress.entryCount, progress.bytesDone,
+                  progress.bytesTotal);
+      return true;
+    };
+  }
   Editor editor;
   if (const auto exit = OpenEditor(editor, options.archive, editorOptions, false)) return *exit;
 
@@ -294,19 +304,21 @@ int Add(const AddOptions& options) {
     return missing > 0 ? kExitSomeFailed : kExitOk;
   }
   std::vector<Status> failures;
-  if (const auto exit = Commit(editor, options.archive, options.jobs, &failures)) return *exit;
+  const std::optional<int> failed = Commit(editor, options.archive, options.jobs, &failures);
+  line.Finish();
+  if (failed) return *failed;
   for (const Status& failure : failures)
     ReportFailure(options.archive, failure);
-  const uint64_t failed = failures.size();
-  if (options.move && failed == 0) RemoveSources(taken);
-  std::string line = Escaped(options.archive) + ": " + std::to_string(added) + " added, " +
+  const uint64_t unadded = failures.size();
+  if (options.move && unadded == 0) RemoveSources(taken);
+  std::string said = Escaped(options.archive) + ": " + std::to_string(added) + " added, " +
                      std::to_string(replaced) + " replaced";
-  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
-  Say(options.verbosity, line);
-  if (options.move && failed > 0) {
+  if (unadded > 0) said += ", " + std::to_string(unadded) + " failed";
+  Say(options.verbosity, said);
+  if (options.move && unadded > 0) {
     std::fprintf(stderr, "quorvex add: sources kept, since not all of them were added\n");
   }
-  return failed > 0 || missing > 0 ? kExitSomeFailed : kExitOk;
+  return unadded > 0 || missing > 0 ? kExitSomeFailed : kExitOk;
 }
 
 // ---- delete ----

@@ -133,6 +133,33 @@ TEST(Editor, ChangesLandOnlyOnCommitAndInOrder) {
   EXPECT_EQ(keptEntries.at("d.txt"), "about d");
 }
 
+// A source that cannot be read at the commit: listed and left out, and an entry it was to
+// replace stays; without a list, it fails the commit and the archive stays as it was.
+TEST(Editor, ASourceThatCannotBeAddedKeepsTheEntryItWasToReplace) {
+  test::ScratchDir dir;
+  WriteArchive("edit.zip", kFour);
+  const Bytes before = test::ReadFileBytes("edit.zip");
+  Editor editor;
+  ASSERT_TRUE(editor.Open("edit.zip"));
+  ASSERT_TRUE(editor.AddFile("b.txt", "missing-b.txt"));
+  ASSERT_TRUE(editor.AddFile("new.txt", "missing-new.txt"));
+  EXPECT_EQ(editor.Commit(1).result(), Result::kNoFile);
+  EXPECT_EQ(test::ReadFileBytes("edit.zip"), before);
+
+  std::vector<Status> failures;
+  ASSERT_TRUE(editor.Open("edit.zip"));
+  ASSERT_TRUE(editor.AddFile("b.txt", "missing-b.txt"));
+  ASSERT_TRUE(editor.AddFile("new.txt", "missing-new.txt"));
+  ASSERT_TRUE(editor.AddBytes("c.txt", View("see")));
+  ASSERT_TRUE(editor.Commit(1, &failures));
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].result(), Result::kNoFile);
+  EXPECT_EQ(Read("edit.zip"), (Listing{{"a.txt", std::string(3000, 'a')},
+                                       {"b.txt", "bee"},
+                                       {"c.txt", "see"},
+                                       {"d.txt", "dee"}}));
+}
+
 TEST(Editor, AbandonedChangesLeaveNothing) {
   test::ScratchDir dir;
   WriteArchive("edit.zip", kFour);
