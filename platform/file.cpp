@@ -318,6 +318,29 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   }
 }
 
+int64_t CopyRange(SystemFile& from, uint64_t offset, SystemFile& to, uint64_t count) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  auto in = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from.fd, &in, to.fd, nullptr, count, 0);
+    if (n >= 0) return n;
+    switch (errno) {
+      case EINTR:
+        continue;
+      // Files on two file systems (before Linux 5.19 always), a file system or kernel without the
+      // call, or files it will not copy between: the bytes then pass through the process.
+      case EXDEV:
+      case ENOSYS:
+      case EOPNOTSUPP:
+      case EINVAL:
+      case EBADF:
+        return kCopyUnsupported;
+      default:
+        return -1;
+    }
+  }
+}
+
 bool SeekTo(SystemFile& file, uint64_t position) {
   if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
   return ::lseek(file.fd, static_cast<off_t>(position), SEEK_SET) >= 0;

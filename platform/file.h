@@ -144,6 +144,25 @@ class File {
   // Gives the file to user `owner` and group `group`. True where the system keeps no owners.
   bool SetOwner(uint32_t owner, uint32_t group);
 
+  // Reads that the buffer serves refill it with at most `bytes` (1 to the buffer's size, which is
+  // the default): for a reader that visits small records far apart, whose neighbours it never
+  // reads. Larger reads still go straight to the system.
+  void LimitReadAhead(uint32_t bytes);
+
+  // Copies `length` bytes of `source`, starting `offset` bytes into it, to this file (open for
+  // writing) at its position, which moves past them. Where the system can, the kernel moves the
+  // bytes between the files (or the file system shares them) without a pass through this
+  // process; elsewhere they move in large blocks. The copy is cut into blocks that each count as
+  // one read and one write for the fault hook. `source`'s position is unspecified afterwards.
+  // Return values: the count copied and `ok`; a count below `length` with `ok` means the source
+  // ended first; `ok` false means a read or write failed (this file then fails as after any
+  // failed write).
+  struct Copied {
+    uint64_t count = 0;
+    bool ok = true;
+  };
+  Copied CopyFrom(File& source, uint64_t offset, uint64_t length);
+
   // Flushes and closes. False when buffered bytes could not be written (or an earlier write
   // failed); the descriptor is released either way.
   bool Close();

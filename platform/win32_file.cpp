@@ -229,6 +229,11 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   return n;
 }
 
+// Windows copies whole files only; a range passes through the process.
+int64_t CopyRange(SystemFile&, uint64_t, SystemFile&, uint64_t) {
+  return kCopyUnsupported;
+}
+
 bool SeekTo(SystemFile& file, uint64_t position) {
   return MovePointer(file.handle, static_cast<int64_t>(position), FILE_BEGIN).has_value();
 }

@@ -138,16 +138,14 @@ void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
   *count = 0;
 }
 
-// After a failed entry whose bytes reached the file, the next record begins at the output's real
-// end, so every later offset is true. If even that cannot be found, no further entry is taken.
+}  // namespace
+
 void ResynchroniseAfterFailure(ArchiveWriter& writer) {
   if (!writer.output.IsOpen()) return;
   if (!writer.output.SeekToRealEnd() && writer.stickyError == RESULT_OK) {
     writer.stickyError = RESULT_SEEK_FAILED;
   }
 }
-
-}  // namespace
 
 bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize) {
   if (sourceSize < 0) return true;
@@ -201,7 +199,6 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   if (HasNonAsciiByte(utf8) || HasNonAsciiByte(options.comment)) header.flags |= zip::kFlagUtf8;
   header.name = std::move(utf8);
   header.comment = options.comment;
-  header.commentLength = static_cast<uint32_t>(header.comment.size());
   header.localFlags = header.flags;
   header.crc = 0;
   // A size with the top bit set counts as not available for the 32-bit provisional fields.

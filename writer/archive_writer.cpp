@@ -82,6 +82,35 @@ uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
   return written.ok ? written.count : 0;
 }
 
+bool ArchiveOutput::CopyFrom(platform::File& source, uint64_t offset, uint64_t length) {
+  if (inMemory_ && !file_) {
+    // An output in memory takes the bytes through the data path, spilling as any write would.
+    std::vector<uint8_t> block(std::min<uint64_t>(length, zip::kDataBlockSize));
+    if (!source.SeekTo(offset)) {
+      Fail();
+      return false;
+    }
+    for (uint64_t left = length; left > 0;) {
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(left, block.size()));
+      const platform::Transfer read = source.Read(block.data(), want);
+      if (!read.ok || read.count != want || Write(block.data(), want) != want) {
+        Fail();
+        return false;
+      }
+      left -= want;
+    }
+    return true;
+  }
+  const platform::File::Copied copied = file_->file().CopyFrom(source, offset, length);
+  position_ += copied.count;
+  end_ = std::max(end_, position_);
+  if (!copied.ok || copied.count != length) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
 bool ArchiveOutput::SeekTo(uint64_t position) {
   if (inMemory_ && !file_) {
     if (position > memory_.size()) {
@@ -237,6 +266,10 @@ ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
 
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   using namespace zip::central_header;
+  if (!entry.copiedCentral.empty()) {
+    return WriteVariablePart(writer, entry.copiedCentral.data(),
+                             static_cast<uint32_t>(entry.copiedCentral.size()));
+  }
   std::array<uint8_t, kFixedSize> fixed{};
   const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
@@ -263,14 +296,14 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kUncompressedSize, uncompressed);
   set(kNameLength, entry.nameLength & 0xFFFF);
   set(kExtraLength, extraLength);
-  set(kCommentLength, entry.commentLength & 0xFFFF);
+  set(kCommentLength, entry.comment.size() & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
   return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
          WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.comment.data()),
-                           entry.commentLength);
+                           static_cast<uint32_t>(entry.comment.size()));
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {

@@ -122,7 +122,6 @@ struct EntryHeader {
   uint32_t nameLength = 0;
   uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;      // with the Zip64 block
   uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;  // `centralExtra`'s part
-  uint32_t commentLength = 0;
   uint16_t diskStart = 0;
   uint16_t internalAttributes = 0;
   uint16_t localFlags = 0;  // flag word of the local header; equals `flags` in the final header
@@ -135,7 +134,10 @@ struct EntryHeader {
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
   std::string name;     // UTF-8, '/' separating its components
-  std::string comment;  // `commentLength` bytes, after the central header's extra field
+  std::string comment;  // the entry comment, after the central extra field
+  // An entry copied from another archive (CopyRawEntry): its whole central header, offset
+  // included, written as it stands in place of one made from the fields above.
+  std::vector<uint8_t> copiedCentral;
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -151,6 +153,10 @@ class ArchiveOutput {
   // allows, unless `naming` asks for a name). False when it cannot be created.
   bool Create(const std::filesystem::path& target,
               platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
+  // Copies `length` bytes of `source` from `offset` to the position (File::CopyFrom); false, with
+  // the output failed, when not all of them arrived.
+  bool CopyFrom(platform::File& source, uint64_t offset, uint64_t length);
+
   // Starts an output in memory for the archive at `target`, whose file has the identity
   // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
   // source which is either is still recognised. Writes stay in memory until the bytes would pass
@@ -365,6 +371,10 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platfor
 // As above, with the entry's local header and data in memory.
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
                               std::span<const uint8_t> bytes);
+
+// After a failed entry whose bytes reached the file, the next record begins at the output's real
+// end, so every later offset is true. If even that cannot be found, no further entry is taken.
+void ResynchroniseAfterFailure(ArchiveWriter& writer);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).

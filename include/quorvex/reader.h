@@ -143,6 +143,8 @@ class QUORVEX_API Reader {
   struct State;
 
  private:
+  friend class Editor;
+  friend class Writer;  // Writer::CopyEntry reads the entry's bytes
   std::unique_ptr<State> state_;
 };
 

@@ -40,6 +40,8 @@
 
 namespace quorvex {
 
+class Reader;
+
 // One source for Writer::AddAll.
 struct Source {
   std::string name;  // the entry name
@@ -128,6 +130,17 @@ class QUORVEX_API Writer {
   // in the archive, but Close then abandons it (kCancelled).
   std::vector<Status> AddAll(const SourceFeed& feed, unsigned jobs = 0);
 
+  // Appends entry `index` of the archive `reader` has open as it is stored: its local header,
+  // data (still compressed, still encrypted) and data descriptor byte for byte, and its central
+  // header with only the offset rewritten (in its Zip64 block, added when the offset passes
+  // 4 GiB). Nothing is decoded, so the copy costs what moving its bytes costs. `newName`, when
+  // not empty, renames the entry in both headers. An entry the reader would refuse to extract (a
+  // faulty local header, an unsupported method, data overlapping another entry) is refused.
+  // Return values: ok; kBadState (no archive being written, or `reader` not open); kBadArguments
+  // (index out of range, a name too long); kBadLocalHeader, kExtraUnreadable; kWriteFailed;
+  // kEarlierFailure.
+  Status CopyEntry(Reader& reader, uint64_t index, std::string_view newName = {});
+
   // Writes the central directory and places the archive at its path.
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is
   // abandoned, not closed; inside a callback, the running job is cancelled so).
@@ -139,6 +152,7 @@ class QUORVEX_API Writer {
   struct State;
 
  private:
+  friend class Editor;
   std::unique_ptr<State> state_;
 };
 
