@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "reader/central_directory.h"
@@ -87,6 +88,9 @@ struct ArchiveReader {
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
+  // The password of encrypted entries; empty (the described reader's only one) unless a front end
+  // sets it. A reader opened over another's index takes it too.
+  platform::SecretBytes password;
 };
 
 // A reader in its empty state.
@@ -148,9 +152,10 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //                          a directory, or the archive being read; or its name clashes with an
 //                          earlier entry's only through undecodable bytes; for a directory, a
 //                          file stands at its name
-//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
+//   RESULT_WRONG_PASSWORD - the encryption header's check byte, or the AES verifier, does not
+//                          belong to the reader's password; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
-//                          its CRC-32 differs
+//                          its CRC-32 or AES authentication code differs
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
 // On every failure an existing file at the target stays as it was.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& base,

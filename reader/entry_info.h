@@ -22,6 +22,9 @@ struct EntryTimes {
   platform::FileTime modificationTime = 0;
 };
 
+// How an entry is encrypted.
+enum class EntryEncryption : uint8_t { kNone, kTraditional, kAes128, kAes192, kAes256 };
+
 // What the reader tells about one entry: its central record's values, its name decoded once
 // (UTF-8, up to the format's 65,535 bytes) and cleaned up, and its times from the local header.
 struct EntryDetails {
@@ -37,9 +40,11 @@ struct EntryDetails {
   EntryTimes times;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
-  uint32_t method = 0;
+  uint32_t method = 0;  // what the data is compressed with (an AES entry's method inside)
   uint32_t crc = 0;
-  uint32_t flags = 0;  // the central general-purpose flags
+  EntryEncryption encryption = EntryEncryption::kNone;
+  uint16_t aesVersion = 0;  // an AES entry's vendor version: 1 (AE-1) or 2 (AE-2)
+  uint32_t flags = 0;       // the central general-purpose flags
   uint32_t versionMadeBy = 0;
   uint32_t externalAttributes = 0;
 

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
     ::testing::Values(RefusalCase{9, 0, "unsupported compression method 9 (Deflate64)"},
                       RefusalCase{98, 0, "unsupported compression method 98 (PPMd)"},
-                      RefusalCase{99, 1, "unsupported compression method 99 (AES encryption)"},
+                      RefusalCase{99, 1, "method 99 (AES) without its AES extra field"},
                       RefusalCase{6, 0, "unsupported compression method 6 (Implode)"},
                       RefusalCase{77, 0, "unsupported compression method 77"},
                       RefusalCase{8, 0x41, "strong encryption is not supported"}));
