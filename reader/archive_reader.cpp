@@ -71,12 +71,12 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   described.method = local.dataMethod;
   described.crc = record.crc;
   if (local.aes) {
-    constexpr std::array<EntryEncryption, 3> kByStrength{
-        EntryEncryption::kAes128, EntryEncryption::kAes192, EntryEncryption::kAes256};
+    constexpr std::array<EncryptionScheme, 3> kByStrength{
+        EncryptionScheme::kAes128, EncryptionScheme::kAes192, EncryptionScheme::kAes256};
     described.encryption = kByStrength[local.aes->strength - zip::aes_extra::kStrength128];
     described.aesVersion = local.aes->vendorVersion;
   } else if (record.flags & zip::kFlagEncrypted) {
-    described.encryption = EntryEncryption::kTraditional;
+    described.encryption = EncryptionScheme::kTraditional;
   }
   described.flags = record.flags;
   described.versionMadeBy = record.versionMadeBy;

@@ -23,7 +23,7 @@ struct EntryTimes {
 };
 
 // How an entry is encrypted.
-enum class EntryEncryption : uint8_t { kNone, kTraditional, kAes128, kAes192, kAes256 };
+enum class EncryptionScheme : uint8_t { kNone, kTraditional, kAes128, kAes192, kAes256 };
 
 // What the reader tells about one entry: its central record's values, its name decoded once
 // (UTF-8, up to the format's 65,535 bytes) and cleaned up, and its times from the local header.
@@ -42,7 +42,7 @@ struct EntryDetails {
   uint64_t uncompressedSize = 0;
   uint32_t method = 0;  // what the data is compressed with (an AES entry's method inside)
   uint32_t crc = 0;
-  EntryEncryption encryption = EntryEncryption::kNone;
+  EncryptionScheme encryption = EncryptionScheme::kNone;
   uint16_t aesVersion = 0;  // an AES entry's vendor version: 1 (AE-1) or 2 (AE-2)
   uint32_t flags = 0;       // the central general-purpose flags
   uint32_t versionMadeBy = 0;
