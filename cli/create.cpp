@@ -8,6 +8,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/tree_walk.h"
 #include "quorvex/writer.h"
@@ -30,6 +31,13 @@ constexpr std::string_view kCreateUsage =
     "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
+    "  -e, --encrypt[=SCHEME]  encrypt every file with a password: aes256 (the default), aes192,\n"
+    "                     aes128, or zipcrypto (weak: anyone with a little of the content can\n"
+    "                     break it; only for tools that read nothing else). The password is asked\n"
+    "                     twice on the terminal unless one of the options below gives it\n"
+    "      --aes-version N  1 (AE-1: keeps each file's CRC-32) or 2 (AE-2, the default: the\n"
+    "                     authentication code alone checks the data)\n"
+    "%PASSWORD%"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
@@ -50,8 +58,20 @@ struct CreateOptions {
   bool recurse = true;
   bool symlinks = false;
   bool accessTime = false;
+  Encryption encryption = Encryption::kNone;
+  int aesVersion = 2;
+  PasswordSource password;
   Verbosity verbosity = Verbosity::kNormal;
 };
+
+// The scheme named after --encrypt=.
+std::optional<Encryption> SchemeNamed(std::string_view name) {
+  if (name == "aes256") return Encryption::kAes256;
+  if (name == "aes192") return Encryption::kAes192;
+  if (name == "aes128") return Encryption::kAes128;
+  if (name == "zipcrypto") return Encryption::kZipCrypto;
+  return std::nullopt;
+}
 
 std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   CommandWords read;
@@ -62,6 +82,19 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.symlinks = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
+    } else if (word == "-e" || word == "--encrypt") {
+      options.encryption = Encryption::kAes256;
+    } else if (word.starts_with("--encrypt=")) {
+      const std::optional<Encryption> scheme = SchemeNamed(word.substr(word.find('=') + 1));
+      if (!scheme) {
+        return {true, UsageError("create", "--encrypt takes aes256, aes192, aes128 or zipcrypto")};
+      }
+      options.encryption = *scheme;
+    } else if (MatchesValueOption(word, "", "--aes-version")) {
+      const auto value = arguments.Value(word, "", "--aes-version");
+      const auto version = value ? ParseNumber(*value, 1, 2) : std::nullopt;
+      if (!version) return {true, UsageError("create", "the AES version must be 1 or 2")};
+      options.aesVersion = static_cast<int>(*version);
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
@@ -77,11 +110,12 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
       options.excludes.emplace_back(*value);
     } else {
-      return {false, std::nullopt};
+      return ReadPasswordOption("create", word, arguments, options.password);
     }
     return {};
   };
-  if (const std::optional<int> exit = ReadCommandWords(words, "create", kCreateUsage, read, own)) {
+  if (const std::optional<int> exit =
+          ReadCommandWords(words, "create", WithPasswordHelp(kCreateUsage), read, own)) {
     return exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -91,6 +125,9 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
+  if (options.password.Chosen() && options.encryption == Encryption::kNone) {
+    return UsageError("create", "a password is given but no --encrypt");
+  }
   return std::nullopt;
 }
 
@@ -99,6 +136,11 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
 int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  std::optional<Password> password;
+  if (options.encryption != Encryption::kNone) {
+    password = ObtainPassword("create", options.password, true, true);
+    if (!password) return kExitUsage;
+  }
   RemoveUnfinishedFilesOnInterrupt();
 
   // Made before the writer is created: the walk tells the files of the writer's shape that were
@@ -131,6 +173,9 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.owners = true;
   writerOptions.storeIncompressible = true;
   writerOptions.accessTimes = options.accessTime;
+  writerOptions.encryption = options.encryption;
+  writerOptions.aesVersion = options.aesVersion;
+  if (password) writerOptions.password = std::move(*password);
   // The sources' relative paths are taken from the current directory, which stays put: named
   // once, it spares the writer asking the system for it again for every source.
   std::error_code error;

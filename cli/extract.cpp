@@ -14,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -35,10 +36,13 @@ constexpr std::string_view kExtractUsage =
     "      --skip-existing  leave existing files as they are\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "%PASSWORD%"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
     "  -h, --help           display this help and exit\n"
     "\n"
+    "An encrypted entry is read with the password the options give, or the one asked on the\n"
+    "terminal; a wrong one fails that entry (\"wrong password\").\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "read.\n";
 
@@ -49,6 +53,7 @@ struct ExtractOptions {
   Overwrite existing = Overwrite::kReplace;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
+  PasswordSource password;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -70,12 +75,12 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       if (!jobs) return {true, UsageError("extract", "the number of jobs must be a number from 1")};
       options.jobs = static_cast<unsigned>(*jobs);
     } else {
-      return {false, std::nullopt};
+      return ReadPasswordOption("extract", word, arguments, options.password);
     }
     return {};
   };
   if (const std::optional<int> exit =
-          ReadCommandWords(words, "extract", kExtractUsage, read, own)) {
+          ReadCommandWords(words, "extract", WithPasswordHelp(kExtractUsage), read, own)) {
     return exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -206,6 +211,10 @@ int RunExtract(std::span<char* const> words) {
     std::fprintf(stderr, "quorvex extract: no entry matches\n");
     return kExitSomeFailed;
   }
+
+  const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                     [](const Entry& entry) { return entry.encrypted; });
+  if (!GivePassword("extract", options.password, encrypted, reader)) return kExitUsage;
 
   ProgressLine line("extracting", options.verbosity);
   std::mutex shared;  // the counters, the progress line and the printing

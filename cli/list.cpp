@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kListUsage =
     "Usage: quorvex list [OPTION]... ARCHIVE\n"
     "List the entries of ARCHIVE: size, compressed size, ratio, method, date and time, CRC-32\n"
-    "and name, then a total.\n"
+    "and name (an encrypted entry's scheme after it: AES-256, ZipCrypto, ...), then a total.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON object per entry instead (one per line)\n"
@@ -30,6 +30,23 @@ std::string MethodName(uint16_t method) {
   if (method == 0) return "Stored";
   if (method == 8) return "Defl:N";
   return "Unk:" + std::to_string(method);
+}
+
+// How an entry is encrypted, in the words other tools use: "AES-256", "ZipCrypto"; "" for none.
+std::string_view SchemeName(Encryption encryption) {
+  switch (encryption) {
+    case Encryption::kNone:
+      return "";
+    case Encryption::kAes256:
+      return "AES-256";
+    case Encryption::kAes192:
+      return "AES-192";
+    case Encryption::kAes128:
+      return "AES-128";
+    case Encryption::kZipCrypto:
+      return "ZipCrypto";
+  }
+  return "";
 }
 
 // Local date and time, "2026-12-15 13:05".
@@ -121,12 +138,14 @@ int RunList(std::span<char* const> words) {
       std::printf(
           "{\"index\":%llu,\"name\":%s,\"size\":%llu,\"compressed_size\":%llu,\"method\":%u,"
           "\"crc32\":\"%08x\",\"modified\":\"%s\",\"directory\":%s,\"encrypted\":%s,"
-          "\"attributes\":%u,\"unix_mode\":%u}\n",
+          "\"encryption\":%s,\"attributes\":%u,\"unix_mode\":%u}\n",
           static_cast<unsigned long long>(entry.index), JsonString(entry.name).c_str(),
           static_cast<unsigned long long>(entry.size),
           static_cast<unsigned long long>(entry.compressedSize), entry.method, entry.crc32,
           DateTime(entry.modified, true).c_str(), entry.isDirectory ? "true" : "false",
-          entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode);
+          entry.encrypted ? "true" : "false",
+          entry.encrypted ? JsonString(SchemeName(entry.encryption)).c_str() : "null",
+          entry.attributes, entry.unixMode);
       continue;
     }
     std::printf("%8llu  %-6s %8llu %3d%% %s %08x  %s", static_cast<unsigned long long>(entry.size),
@@ -134,6 +153,7 @@ int RunList(std::span<char* const> words) {
                 static_cast<unsigned long long>(entry.compressedSize),
                 Ratio(entry.size, entry.compressedSize), DateTime(entry.modified, false).c_str(),
                 entry.crc32, Escaped(entry.name).c_str());
+    if (entry.encrypted) std::printf("  (%s)", std::string(SchemeName(entry.encryption)).c_str());
     if (verbosity == Verbosity::kVerbose) {
       std::printf("  (attributes %02x, mode %06o%s)", entry.attributes, entry.unixMode,
                   entry.encrypted ? ", encrypted" : "");

@@ -28,10 +28,13 @@ class QUORVEX_API Password {
   std::string_view View() const noexcept;
   bool empty() const noexcept { return size_ == 0; }
   void Clear() noexcept;
+  // Appends `more`, for a password read a character at a time; the room it outgrows is wiped.
+  void Append(std::string_view more);
 
  private:
   std::unique_ptr<char[]> bytes_;
   size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 // How a Writer encrypts the entries it adds. AES entries (method 99, as 7-Zip, WinZip and bsdtar
