@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quorvex::Options options;
   options.baseDirectory = scratch.folder;
+  options.password = quorvex::Password(quorvex::fuzz::kPassword);
   options.progress = [](const quorvex::Progress& progress) {
     return progress.entryBytesDone <= kMaxStatedSize;
   };
