@@ -186,6 +186,47 @@ TEST_F(Encrypted, WithoutATerminalOrAPasswordSourceCreateRefuses) {
   EXPECT_FALSE(fs::exists(dir / "a.zip"));
 }
 
+// On a terminal, create asks twice and shows nothing of what is typed; extract asks once. A
+// Python driver plays the terminal (a pseudo-terminal), answering each prompt as it appears.
+TEST_F(Encrypted, PromptsOnTheTerminalWithoutEcho) {
+  QUORVEX_REQUIRE_TOOL("python3", "python3");
+  WriteFileText(dir / "drive.py", R"(import os, pty, sys
+answers = sys.argv[1].split(",")
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv("/bin/sh", ["sh", "-c", sys.argv[2]])
+seen = b""
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    while answers and seen.count(b"assword") > len(sys.argv[1].split(",")) - len(answers):
+        os.write(fd, answers.pop(0).encode() + b"\n")
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode(errors="replace"))
+sys.exit(os.waitstatus_to_exitcode(status))
+)");
+  const auto drive = [&](const std::string& answers, const std::string& arguments) {
+    return RunShell("python3 drive.py '" + answers + "' \"" + QuorvexCommand(arguments) + "\"",
+                    dir.path());
+  };
+  const ProcessResult created = drive("typed secret,typed secret", "create -q -e t.zip src");
+  EXPECT_EQ(created.exitStatus, 0) << created.out << created.err;
+  EXPECT_NE(created.out.find("Password again: "), std::string::npos) << created.out;
+  EXPECT_EQ(created.out.find("typed secret"), std::string::npos) << created.out;
+  const ProcessResult extracted = drive("typed secret", "extract -q t.zip -d out");
+  EXPECT_EQ(extracted.exitStatus, 0) << extracted.out;
+  ExpectSourcesIn(dir / "out/src");
+  const ProcessResult differ = drive("one,another", "create -q -e u.zip src");
+  EXPECT_EQ(differ.exitStatus, 2);
+  EXPECT_NE(differ.out.find("the passwords differ"), std::string::npos) << differ.out;
+  EXPECT_FALSE(fs::exists(dir / "u.zip"));
+}
+
 // The described unzip knows only the empty password: an AES entry fails as a wrong password,
 // nothing is created.
 TEST_F(Encrypted, DescribedUnzipRefusesAnAesEntry) {
