@@ -667,8 +667,9 @@ namespace {
 // writer wrote it nearer the start. True when the header's copy must say so.
 bool PlaceWrittenEntry(ArchiveWriter& writer, EntryHeader& header) {
   header.localHeaderOffset = WritePosition(writer);
+  // An AES entry's version (5.1) is higher already.
   const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
-                            header.versionNeeded != zip::kVersionNeededZip64;
+                            header.versionNeeded < zip::kVersionNeededZip64;
   if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
   return raiseVersion;
 }
