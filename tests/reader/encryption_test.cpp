@@ -115,6 +115,33 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Archives that 7-Zip made (tests/fixtures): keys, counter stream and code as another tool made
+// them, read through this platform's crypto (libcrypto, or CNG on Windows).
+TEST(PeerFixtures, SevenZipArchivesOpenWithTheirPasswordOnly) {
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  Bytes pattern(1000);
+  for (size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::pair<const char*, EncryptionScheme> archives[] = {
+      {"7z-aes256.zip", EncryptionScheme::kAes256},
+      {"7z-zipcrypto.zip", EncryptionScheme::kTraditional}};
+  for (const auto& [archive, scheme] : archives) {
+    OpenedArchive opened(ReadFileBytes(fs::path(QUORVEX_FIXTURES_DIR) / archive));
+    ASSERT_EQ(opened.openResult, RESULT_OK) << archive;
+    EntryDetails details;
+    ASSERT_EQ(DescribeEntry(*opened.reader, 0, details), RESULT_OK) << archive;
+    EXPECT_EQ(details.encryption, scheme) << archive;
+    EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"a.txt"), RESULT_WRONG_PASSWORD) << archive;
+    opened.reader->password = platform::SecretBytes(std::string_view("fixture password"));
+    ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"a.txt"), RESULT_OK) << archive;
+    ASSERT_EQ(ExtractEntry(*opened.reader, 1, u"b.bin"), RESULT_OK) << archive;
+    EXPECT_EQ(ReadFileBytes(opened.Out("a.txt")), Bytes(text.begin(), text.end())) << archive;
+    EXPECT_EQ(ReadFileBytes(opened.Out("b.bin")), pattern) << archive;
+  }
+}
+
 // Where the parts of the one entry of a writer-made archive lie.
 struct Layout {
   size_t localExtra = 0;    // the local extra field
