@@ -37,13 +37,13 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorvexConfig.cmake ${PROJECT_BINARY_DIR}/Qu
 # pkg-config: a static library needs the codec libraries on the consumer's link line, a shared
 # one does not. bzip2 has no pkg-config file on Debian, so it is named in Libs.
 if(BUILD_SHARED_LIBS)
-  set(QUORVEX_PC_REQUIRES_PRIVATE "zlib liblzma libzstd libcrypto${QUORVEX_PC_INFLATE}")
+  set(QUORVEX_PC_REQUIRES_PRIVATE "zlib liblzma libzstd${QUORVEX_PC_INFLATE}")
   set(QUORVEX_PC_REQUIRES "")
   set(QUORVEX_PC_LIBS_EXTRA "")
   set(QUORVEX_PC_LIBS_PRIVATE "-lbz2")
 else()
   set(QUORVEX_PC_REQUIRES_PRIVATE "")
-  set(QUORVEX_PC_REQUIRES "zlib liblzma libzstd libcrypto${QUORVEX_PC_INFLATE}")
+  set(QUORVEX_PC_REQUIRES "zlib liblzma libzstd${QUORVEX_PC_INFLATE}")
   set(QUORVEX_PC_LIBS_EXTRA "-lbz2")
   set(QUORVEX_PC_LIBS_PRIVATE "")
 endif()

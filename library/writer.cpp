@@ -11,6 +11,7 @@
 #include "library/conversions.h"
 #include "library/folder_walk.h"
 #include "library/writer_state.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
 
@@ -34,6 +35,10 @@ constexpr uint32_t kUnixAllPermissions = 0777;
 Status CheckEncryption(Encryption encryption, const Password& password, int aesVersion) {
   if (encryption == Encryption::kNone) return {};
   if (password.empty()) return Status(Result::kBadArguments, "encryption needs a password");
+  if (platform::CryptoLibraryMissing()) {
+    return Status(Result::kBadArguments,
+                  "encryption needs the system's crypto library, which cannot be loaded");
+  }
   if (aesVersion != 1 && aesVersion != 2) {
     return Status(Result::kBadArguments,
                   "AES version " + std::to_string(aesVersion) + " is neither 1 nor 2");

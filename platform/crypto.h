@@ -1,6 +1,6 @@
-// Cryptographic primitives, taken from the operating system's libraries: libcrypto (OpenSSL 3)
-// on POSIX, CNG (bcrypt) on Windows, so that no primitive is written here. The archive code sees
-// only this interface:
+// Cryptographic primitives, taken from the operating system's libraries: libcrypto (OpenSSL 3,
+// loaded on first use) on POSIX, CNG (bcrypt) on Windows, so that no primitive is written here. The
+// archive code sees only this interface:
 // - SecretBytes: bytes of a password or a key, wiped when released or replaced;
 // - RandomBytes: bytes from the system's generator (salts, encryption headers);
 // - DeriveKeyPbkdf2Sha1: PBKDF2 with HMAC-SHA1 (RFC 8018);
@@ -19,6 +19,10 @@
 #include <string_view>
 
 namespace quorvex::platform {
+
+// True when the system's crypto library cannot be used (on POSIX, libcrypto.so.3 is missing):
+// every primitive below then fails, except wiping.
+bool CryptoLibraryMissing();
 
 // Overwrites `size` bytes at `data` with zeros in a way the compiler does not remove.
 void WipeBytes(void* data, size_t size) noexcept;

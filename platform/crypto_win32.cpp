@@ -33,6 +33,10 @@ struct Provider {
 
 }  // namespace
 
+bool CryptoLibraryMissing() {
+  return false;  // CNG is part of the system
+}
+
 void WipeBytes(void* data, size_t size) noexcept {
   SecureZeroMemory(data, size);
 }

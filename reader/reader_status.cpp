@@ -76,7 +76,7 @@ const char* ReasonFromStatus(ReaderStep step, ReaderStatus status) {
     case STATUS_AUTHENTICATION_FAILED:
       return "the AES authentication code does not match: the data is damaged or was changed";
     case STATUS_CIPHER_FAILED:
-      return "the cipher failed";
+      return "the system's crypto library failed or cannot be loaded";
   }
   return "";
 }

@@ -40,7 +40,7 @@ enum ReaderStatus : int32_t {
   // All of an AES entry's data was read and its authentication code differs from the one stored:
   // the data was damaged or changed.
   STATUS_AUTHENTICATION_FAILED = -108,
-  // The crypto library failed to derive keys or to run the cipher.
+  // The crypto library failed to derive keys or to run the cipher, or cannot be loaded.
   STATUS_CIPHER_FAILED = -109,
 };
 
