@@ -56,6 +56,14 @@ struct PeerCase {
   const char* quorvexOptions = "";  // how quorvex writes ours.zip for a peer that reads
 };
 
+// "7z AES-256 stored" as a test name: 7z_AES_256_stored.
+std::string CaseName(const ::testing::TestParamInfo<PeerCase>& info) {
+  std::string name = info.param.what;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 class FromPeer : public Encrypted, public ::testing::WithParamInterface<PeerCase> {};
 
 // The peer's archive opens with the password: extract and test agree with the sources, and list
@@ -102,12 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "-cf ../peer.zip a.txt b.bin empty"},
         PeerCase{"Info-ZIP zip -P ZipCrypto", "zip", "zip",
                  "zip -q -P 'pw pass' ../peer.zip a.txt b.bin empty"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    CaseName);
 
 class ToPeer : public Encrypted, public ::testing::WithParamInterface<PeerCase> {};
 
@@ -151,12 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "python3 -c \"import zipfile; zipfile.ZipFile('../ours.zip').extractall(pwd=b'pw "
                  "pass')\"",
                  "--encrypt=zipcrypto"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    CaseName);
 
 // A wrong password fails every encrypted entry by name, creates nothing, and says so; the right
 // one from a file descriptor opens them all.
