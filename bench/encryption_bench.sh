@@ -2,7 +2,8 @@
 # What encryption costs, every figure a ratio of medians measured in the same run (hyperfine):
 #   create -e vs create          on 500 MB of files (-j as the machine has cores): AES-256 on the
 #                                way out, against the same archive unencrypted
-#   extract vs 7z x              of the AES-256 archive quorvex made, with the password
+#   extract vs 7z x              of the AES-256 archive quorvex made, with the password (and with
+#                                -j 1, one entry at a time as 7z reads them)
 # and a check that 7z reads the encrypted archive back to the same files.
 #
 #   bench/encryption_bench.sh [path/to/quorvex]
@@ -48,9 +49,12 @@ mkdir -p xq xs
 hyperfine -N --warmup 1 --runs "$runs" --export-json extract.json \
   --prepare "bash -c 'rm -rf $work/xq && mkdir $work/xq'" \
   --command-name "quorvex extract" "$quorvex extract -q --password-file pw e.zip -d xq" \
+  --prepare "bash -c 'rm -rf $work/xq && mkdir $work/xq'" \
+  --command-name "quorvex extract -j 1" "$quorvex extract -q -j 1 --password-file pw e.zip -d xq" \
   --prepare "bash -c 'rm -rf $work/xs && mkdir $work/xs'" \
   --command-name "7z x" "7z x -bd -bso0 -y -p'benchmark password' -oxs e.zip" >/dev/null
 ratio "7z x vs quorvex extract (AES-256)" extract.json "7z x" "quorvex extract" ">= 1.00x"
+ratio "7z x vs quorvex extract -j 1" extract.json "7z x" "quorvex extract -j 1" ">= 1.00x"
 diff -r xq/input xs/input >/dev/null && diff -r xq/input input >/dev/null ||
   { echo "the extracted files differ from the input" >&2; exit 1; }
 echo "quorvex and 7z extract the AES-256 archive to the input's bytes"
