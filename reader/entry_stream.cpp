@@ -338,6 +338,7 @@ ReaderStatus CloseEntryStream(DirectoryCursor* cursor, uint32_t deliveredCrc) {
   if (status == STATUS_OK && s.uncompressedLeft == 0 && s.checkCrc && crc != s.expectedCrc) {
     status = STATUS_CRC_MISMATCH;
   }
+  s.keys = CipherKeys{};  // the stream is kept for its buffers: its password's keys are not
   cursor->spareStream = std::move(cursor->stream);
   return status;
 }

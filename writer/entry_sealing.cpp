@@ -76,6 +76,7 @@ bool EndSealing(ArchiveWriter& writer) {
   EntrySealing& sealing = *writer.sealing;
   const bool aes = sealing.encryption->aes;
   sealing.encryption = nullptr;
+  sealing.keys = CipherKeys{};  // the sealing is kept for the next entry: the keys are not
   if (!aes) return true;
   AesAuthenticationCode code{};
   return sealing.aes.Finish(code) &&
