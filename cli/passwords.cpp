@@ -236,7 +236,13 @@ std::optional<Password> ObtainPassword(std::string_view command, const PasswordS
 
 bool GivePassword(std::string_view command, const PasswordSource& source, bool needed,
                   Reader& reader) {
-  if (!source.Chosen() && (!needed || !CanPrompt())) return true;
+  if (!source.Chosen() && !needed) return true;
+  if (!source.Chosen() && !CanPrompt()) {
+    Complain(command,
+             "some entries are encrypted and no password is given (there is no terminal "
+             "to ask on: use --password-file or --password-fd)");
+    return true;
+  }
   const std::optional<Password> password = ObtainPassword(command, source, false, false);
   if (!password) return false;
   return reader.SetPassword(*password).ok();

@@ -166,6 +166,9 @@ TEST_F(Encrypted, WrongPasswordFailsEachEntryAndCreatesNothing) {
   EXPECT_NE(wrong.err.find("can be seen by other users"), std::string::npos) << wrong.err;
   EXPECT_NE(wrong.out.find("extracted 1 of 4 entries"), std::string::npos) << wrong.out;  // src/
   EXPECT_FALSE(fs::exists(dir / "out/src/a.txt"));
+  const ProcessResult none = Quorvex("test a.zip");
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_NE(none.err.find("no password is given"), std::string::npos) << none.err;
   const ProcessResult right = RunShell(
       "setsid " + QuorvexCommand("extract -q --password-fd 3 a.zip -d out") + " 3<pw </dev/null",
       dir.path());
