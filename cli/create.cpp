@@ -13,6 +13,7 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -46,6 +47,13 @@ constexpr std::string_view kCreateUsage =
     "      --reproducible the same tree gives the same bytes anywhere: entries in byte order\n"
     "                     of their names, no owners or access times, permissions 0644/0755\n"
     "      --force        replace ARCHIVE even when it is not a ZIP archive\n"
+    "  -e, --encrypt[=SCHEME]  encrypt every file with a password: aes256 (the default), aes192,\n"
+    "                     aes128, or zipcrypto (weak: anyone with a little of the content can\n"
+    "                     break it; only for tools that read nothing else). The password is asked\n"
+    "                     twice on the terminal unless one of the options below gives it\n"
+    "      --aes-version N  1 (AE-1: keeps each file's CRC-32) or 2 (AE-2, the default: the\n"
+    "                     authentication code alone checks the data)\n"
+    "%PASSWORD%"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
@@ -121,8 +129,20 @@ struct CreateOptions {
   bool force = false;
   std::optional<std::string> comment;
   std::optional<std::chrono::system_clock::time_point> latestTime;
+  Encryption encryption = Encryption::kNone;
+  int aesVersion = 2;
+  PasswordSource password;
   Verbosity verbosity = Verbosity::kNormal;
 };
+
+// The scheme named after --encrypt=.
+std::optional<Encryption> SchemeNamed(std::string_view name) {
+  if (name == "aes256") return Encryption::kAes256;
+  if (name == "aes192") return Encryption::kAes192;
+  if (name == "aes128") return Encryption::kAes128;
+  if (name == "zipcrypto") return Encryption::kZipCrypto;
+  return std::nullopt;
+}
 
 std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   CommandWords read;
@@ -156,6 +176,19 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       }
     } else if (word == "--access-time") {
       options.accessTime = true;
+    } else if (word == "-e" || word == "--encrypt") {
+      options.encryption = Encryption::kAes256;
+    } else if (word.starts_with("--encrypt=")) {
+      const std::optional<Encryption> scheme = SchemeNamed(word.substr(word.find('=') + 1));
+      if (!scheme) {
+        return {true, UsageError("create", "--encrypt takes aes256, aes192, aes128 or zipcrypto")};
+      }
+      options.encryption = *scheme;
+    } else if (MatchesValueOption(word, "", "--aes-version")) {
+      const auto value = arguments.Value(word, "", "--aes-version");
+      const auto version = value ? ParseNumber(*value, 1, 2) : std::nullopt;
+      if (!version) return {true, UsageError("create", "the AES version must be 1 or 2")};
+      options.aesVersion = static_cast<int>(*version);
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, kHighestLevel) : std::nullopt;
@@ -173,11 +206,12 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
       options.excludes.emplace_back(*value);
     } else {
-      return {false, std::nullopt};
+      return ReadPasswordOption("create", word, arguments, options.password);
     }
     return {};
   };
-  if (const std::optional<int> exit = ReadCommandWords(words, "create", kCreateUsage, read, own)) {
+  if (const std::optional<int> exit =
+          ReadCommandWords(words, "create", WithPasswordHelp(kCreateUsage), read, own)) {
     return exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -194,6 +228,9 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
     if (!options.latestTime) {
       return UsageError("create", "SOURCE_DATE_EPOCH must be a number of seconds since 1970");
     }
+  }
+  if (options.password.Chosen() && options.encryption == Encryption::kNone) {
+    return UsageError("create", "a password is given but no --encrypt");
   }
   return std::nullopt;
 }
@@ -214,6 +251,11 @@ bool MayReplace(const std::string& archive) {
 int RunCreate(std::span<char* const> words) {
   CreateOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  std::optional<Password> password;
+  if (options.encryption != Encryption::kNone) {
+    password = ObtainPassword("create", options.password, true, true);
+    if (!password) return kExitUsage;
+  }
   RemoveUnfinishedFilesOnInterrupt();
   if (!options.force && !MayReplace(options.archive)) {
     std::fprintf(stderr, "quorvex create: %s is not a ZIP archive; use --force to replace it\n",
@@ -257,6 +299,10 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.accessTimes = options.accessTime && !options.reproducible;
   writerOptions.normalisePermissions = options.reproducible;
   writerOptions.latestTime = options.latestTime;
+  writerOptions.accessTimes = options.accessTime;
+  writerOptions.encryption = options.encryption;
+  writerOptions.aesVersion = options.aesVersion;
+  if (password) writerOptions.password = std::move(*password);
   // The sources' relative paths are taken from the current directory, which stays put: named
   // once, it spares the writer asking the system for it again for every source.
   std::error_code error;

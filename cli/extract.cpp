@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
 #include "cli/in_order_reports.h"
+#include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -41,12 +42,15 @@ constexpr std::string_view kExtractUsage =
     "      --allow-unsafe-links  make symbolic links whose targets are absolute or lead out\n"
     "                       of the folder (without it, such an entry fails and is not made)\n"
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "%PASSWORD%"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
     "  -h, --help           display this help and exit\n"
     "\n"
     "Symbolic links come back as links (on POSIX), and permission bits, owners (as root, with\n"
     "--same-owner) and times as recorded; directories get theirs once their contents are in.\n"
+    "An encrypted entry is read with the password the options give, or the one asked on the\n"
+    "terminal; a wrong one fails that entry (\"wrong password\").\n"
     "\n"
     "Exit status: 0 all good, 1 some entries failed or a NAME matched nothing, 2 usage error,\n"
     "3 the archive cannot be read.\n";
@@ -61,6 +65,7 @@ struct ExtractOptions {
   bool allowUnsafeLinks = false;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
+  PasswordSource password;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -85,12 +90,12 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       return ReadJobs("extract", word, arguments, options.jobs);
     } else {
-      return {false, std::nullopt};
+      return ReadPasswordOption("extract", word, arguments, options.password);
     }
     return {};
   };
   if (const std::optional<int> exit =
-          ReadCommandWords(words, "extract", kExtractUsage, read, own)) {
+          ReadCommandWords(words, "extract", WithPasswordHelp(kExtractUsage), read, own)) {
     return exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -251,6 +256,10 @@ int RunExtract(std::span<char* const> words) {
     unmatched = true;
   }
   if (!options.patterns.empty() && entries.empty()) return kExitSomeFailed;
+
+  const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                     [](const Entry& entry) { return entry.encrypted; });
+  if (!GivePassword("extract", options.password, encrypted, reader)) return kExitUsage;
 
   uint64_t extractFailed = 0;
   // What each entry has to say, printed in archive order whichever job finishes it first.

@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kListUsage =
     "Usage: quorvex list [OPTION]... ARCHIVE\n"
     "List the entries of ARCHIVE: size, method, compressed size, ratio, date and time, CRC-32\n"
-    "and name, each entry's comment under it, then a total and the archive's comment.\n"
+    "and name (an encrypted entry's scheme after it: AES-256, ZipCrypto, ...), each entry's\n"
+    "comment under it, then a total and the archive's comment.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON object per entry instead (one per line); times in UTC\n"
@@ -61,11 +62,21 @@ std::string MethodName(uint16_t method) {
   }
 }
 
-// An AES entry shows the method inside the encryption too: "AES/deflate".
-std::string EntryMethodName(const Entry& entry) {
-  std::string name = MethodName(entry.method);
-  if (entry.encryptedMethod) name += "/" + MethodName(*entry.encryptedMethod);
-  return name;
+// How an entry is encrypted, in the words other tools use: "AES-256", "ZipCrypto"; "" for none.
+std::string_view SchemeName(Encryption encryption) {
+  switch (encryption) {
+    case Encryption::kNone:
+      return "";
+    case Encryption::kAes256:
+      return "AES-256";
+    case Encryption::kAes192:
+      return "AES-192";
+    case Encryption::kAes128:
+      return "AES-128";
+    case Encryption::kZipCrypto:
+      return "ZipCrypto";
+  }
+  return "";
 }
 
 // A time as text in `format`, in local time or UTC. The entries of an archive mostly share their
@@ -216,17 +227,17 @@ void PrintJson(Reader& reader, const Entry& entry) {
     std::snprintf(octal, sizeof octal, "%07o", entry.unixMode);
     mode = octal;
   }
-  const std::string encryptedMethod =
-      entry.encryptedMethod ? std::to_string(*entry.encryptedMethod) : "null";
+  const std::string scheme =
+      entry.encrypted ? JsonString(SchemeName(entry.encryption)) : std::string("null");
   std::printf(
       "{\"index\":%llu,\"name\":%s,\"size\":%llu,\"compressed_size\":%llu,\"method\":%u,"
-      "\"method_name\":%s,\"encrypted_method\":%s,\"crc32\":\"%08x\",\"modified\":\"%s\","
+      "\"method_name\":%s,\"encryption\":%s,\"crc32\":\"%08x\",\"modified\":\"%s\","
       "\"directory\":%s,\"encrypted\":%s,\"attributes\":%u,\"unix_mode\":%u,\"mode\":%s,"
       "\"link_target\":%s,\"comment\":%s}\n",
       static_cast<unsigned long long>(entry.index), JsonString(entry.name).c_str(),
       static_cast<unsigned long long>(entry.size),
       static_cast<unsigned long long>(entry.compressedSize), entry.method,
-      JsonString(EntryMethodName(entry)).c_str(), encryptedMethod.c_str(), entry.crc32,
+      JsonString(MethodName(entry.method)).c_str(), scheme.c_str(), entry.crc32,
       utc.Of(entry.modified).c_str(), entry.isDirectory ? "true" : "false",
       entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode,
       JsonOrNull(mode).c_str(), JsonOrNull(LinkTarget(reader, entry)).c_str(),
@@ -239,6 +250,7 @@ void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
   static TimeText local("%Y-%m-%d %H:%M", false);  // local time: "2026-12-15 13:05"
   const std::string& when = local.Of(entry.modified);
   std::string name = Escaped(entry.name);
+  if (entry.encrypted) name += "  (" + std::string(SchemeName(entry.encryption)) + ")";
   if (verbosity == Verbosity::kVerbose) {
     if (const std::optional<std::string> target = LinkTarget(reader, entry)) {
       name += " -> " + Escaped(*target);
@@ -248,9 +260,9 @@ void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
                   entry.unixMode, entry.encrypted ? ", encrypted" : "");
     name += more;
   }
-  PrintRow(std::to_string(entry.size), EntryMethodName(entry), std::to_string(entry.compressedSize),
-           Percent(Ratio(entry.size, entry.compressedSize)), std::string_view(when).substr(0, 10),
-           std::string_view(when).substr(11), crc, name);
+  PrintRow(std::to_string(entry.size), MethodName(entry.method),
+           std::to_string(entry.compressedSize), Percent(Ratio(entry.size, entry.compressedSize)),
+           std::string_view(when).substr(0, 10), std::string_view(when).substr(11), crc, name);
   PrintComment(entry.comment, kNameColumn);
 }
 

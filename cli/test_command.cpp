@@ -1,4 +1,5 @@
 // quorvex test ARCHIVE: reads every entry through and checks its CRC-32, writing nothing.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/passwords.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -16,10 +18,13 @@ constexpr std::string_view kTestUsage =
     "Check every entry of ARCHIVE: read it through and compare its CRC-32, writing nothing.\n"
     "\n"
     "Options:\n"
+    "%PASSWORD%"
     "  -q, --quiet    print nothing but errors\n"
     "  -v, --verbose  print one line per entry\n"
     "  -h, --help     display this help and exit\n"
     "\n"
+    "An encrypted entry is read with the password the options give, or the one asked on the\n"
+    "terminal; a wrong one fails that entry (\"wrong password\").\n"
     "Exit status: 0 every entry is good, 1 some entries failed, 2 usage error, 3 the archive\n"
     "cannot be read.\n";
 
@@ -27,7 +32,12 @@ constexpr std::string_view kTestUsage =
 
 int RunTest(std::span<char* const> words) {
   CommandWords read;
-  if (const std::optional<int> exit = ReadCommandWords(words, "test", kTestUsage, read)) {
+  PasswordSource password;
+  const auto own = [&](std::string_view word, Arguments& arguments) {
+    return ReadPasswordOption("test", word, arguments, password);
+  };
+  if (const std::optional<int> exit =
+          ReadCommandWords(words, "test", WithPasswordHelp(kTestUsage), read, own)) {
     return *exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -57,6 +67,9 @@ int RunTest(std::span<char* const> words) {
     described[i] = reader.GetEntry(i, entries[i]);
     totalBytes += entries[i].size;
   }
+  const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                     [](const Entry& entry) { return entry.encrypted; });
+  if (!GivePassword("test", password, encrypted, reader)) return kExitUsage;
   uint64_t failed = tail.count;
   for (uint64_t i = 0; i < tail.from; ++i) {
     const std::string name = described[i] ? entries[i].name : operands.front();

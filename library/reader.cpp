@@ -20,6 +20,7 @@
 #include "library/reader_state.h"
 #include "library/running_call.h"
 #include "platform/failure_reason.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
@@ -256,9 +257,24 @@ Entry PublicEntry(const EntryDetails& details) {
   const auto host = static_cast<uint8_t>(details.versionMadeBy >> 8);
   entry.unixMode = zip::HostHasDosAttributes(host) ? 0 : details.externalAttributes >> 16;
   entry.comment = details.comment;
-  if (details.encryptedMethod)
-    entry.encryptedMethod = static_cast<uint16_t>(*details.encryptedMethod);
   entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
+  switch (details.encryption) {
+    case EncryptionScheme::kNone:
+      break;
+    case EncryptionScheme::kTraditional:
+      entry.encryption = Encryption::kZipCrypto;
+      break;
+    case EncryptionScheme::kAes128:
+      entry.encryption = Encryption::kAes128;
+      break;
+    case EncryptionScheme::kAes192:
+      entry.encryption = Encryption::kAes192;
+      break;
+    case EncryptionScheme::kAes256:
+      entry.encryption = Encryption::kAes256;
+      break;
+  }
+  entry.aesVersion = details.aesVersion;
   entry.isDirectory = details.IsDirectory();
   return entry;
 }
@@ -318,6 +334,7 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   state->archive = library::Resolve(state->base, archivePath);
   state->options = std::move(options);
   state->reader = CreateReader();
+  state->reader->password = platform::SecretBytes(state->options.password.View());
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {
@@ -522,6 +539,16 @@ Status Reader::FinishDirectories() try {
   State& state = *state_;
   const library::RunningCall call(state);
   return FinishDeferred(state);
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::SetPassword(const Password& password) try {
+  if (Status refused = library::Reentered(state_); !refused) return refused;
+  if (!state_) return NotOpen();
+  state_->options.password = password;
+  if (state_->reader) state_->reader->password = platform::SecretBytes(password.View());
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

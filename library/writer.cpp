@@ -12,6 +12,7 @@
 #include "library/folder_walk.h"
 #include "library/writer_state.h"
 #include "platform/failure_reason.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
 
@@ -30,6 +31,21 @@ constexpr int kHighestLevel = 8;
 const std::string_view kEndRecordSignature(
     reinterpret_cast<const char*>(zip::end_record::kSignatureBytes.data()),
     zip::end_record::kSignatureBytes.size());
+
+// Why these encryption choices cannot be taken, or ok.
+Status CheckEncryption(Encryption encryption, const Password& password, int aesVersion) {
+  if (encryption == Encryption::kNone) return {};
+  if (password.empty()) return Status(Result::kBadArguments, "encryption needs a password");
+  if (platform::CryptoLibraryMissing()) {
+    return Status(Result::kBadArguments,
+                  "encryption needs the system's crypto library, which cannot be loaded");
+  }
+  if (aesVersion != 1 && aesVersion != 2) {
+    return Status(Result::kBadArguments,
+                  "AES version " + std::to_string(aesVersion) + " is neither 1 nor 2");
+  }
+  return {};
+}
 
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
@@ -111,6 +127,10 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
                   "level " + std::to_string(options.level) + " is outside 0..8");
   }
   if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
+  if (Status refused = CheckEncryption(options.encryption, options.password, options.aesVersion);
+      !refused) {
+    return refused;
+  }
   auto state = std::make_unique<State>();
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
@@ -277,10 +297,33 @@ Status Writer::Close() try {
   return library::CaughtStatus(kNoMemory);
 }
 
+Status Writer::SetEncryption(Encryption encryption, const Password& password) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  if (Status refused = CheckEncryption(encryption, password, state_->options.aesVersion);
+      !refused) {
+    return refused;
+  }
+  state_->options.encryption = encryption;
+  state_->options.password = password;
+  return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
 EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
   options.level = state.options.level;
+  if (state.options.encryption != Encryption::kNone) {
+    const std::string_view password = state.options.password.View();
+    EntryEncryption& encryption = options.encryption.emplace();
+    encryption.aes = state.options.encryption != Encryption::kZipCrypto;
+    encryption.aesStrength = state.options.encryption == Encryption::kAes128   ? 1
+                             : state.options.encryption == Encryption::kAes192 ? 2
+                                                                               : 3;
+    encryption.aesVersion = static_cast<uint16_t>(state.options.aesVersion);
+    encryption.password = {reinterpret_cast<const uint8_t*>(password.data()), password.size()};
+  }
   options.records =
       EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
                                   state.options.accessTimes, state.options.normalisePermissions};

@@ -1,6 +1,7 @@
 #include "reader/archive_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <new>
 #include <optional>
@@ -68,8 +69,17 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   }
   described.compressedSize = record.compressedSize;
   described.uncompressedSize = record.uncompressedSize;
-  described.method = record.method;
+  const LocalHeader& local = *cursor.local;
+  described.method = local.dataMethod;
   described.crc = record.crc;
+  if (local.aes) {
+    constexpr std::array<EncryptionScheme, 3> kByStrength{
+        EncryptionScheme::kAes128, EncryptionScheme::kAes192, EncryptionScheme::kAes256};
+    described.encryption = kByStrength[local.aes->strength - zip::aes_extra::kStrength128];
+    described.aesVersion = local.aes->vendorVersion;
+  } else if (record.flags & zip::kFlagEncrypted) {
+    described.encryption = EncryptionScheme::kTraditional;
+  }
   described.flags = record.flags;
   described.versionMadeBy = record.versionMadeBy;
   described.externalAttributes = record.externalAttributes;
@@ -79,9 +89,6 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   if (record.commentLength != 0) {
     described.comment =
         DecodeComment(ReadEntryComment(cursor), (record.flags & zip::kFlagUtf8) != 0);
-  }
-  if (record.method == zip::aes_extra::kMethodAes) {
-    described.encryptedMethod = AesInnerMethod(cursor.centralExtra);
   }
   described.ntfsTimes = NtfsTimes(cursor.local->extra);
   if (!described.ntfsTimes) described.ntfsTimes = NtfsTimes(cursor.centralExtra);
@@ -505,6 +512,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   }
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
+  reader.password = other.password;
   reader.failure = {};
   return RESULT_OK;
 }
@@ -623,7 +631,8 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
     return made;
   }
   // The stream opens (and an encrypted entry's password is checked) before anything is created.
-  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+  if (const ReaderStatus status = OpenEntryStream(&cursor, reader.password.span());
+      status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
   if (ExtractBuffer(reader) == nullptr) {
@@ -695,7 +704,8 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kWalk, status);
   }
-  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+  if (const ReaderStatus status = OpenEntryStream(&cursor, reader.password.span());
+      status != STATUS_OK) {
     CloseEntryStream(&cursor);
     return FailWith(reader, ReaderStep::kEntryData, status);
   }

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "reader/central_directory.h"
@@ -117,6 +118,9 @@ struct ArchiveReader {
   ExtractionRules rules;
   // The last extraction was stopped by rules.progress.
   bool stopped = false;
+  // The password of encrypted entries; empty (the described reader's only one) unless a front end
+  // sets it. A reader opened over another's index takes it too.
+  platform::SecretBytes password;
 };
 
 // The failure detail of an archive file that cannot be opened at all (missing, a folder, not
@@ -198,9 +202,11 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //                          file stands at its name; for a link, its target is not safe
 //                          (UnsafeLinkReason) and the rules do not allow it, is empty, too long
 //                          or holds a NUL byte, or a directory stands at its name
-//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
+//   RESULT_WRONG_PASSWORD - the encryption header's check byte, or the AES verifier, does not
+//                          belong to the reader's password; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
-//                          its CRC-32 differs; or rules.progress stopped it (`stopped` is set)
+//                          its CRC-32 or AES authentication code differs; or rules.progress
+//                          stopped it (`stopped` is set)
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
 // On every failure an existing file at the target stays as it was.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& base,

@@ -58,12 +58,25 @@ struct EntryStreamDeleter {
   void operator()(EntryStream* stream) const noexcept;
 };
 
+// What the AES block (zip::aes_extra) of an AES entry says, checked: a vendor version of 1 or 2,
+// a strength of 1..3 and a method other than AES itself.
+struct AesParameters {
+  uint16_t vendorVersion = 0;
+  uint8_t strength = 0;
+  uint16_t method = 0;  // what the decrypted data is compressed with
+};
+
 // The current entry's local header as read once: where its data starts and its extra field.
 struct LocalHeader {
   uint64_t dataStart = 0;    // archive-relative offset of the first data byte
   uint64_t extraOffset = 0;  // archive-relative offset of the local extra field
   uint32_t flags = 0;
   std::vector<uint8_t> extra;  // the local extra field
+  // An AES entry's parameters, from its central extra field; its data starts with the salt.
+  std::optional<AesParameters> aes;
+  // The method the entry's data (decrypted) is compressed with: the central method, or an AES
+  // entry's own.
+  uint32_t dataMethod = 0;
 };
 
 // What opening learns about the archive: where its directory lies and where every entry's

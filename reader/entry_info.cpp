@@ -125,18 +125,6 @@ std::string DecodeComment(std::span<const uint8_t> stored, bool utf8Flag) {
   return utf8Flag ? platform::ValidUtf8(bytes) : Utf8FromCodePage437(bytes);
 }
 
-std::optional<uint32_t> AesInnerMethod(std::span<const uint8_t> extra) {
-  constexpr size_t kHeader = zip::extra_block::kHeaderSize;
-  for (size_t pos = 0; pos + kHeader <= extra.size();) {
-    const size_t length = Load16(extra, pos + 2);
-    if (pos + kHeader + length > extra.size()) return std::nullopt;
-    if (Load16(extra, pos) == zip::aes_extra::kTag && length >= zip::aes_extra::kSize) {
-      return Load16(extra, pos + kHeader + zip::aes_extra::kInnerMethodOffset);
-    }
-    pos += kHeader + length;
-  }
-  return std::nullopt;
-}
 
 // The length in bytes of a leading drive prefix (one character of the Basic Multilingual Plane and
 // a colon), or 0. `name` is valid UTF-8.

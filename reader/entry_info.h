@@ -30,6 +30,8 @@ struct UnixOwner {
 
 // Whether a central record's host keeps a Unix mode word whose file type is a symbolic link.
 bool IsSymbolicLinkEntry(uint32_t versionMadeBy, uint32_t externalAttributes);
+// How an entry is encrypted.
+enum class EncryptionScheme : uint8_t { kNone, kTraditional, kAes128, kAes192, kAes256 };
 
 // What the reader tells about one entry: its central record's values, its name decoded once
 // (UTF-8, up to the format's 65,535 bytes) and cleaned up, and its times from the local header.
@@ -52,14 +54,14 @@ struct EntryDetails {
   std::optional<UnixOwner> owner;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
-  uint32_t method = 0;
+  uint32_t method = 0;  // what the data is compressed with (an AES entry's method inside)
   uint32_t crc = 0;
-  uint32_t flags = 0;  // the central general-purpose flags
+  EncryptionScheme encryption = EncryptionScheme::kNone;
+  uint16_t aesVersion = 0;  // an AES entry's vendor version: 1 (AE-1) or 2 (AE-2)
+  uint32_t flags = 0;       // the central general-purpose flags
   uint32_t versionMadeBy = 0;
   uint32_t externalAttributes = 0;
   std::string comment;  // decoded as the name is; empty when none is stored or it is unreadable
-  // For an AES-encrypted entry (method 99), the method inside the encryption, from its AES block.
-  std::optional<uint32_t> encryptedMethod;
 
   bool IsDirectory() const { return (attributes & platform::kAttributeDirectory) != 0; }
   // The entry is a symbolic link: its host keeps a Unix mode word whose type is a link, and its
@@ -92,10 +94,6 @@ DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
 // A stored comment as UTF-8 text: as UTF-8 when it is valid or `utf8Flag` says so (invalid
 // sequences become U+FFFD), else as code page 437.
 std::string DecodeComment(std::span<const uint8_t> stored, bool utf8Flag);
-
-// The method inside the encryption that the AES block (0x9901) of `extra` names; none when the
-// field holds no complete AES block.
-std::optional<uint32_t> AesInnerMethod(std::span<const uint8_t> extra);
 
 // Strips what could place an entry outside the extraction folder, repeating until nothing
 // changes: a drive prefix ("C:"), a leading separator ('/' or '\\'), a leading ".." component,

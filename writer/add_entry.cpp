@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
+#include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 #include "zipformat/crc32.h"
 #include "zipformat/time_conversion.h"
@@ -134,7 +135,7 @@ int32_t PullInput(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCo
 // back to 0 whatever happened; a short write is counted by the output, where the data step sees it.
 void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
   if (*count == 0) return;
-  WriteOutput(*static_cast<ArchiveWriter*>(owner), buffer, *count);
+  WriteEntryData(*static_cast<ArchiveWriter*>(owner), buffer, *count);
   *count = 0;
 }
 
@@ -169,12 +170,34 @@ bool IsTheArchive(const ArchiveWriter& writer,
   return source == writer.output.TargetIdentity();
 }
 
-// The provisional header of the entry being added with `method`, at the output's position.
+// Appends an AES entry's block to both extra fields, after the blocks already there.
+void AddAesBlock(const EntryEncryption& encryption, uint16_t method, EntryHeader& header) {
+  namespace aes = zip::aes_extra;
+  const uint32_t localRecords =
+      header.localExtraLength - (header.zip64Sizes ? zip::zip64_extra::kLocalSize : 0);
+  for (const auto& [at, length] :
+       {std::pair{header.localExtra.data() + localRecords, &header.localExtraLength},
+        std::pair{header.centralExtra.data() + header.centralExtraLength,
+                  &header.centralExtraLength}}) {
+    BlockCursor block{at};
+    block.Begin(aes::kTag, aes::kDataSize);
+    block.Put(encryption.aesVersion, 2);
+    block.Put(aes::kVendorId, 2);
+    block.Put(encryption.aesStrength, 1);
+    block.Put(method, 2);
+    *length += aes::kSize;
+  }
+}
+
+// The provisional header of the entry being added, its data compressed with `method`, at the
+// output's position.
 EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uint16_t method) {
   const EntrySource& source = writer.source;
   const EntryOptions& options = *source.options;
+  const EntryEncryption* encryption = source.encryption;
   EntryHeader header;
-  header.method = method;
+  header.dataMethod = method;
+  header.method = encryption != nullptr && encryption->aes ? zip::kMethodAes : method;
   header.nameLength = static_cast<uint32_t>(utf8.size());
   header.dosDateTime = source.sourceDosDateTime;
   header.externalAttributes = source.sourceAttributes;
@@ -189,7 +212,7 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
     header.externalAttributes = *options.unixMode << 16;
   }
   header.localHeaderOffset = WritePosition(writer);
-  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
+  header.zip64Sizes = NeedsZip64Sizes(header.dataMethod, source.sourceSize);
   if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
     header.versionNeeded = zip::kVersionNeededZip64;
   }
@@ -197,6 +220,10 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   // Other tools read a name (and a comment) as UTF-8 only when told; ASCII reads the same
   // either way.
   if (HasNonAsciiByte(utf8) || HasNonAsciiByte(options.comment)) header.flags |= zip::kFlagUtf8;
+  if (encryption != nullptr) header.flags |= zip::kFlagEncrypted;
+  if (encryption != nullptr && encryption->aes) {
+    header.versionNeeded = std::max(header.versionNeeded, zip::aes_extra::kVersionNeeded);
+  }
   header.name = std::move(utf8);
   header.comment = options.comment;
   header.localFlags = header.flags;
@@ -207,30 +234,50 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
       (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
   const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
   header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
-  header.compressedSize =
-      header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
+  header.compressedSize = header.method == zip::kMethodStored && encryption == nullptr && sizeKnown
+                              ? header.uncompressedSize
+                              : 0;
   BuildRecordBlocks(source, options, header);
+  if (encryption != nullptr && encryption->aes) AddAesBlock(*encryption, method, header);
   return header;
 }
 
 // Did deflate fail to shrink an entry that is to be stored then?
 bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
   const EntrySource& source = writer.source;
-  return header.method == zip::kMethodDeflated && source.options->storeWhenLarger &&
+  return header.dataMethod == zip::kMethodDeflated && source.options->storeWhenLarger &&
          dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
+}
+
+// Where an entry's data lies: `sealedStart` is where the entry's encryption header (if any) begins
+// and `dataStart` where the (encrypted) data itself does.
+struct DataExtent {
+  uint64_t sealedStart = 0;
+  uint64_t dataStart = 0;
+};
+
+// Writes the local header's successor: the encryption header of an encrypted entry, then notes
+// where the data begins.
+bool BeginData(ArchiveWriter& writer, const EntryHeader& header, DataExtent& extent) {
+  extent.sealedStart = WritePosition(writer);
+  if (!BeginSealing(writer, header, writer.source.encryption)) return false;
+  extent.dataStart = WritePosition(writer);
+  return true;
 }
 
 // Writes the entry again from its local header, stored: its bytes from memory, or read again from
 // the source's start (then progress is not told of them twice). The header is rebuilt rather than
-// patched, so the entry is what storing it from the start would have made.
-ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& dataStart) {
+// patched, so the entry is what storing it from the start would have made (an encrypted one with
+// a fresh salt or header).
+ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, DataExtent& extent) {
   EntrySource& source = writer.source;
   // A source that cannot be read again keeps its deflated data, whole as it is.
   if (!source.wholeBytes && !source.sourceFile->SeekTo(0)) return RESULT_OK;
   if (!writer.output.CutBack(header.localHeaderOffset)) return RESULT_WRITE_FAILED;
   header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
-  if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
-  dataStart = WritePosition(writer);
+  if (!WriteLocalHeader(writer, header) || !BeginData(writer, header, extent)) {
+    return RESULT_WRITE_FAILED;
+  }
   if (!source.wholeBytes) {
     source.bytesRead = 0;
     source.runningCrc = 0;
@@ -241,7 +288,7 @@ ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& d
   for (size_t done = 0; done < bytes.size();) {
     const auto count =
         static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kWholeSourceBytes));
-    if (WriteOutput(writer, bytes.data() + done, count) != count) return RESULT_SIZE_MISMATCH;
+    if (WriteEntryData(writer, bytes.data() + done, count) != count) return RESULT_SIZE_MISMATCH;
     done += count;
   }
   return RESULT_OK;
@@ -249,15 +296,21 @@ ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& d
 
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
-  uint64_t dataStart = WritePosition(writer);
-  ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                                                          : StoreEntryData(writer);
+  DataExtent extent;
+  if (!BeginData(writer, header, extent)) {
+    CloseEntrySource(writer);
+    return RESULT_WRITE_FAILED;
+  }
+  ResultCode data = header.dataMethod == zip::kMethodDeflated ? DeflateEntryData(writer, header)
+                                                              : StoreEntryData(writer);
   if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
-      !writer.source.stopped && StoreInstead(writer, header, WritePosition(writer) - dataStart)) {
-    data = RewriteStored(writer, header, dataStart);
+      !writer.source.stopped &&
+      StoreInstead(writer, header, WritePosition(writer) - extent.dataStart)) {
+    data = RewriteStored(writer, header, extent);
   }
   CloseEntrySource(writer);
-  const uint64_t dataSize = WritePosition(writer) - dataStart;
+  if (data == RESULT_OK && !EndSealing(writer)) data = RESULT_WRITE_FAILED;
+  const uint64_t dataSize = WritePosition(writer) - extent.sealedStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
   if (data != RESULT_OK) return RESULT_WRITE_FAILED;
 
@@ -279,11 +332,18 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
     writer.output.CutBack(header.localHeaderOffset);
     return RESULT_WRITE_FAILED;
   }
-  header.crc = source.runningCrc;
+  const EntryEncryption* encryption = source.encryption;
+  // AE-2 stores no CRC-32, which would tell something of a small entry's content.
+  const bool keepsCrc = encryption == nullptr || !encryption->aes ||
+                        encryption->aesVersion == zip::aes_extra::kVersionAe1;
+  header.crc = keepsCrc ? source.runningCrc : 0;
   header.compressedSize = dataSize;
   header.uncompressedSize = source.bytesRead;
-  header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
+  // A traditional entry keeps bit 3: its encryption header was checked by the DOS time.
+  const bool traditional = encryption != nullptr && !encryption->aes;
+  if (!traditional) header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
   header.localFlags = header.flags;
+  if (traditional && !WriteDataDescriptor(writer, header)) return RESULT_WRITE_FAILED;
   const uint64_t end = WritePosition(writer);
   if (!SeekOutput(writer, header.localHeaderOffset)) return RESULT_SEEK_FAILED;
   if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
@@ -393,7 +453,7 @@ ResultCode StoreEntryData(ArchiveWriter& writer) {
   uint8_t* buffer = writer.dataBuffer->data();
   for (int32_t n; (n = ReadEntrySource(writer, buffer, kDataBufferSize)) > 0;) {
     const auto count = static_cast<uint32_t>(n);
-    if (WriteOutput(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
+    if (WriteEntryData(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
   }
   return RESULT_OK;
 }
@@ -585,6 +645,8 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
   }
   source.options = &options;
   ApplyRecordLimits(source, options);
+  if (kind != SourceKind::kDirectory && options.encryption)
+    source.encryption = &*options.encryption;
   // Reading the archive into itself would never end (or, from the file it replaces, would store
   // an archive that is about to vanish).
   if (IsTheArchive(writer, source.identity)) {
@@ -661,8 +723,9 @@ namespace {
 // writer wrote it nearer the start. True when the header's copy must say so.
 bool PlaceWrittenEntry(ArchiveWriter& writer, EntryHeader& header) {
   header.localHeaderOffset = WritePosition(writer);
+  // An AES entry's version (5.1) is higher already.
   const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
-                            header.versionNeeded != zip::kVersionNeededZip64;
+                            header.versionNeeded < zip::kVersionNeededZip64;
   if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
   return raiseVersion;
 }

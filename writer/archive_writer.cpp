@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "deflate/deflate_compressor.h"
+#include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 
 namespace quorvex {
@@ -189,8 +190,8 @@ void ArchiveOutput::Discard() {
 ArchiveWriter::ArchiveWriter()
     : dataBuffer(std::make_unique<std::array<uint8_t, kDataBufferSize>>()) {}
 
-// Defined here, where DeflateCompressor is complete. A writer released without its close leaves
-// the target as it was.
+// Defined here, where DeflateCompressor and EntrySealing are complete. A writer released without
+// its close leaves the target as it was.
 ArchiveWriter::~ArchiveWriter() {
   output.Discard();
 }

@@ -35,12 +35,22 @@
 namespace quorvex {
 
 struct DeflateCompressor;
+struct EntrySealing;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
 
 // The level the described entries are deflated at.
 inline constexpr int32_t kDefaultCompressionLevel = 8;
+
+// How an entry's data is encrypted: AES (the AE-2 or AE-1 form, with a strength of 1..3 for
+// 128/192/256-bit keys) or the traditional cipher, with `password`, which outlives the entry.
+struct EntryEncryption {
+  bool aes = true;
+  uint8_t aesStrength = zip::aes_extra::kStrength256;
+  uint16_t aesVersion = zip::aes_extra::kVersionAe2;
+  std::span<const uint8_t> password;
+};
 
 // What a caller may choose for one entry beyond its name and source. The defaults are what the
 // described AddEntry does.
@@ -79,6 +89,8 @@ struct EntryOptions {
   // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
   // sets the UTF-8 flag, as one in the name does.
   std::string_view comment;
+  // Encrypts the entry (entry_sealing.h). Directory entries, which hold no data, are not.
+  std::optional<EntryEncryption> encryption;
 };
 
 // The largest source that storeWhenLarger holds in memory while it is deflated.
@@ -94,12 +106,14 @@ inline constexpr uint32_t kMaxCommentBytes = 0xFFFF;
 
 // Longest blocks after the Zip64 one: the described extended timestamp (all three times), or the
 // recorded one (modification and access time) with the owner block.
+// An AES entry's block comes last in both.
 inline constexpr uint32_t kMaxLocalRecords =
     std::max<uint32_t>(zip::extended_timestamp::kLocalSize,
                        zip::extra_block::kHeaderSize + 1 + 2 * zip::extended_timestamp::kTimeSize +
-                           zip::unix_owner::kSize);
+                           zip::unix_owner::kSize) +
+    zip::aes_extra::kSize;
 inline constexpr uint32_t kMaxCentralRecords =
-    zip::extended_timestamp::kCentralSize + zip::unix_owner::kSize;
+    zip::extended_timestamp::kCentralSize + zip::unix_owner::kSize + zip::aes_extra::kSize;
 
 // Longest extra fields the writer makes: those blocks, after a Zip64 block when needed (in the
 // central header at most three values: both sizes and the local header offset).
@@ -115,6 +129,7 @@ struct EntryHeader {
   uint16_t versionNeeded = zip::kVersionNeeded;
   uint16_t flags = 0;  // central flags; provisional 0x0008, final 0x0002 (deflated) or 0 (stored)
   uint16_t method = 0;
+  uint16_t dataMethod = 0;   // what the data is compressed with: `method`, unless AES (99)
   uint32_t dosDateTime = 0;  // DOS date in the high half, time in the low half
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
@@ -251,8 +266,9 @@ struct EntrySource {
   std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
   // The whole source when it is in memory (`sourceBytes` is what is left of it to read).
   std::optional<std::span<const uint8_t>> wholeBytes;
-  const EntryOptions* options = nullptr;  // none: the defaults
-  bool stopped = false;                   // EntryOptions::onRead asked to stop
+  const EntryOptions* options = nullptr;        // none: the defaults
+  const EntryEncryption* encryption = nullptr;  // the options' encryption, for an entry with data
+  bool stopped = false;                         // EntryOptions::onRead asked to stop
   bool rereading = false;  // read again from its start to be stored: progress has counted it
 };
 
@@ -270,6 +286,8 @@ struct ArchiveWriter {
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
+  // The cipher of encrypted entries, made at the first one (entry_sealing.h).
+  std::unique_ptr<EntrySealing> sealing;
 
   EntrySource source;   // the entry being added; no meaning between entries
   std::string comment;  // the archive's, after the end record (at most kMaxCommentBytes)

@@ -22,6 +22,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "reader")
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# The password the reader fuzzers read encrypted entries with (fuzz/archive_input.h).
+FUZZ_PASSWORD = "password"
 
 
 def save(name, data):
@@ -48,6 +50,31 @@ def tool(name, command, folder, output):
     with open(os.path.join(folder, output), "rb") as f:
         save(name, f.read())
     os.remove(os.path.join(folder, output))
+
+
+def encrypted_archives(folder):
+    """Both schemes, with the fuzzers' password, so that they reach decryption and its checks."""
+    files = ["text.txt", "random.bin"]
+    tool("infozip-zipcrypto.zip", ["zip", "-q", "-P", FUZZ_PASSWORD, "t.zip"] + files, folder,
+         "t.zip")
+    for scheme in ("AES256", "AES128", "ZipCrypto"):
+        tool("7z-%s.zip" % scheme.lower(),
+             ["7z", "a", "-tzip", "-p" + FUZZ_PASSWORD, "-mem=" + scheme, "t.zip"] + files, folder,
+             "t.zip")
+    tool("bsdtar-aes256.zip", ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
+                               "--passphrase", FUZZ_PASSWORD, "-cf", "t.zip"] + files, folder,
+         "t.zip")
+
+
+def quorvex_encrypted(program, folder):
+    with open(os.path.join(folder, "password"), "w") as f:
+        f.write(FUZZ_PASSWORD + "\n")
+    for name, options in (("quorvex-aes256.zip", ["-e"]),
+                          ("quorvex-aes192-ae1.zip", ["--encrypt=aes192", "--aes-version", "1"]),
+                          ("quorvex-zipcrypto.zip", ["--encrypt=zipcrypto"])):
+        tool(name, [program, "create", "-q", "--password-file", "password"] + options +
+             ["t.zip", "text.txt", "random.bin"], folder, "t.zip")
+    os.remove(os.path.join(folder, "password"))
 
 
 def python_archives(folder):
@@ -418,11 +445,13 @@ def main():
             tool("7z-%s.zip" % method.lower(),
                  ["7z", "a", "-tzip", "-mm=" + method, "t.zip", "text.txt", "random.bin"], folder,
                  "t.zip")
+        encrypted_archives(folder)
         python_archives(folder)
         if len(sys.argv) > 1:
             for n in ("simple.jpg", "simple.txt"):
                 shutil.copy(os.path.join(ROOT, "examples", n), folder)
             tool("quorvex.zip", [os.path.abspath(sys.argv[1]), "zip"], folder, "simple1.zip")
+            quorvex_encrypted(os.path.abspath(sys.argv[1]), folder)
     hostile()
     zip64_hand()
     recipes()

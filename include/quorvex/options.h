@@ -6,9 +6,50 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string_view>
 
+#include "quorvex/export.h"
+
 namespace quorvex {
+
+// A password, held in memory of its own that is wiped when the Password is destroyed, assigned or
+// cleared; copies are deep and each is wiped on its own. The library never prints or logs it.
+// Keep the caller's own copies short-lived: a Password wipes only its own bytes.
+class QUORVEX_API Password {
+ public:
+  Password() noexcept;
+  explicit Password(std::string_view text);
+  Password(const Password& other);
+  Password& operator=(const Password& other);
+  Password(Password&& other) noexcept;
+  Password& operator=(Password&& other) noexcept;
+  ~Password();
+
+  // The bytes as given (UTF-8 is what other tools expect), valid while this Password is unchanged.
+  std::string_view View() const noexcept;
+  bool empty() const noexcept { return size_ == 0; }
+  void Clear() noexcept;
+  // Appends `more`, for a password read a character at a time; the room it outgrows is wiped.
+  void Append(std::string_view more);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// How a Writer encrypts the entries it adds. AES entries (method 99, as 7-Zip, WinZip and bsdtar
+// write them) carry an authentication code that the Reader checks before it reports an entry as
+// read. ZipCrypto, the traditional cipher, is weak (a known-plaintext attack recovers its keys):
+// it is offered only for tools that read nothing else.
+enum class Encryption {
+  kNone,
+  kAes256,
+  kAes192,
+  kAes128,
+  kZipCrypto,
+};
 
 // What extraction does when its target already exists.
 enum class Overwrite {
@@ -102,6 +143,14 @@ struct Options {
   bool allowUnsafeLinks = false;
   bool samePermissions = false;
   bool sameOwner = false;
+  // Reader: the password of encrypted entries (AES and ZipCrypto alike); empty is the empty
+  // password. A wrong one fails that entry with Result::kWrongPassword, before any file is made.
+  // Writer: with `encryption` other than kNone, every entry with data is encrypted with it.
+  Password password;
+  Encryption encryption = Encryption::kNone;
+  // The form of AES entries: 2 (AE-2, the default) stores no CRC-32, which could tell something
+  // of a small entry's content, and relies on the authentication code; 1 (AE-1) keeps the CRC-32.
+  int aesVersion = 2;
 };
 
 }  // namespace quorvex

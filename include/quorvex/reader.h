@@ -41,10 +41,7 @@ struct Entry {
   std::string cleanedName;  // what extraction uses below its directory
   uint64_t size = 0;        // uncompressed
   uint64_t compressedSize = 0;
-  uint16_t method = 0;  // 0 stored, 8 deflated, 12 bzip2, 14 LZMA, 93 Zstandard, 95 xz, 99 AES
-  // For an AES-encrypted entry (method 99), the method inside the encryption, when its AES
-  // field says.
-  std::optional<uint16_t> encryptedMethod;
+  uint16_t method = 0;  // 0 stored, 8 deflated; an AES entry's method inside
   uint32_t crc32 = 0;
   std::chrono::system_clock::time_point modified;
   std::chrono::system_clock::time_point accessed;
@@ -56,6 +53,10 @@ struct Entry {
   uint32_t unixMode = 0;
   std::string comment;  // the entry's comment, UTF-8; empty when none
   bool encrypted = false;
+  // How it is encrypted: kNone, kZipCrypto, or AES with its key size; aesVersion 1 or 2 (AE-1,
+  // AE-2) for AES, else 0.
+  Encryption encryption = Encryption::kNone;
+  int aesVersion = 0;
   bool isDirectory = false;
 };
 
@@ -135,6 +136,10 @@ class QUORVEX_API Reader {
   // Reads entry `index` through and checks its CRC-32, writing nothing.
   // Return values: as GetEntry, and kWrongPassword, kCodecFailed, kCancelled.
   Status Test(uint64_t index);
+
+  // The password for the encrypted entries read from now on (Options::password at first); readers
+  // opened by ShareWith later take it too. Return values: ok; kBadState (inside a callback).
+  Status SetPassword(const Password& password);
 
   // Closes the archive; also done by the destructor. Inside a callback of this reader, the
   // running call stops (kCancelled) and closes it as it returns.

@@ -62,9 +62,12 @@ class QUORVEX_API Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Starts an archive that Close will place at `archivePath`.
-  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8);
-  // kNoFile (no temporary file can be created beside the target).
+  // Starts an archive that Close will place at `archivePath`. With Options::encryption, every
+  // entry with data is encrypted with Options::password (each AES entry with a fresh salt from
+  // the system's generator).
+  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8, an
+  // encryption without a password, an AES version other than 1 or 2); kNoFile (no temporary file
+  // can be created beside the target).
   Status Create(const std::filesystem::path& archivePath, Options options = {});
 
   // Adds the regular file at `source` (relative to the base directory) under `name`.
@@ -145,6 +148,11 @@ class QUORVEX_API Writer {
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is
   // abandoned, not closed; inside a callback, the running job is cancelled so).
   Status Close();
+
+  // How the entries added from now on are encrypted (kNone: not at all), and with which password:
+  // one archive may hold entries of several schemes and passwords.
+  // Return values: ok; kBadState (not started, or inside a callback); kBadArguments (as Create).
+  Status SetEncryption(Encryption encryption, const Password& password);
 
   // Entries added so far.
   uint64_t EntryCount() const;

@@ -72,6 +72,7 @@ class ListOutput : public testing::Test {
     };
     entries[8].flags = 1;  // encrypted
     entries[8].centralExtra = AesBlock();
+    entries[8].compressed = Bytes(32, 0);  // room for salt, verifier and authentication code
     entries[1].comment = "the deflated one\nsecond line";
     entries[9].versionMadeBy = kUnixHost;
     entries[9].externalAttributes = 0100755u << 16;
@@ -101,7 +102,7 @@ TEST_F(ListOutput, TableNamesEveryMethodAndShowsComments) {
   const std::pair<const char*, const char*> kMethods[] = {
       {"stored.txt", "stored"}, {"deflated.txt", "deflate"}, {"d64.bin", "deflate64"},
       {"bz.bin", "bzip2"},      {"lzma.bin", "LZMA"},        {"zstd.bin", "zstd"},
-      {"xz.bin", "xz"},         {"ppmd.bin", "method 98"},   {"aes.bin", "AES/deflate"}};
+      {"xz.bin", "xz"},         {"ppmd.bin", "method 98"},   {"aes.bin  (AES-256)", "deflate"}};
   for (const auto& [name, method] : kMethods) {
     const auto row = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.ends_with(std::string("  ") + name);
@@ -158,7 +159,7 @@ TEST_F(ListOutput, JsonCarriesMethodNamesUtcTimesModesLinksAndComments) {
   has(1, "\"comment\":\"the deflated one\\u000asecond line\"");
   has(2, "\"method\":9,\"method_name\":\"deflate64\"");
   has(7, "\"method_name\":\"method 98\"");
-  has(8, "\"method\":99,\"method_name\":\"AES/deflate\",\"encrypted_method\":8");
+  has(8, "\"method\":8,\"method_name\":\"deflate\",\"encryption\":\"AES-256\"");
   has(9, "\"mode\":\"0100755\"");
   has(9, "\"link_target\":null");
   has(10, "\"mode\":\"0120777\",\"link_target\":\"target/file.txt\"");

@@ -33,6 +33,7 @@ std::set<std::string> HelpOptions(const std::string& help) {
     std::istringstream head(line.substr(start, end == std::string::npos ? end : end - start));
     for (std::string word; head >> word;) {
       if (word.ends_with(',')) word.pop_back();
+      word = word.substr(0, word.find('['));  // "--encrypt[=SCHEME]" is the option --encrypt
       if (word.size() > 1 && word[0] == '-') options.insert(word);
     }
   }

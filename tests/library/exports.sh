@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a shared libquorvex exports the public API and nothing else: every defined dynamic
-# symbol, demangled, belongs to Writer, Reader, Editor, TreeWalk, Status, MatchesGlob,
+# symbol, demangled, belongs to Writer, Reader, Editor, TreeWalk, Status, Password, MatchesGlob,
 # ResultName, LibraryVersion or RemoveUnfinishedFilesOnInterrupt, and the main calls are among
 # them.
 #   tests/library/exports.sh path/to/libquorvex.so
 set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
-api='Writer|Reader|Editor|TreeWalk|Status|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
+api='Writer|Reader|Editor|TreeWalk|Status|Password|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
 stray=$(grep -vE "^quorvex::($api)\b" <<<"$symbols" |
   grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$stray" ]; then
