@@ -414,7 +414,7 @@ def main():
         tool("infozip-encrypted.zip", ["zip", "-q", "-P", "pw", "t.zip", "text.txt"], folder,
              "t.zip")
         tool("bsdtar.zip", ["bsdtar", "-a", "-cf", "t.zip", "text.txt", "dir"], folder, "t.zip")
-        for method in ("Deflate", "BZip2", "LZMA", "PPMd"):
+        for method in ("Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"):
             tool("7z-%s.zip" % method.lower(),
                  ["7z", "a", "-tzip", "-mm=" + method, "t.zip", "text.txt", "random.bin"], folder,
                  "t.zip")
