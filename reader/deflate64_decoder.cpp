@@ -10,7 +10,7 @@
 //   into the bit buffer (they are fewer than the unit needs, so they fit), so that every call
 //   consumes all the input it is offered, as the entry stream expects.
 // - The bit buffer is filled eight bytes at a time while eight remain; near the end of the input
-//   it is filled a byte at a time, with zero bytes past the end that are counted (phantomBytes_)
+//   it is filled a byte at a time, with zero bytes past the end that are counted (phantomBytes)
 //   and never taken for data: a unit that used them is undone, and they are dropped before a call
 //   returns.
 // - Output is decoded into a window of kWindowCapacity bytes that holds the 64 KiB of history
@@ -25,6 +25,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "reader/decoder.h"
 
@@ -50,6 +51,9 @@ inline constexpr uint32_t kEndOfBlock = 256;
 // block header with a stored block's length, or ten of the three-bit code length code lengths.
 inline constexpr uint32_t kMaxUnitBits = 60;
 inline constexpr uint32_t kRefilledBits = 56;
+// The fast loop runs while this many bytes of input are left: a match refills twice, and a refill
+// reads eight bytes and moves on by at most seven.
+inline constexpr ptrdiff_t kFastInputMargin = 16;
 static_assert(kMaxUnitBits <= 64 && 15 + 16 <= kRefilledBits && 3 + 7 + 32 <= kRefilledBits &&
               3 * 10 <= kRefilledBits && 3 * (19 - 10) <= kRefilledBits);
 
@@ -66,6 +70,7 @@ inline constexpr uint8_t kEndBlock = 0x81;
 inline constexpr uint8_t kInvalid = 0x82;    // a symbol no valid stream uses, or no code at all
 inline constexpr uint8_t kSubtable = 0x40;   // | the width of the second-level table
 inline constexpr uint8_t kWidthMask = 0x3f;  // the width in a kSubtable entry
+inline constexpr uint8_t kExtraMask = 0x1f;  // keeps a kInvalid entry's extra bits in range
 
 // Main table widths; codes longer go through second-level tables of (longest - width) bits, one
 // per prefix, each no larger than 2^(15 - width) entries and at most one per long code.
@@ -190,6 +195,82 @@ bool BuildTable(CodeKind kind, const uint8_t* lengths, uint32_t count, uint32_t 
   return true;
 }
 
+// The input as bits, the next bit lowest.
+// Invariants: count <= 64; the bits of `bits` at and above `count` are 0; the top
+// 8 * phantomBytes of the counted bits are zero bytes put in past the input's end.
+struct BitReader {
+  const uint8_t* in = nullptr;   // the next byte of the offered input to take into the buffer
+  const uint8_t* end = nullptr;  // the end of the offered input
+  uint64_t bits = 0;
+  uint32_t count = 0;
+  uint32_t phantomBytes = 0;
+
+  // True when more bits were taken than the input held.
+  bool Overran() const { return count < 8 * phantomBytes; }
+
+  // Fills the buffer to at least kRefilledBits bits, with zero bytes past the input's end.
+  void Refill() {
+    if (end - in >= 8) {
+      RefillFast();
+      return;
+    }
+    while (count < kRefilledBits) {
+      if (in < end) {
+        bits |= uint64_t{*in++} << count;
+      } else {
+        ++phantomBytes;
+      }
+      count += 8;
+    }
+  }
+
+  // Precondition: end - in >= 8.
+  void RefillFast() {
+    uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = ByteSwap(word);
+    const uint32_t taken = (63 - count) >> 3;
+    bits |= word << count;
+    in += taken;
+    count += 8 * taken;
+    bits &= ~uint64_t{0} >> (64 - count);  // the part of a byte not taken stays out
+  }
+
+  static uint64_t ByteSwap(uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      r = (r << 8) | ((v >> (8 * i)) & 0xff);
+    return r;
+  }
+
+  // Takes the phantom zero bytes back out of the buffer; they sit above every real bit.
+  void DropPhantomBytes() {
+    if (phantomBytes == 0) return;
+    count -= std::min(count, 8 * phantomBytes);
+    bits &= count == 0 ? 0 : ~uint64_t{0} >> (64 - count);
+    phantomBytes = 0;
+  }
+
+  // Precondition: n <= count.
+  uint32_t Take(uint32_t n) {
+    const auto v = static_cast<uint32_t>(bits & ((uint64_t{1} << n) - 1));
+    bits >>= n;
+    count -= n;
+    return v;
+  }
+
+  // The next symbol of `table`, its code bits taken.
+  TableEntry Lookup(const TableEntry* table, uint32_t tableBits) {
+    TableEntry e = table[bits & ((1u << tableBits) - 1)];
+    if (e.extra & kSubtable) {
+      Take(e.bits);
+      e = table[e.value + (bits & ((1u << (e.extra & kWidthMask)) - 1))];
+    }
+    Take(e.bits);
+    return e;
+  }
+};
+
 class Deflate64Decoder final : public Decoder {
  public:
   Deflate64Decoder() {
@@ -209,17 +290,15 @@ class Deflate64Decoder final : public Decoder {
 
   void Start() override {
     state_ = State::kBlockHeader;
-    bits_ = 0;
-    bitCount_ = 0;
-    phantomBytes_ = 0;
+    reader_ = BitReader{};
     finalBlock_ = false;
     writePos_ = 0;
     deliveredPos_ = 0;
   }
 
   DecodeStep Decode(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
-    in_ = in;
-    end_ = in + inSize;
+    reader_.in = in;
+    reader_.end = in + inSize;
     DecodeStep step;
     if (!window_) return {STATUS_INFLATE_MEMORY_ERROR};
     step.produced = Deliver(out, outSize);
@@ -230,8 +309,8 @@ class Deflate64Decoder final : public Decoder {
       if (progress == Progress::kCorrupt) step.status = STATUS_INFLATE_DATA_ERROR;
       if (progress == Progress::kNeedInput) break;
     }
-    DropPhantomBytes();
-    step.consumed = static_cast<uint32_t>(in_ - in);
+    reader_.DropPhantomBytes();
+    step.consumed = static_cast<uint32_t>(reader_.in - in);
     step.ended = state_ == State::kDone && deliveredPos_ == writePos_;
     return step;
   }
@@ -252,85 +331,18 @@ class Deflate64Decoder final : public Decoder {
     kCorrupt,
   };
 
-  // The reader's position, saved before a unit so that a unit that runs out of input is undone.
-  struct Mark {
-    const uint8_t* in;
-    uint64_t bits;
-    uint32_t bitCount;
-    uint32_t phantomBytes;
-  };
-
-  Mark Save() const { return {in_, bits_, bitCount_, phantomBytes_}; }
-
-  // Ends a unit. Return values: true - the unit had its bits; false - it used bits past the end
-  // of the input: the reader is back at `mark`, holding every byte that was left.
-  bool Commit(const Mark& mark) {
-    if (bitCount_ >= 8 * phantomBytes_) return true;
-    in_ = mark.in;
-    bits_ = mark.bits;
-    bitCount_ = mark.bitCount;
-    phantomBytes_ = mark.phantomBytes;
-    DropPhantomBytes();
-    while (in_ < end_) {  // fewer bits than one unit, so they fit the buffer
-      bits_ |= uint64_t{*in_++} << bitCount_;
-      bitCount_ += 8;
+  // Ends a unit begun at `mark`. Return values: true - the unit had its bits; false - it used
+  // bits past the end of the input: the reader is back at `mark`, holding every byte that was
+  // left (fewer bits than one unit, so they fit the buffer).
+  bool Commit(const BitReader& mark) {
+    if (!reader_.Overran()) return true;
+    reader_ = mark;
+    reader_.DropPhantomBytes();
+    while (reader_.in < reader_.end) {
+      reader_.bits |= uint64_t{*reader_.in++} << reader_.count;
+      reader_.count += 8;
     }
     return false;
-  }
-
-  // Fills the bit buffer to at least kRefilledBits bits, with zero bytes past the input's end.
-  void Refill() {
-    if (end_ - in_ >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in_, sizeof word);
-      if constexpr (std::endian::native == std::endian::big) word = ByteSwap(word);
-      const uint32_t taken = (63 - bitCount_) >> 3;
-      bits_ |= word << bitCount_;
-      in_ += taken;
-      bitCount_ += 8 * taken;
-      bits_ &= ~uint64_t{0} >> (64 - bitCount_);  // the part of a byte not taken stays out
-      return;
-    }
-    while (bitCount_ < kRefilledBits) {
-      if (in_ < end_) {
-        bits_ |= uint64_t{*in_++} << bitCount_;
-      } else {
-        ++phantomBytes_;
-      }
-      bitCount_ += 8;
-    }
-  }
-
-  static uint64_t ByteSwap(uint64_t v) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i)
-      r = (r << 8) | ((v >> (8 * i)) & 0xff);
-    return r;
-  }
-
-  // Takes the phantom zero bytes back out of the buffer; they sit above every real bit.
-  void DropPhantomBytes() {
-    if (phantomBytes_ == 0) return;
-    bitCount_ -= std::min(bitCount_, 8 * phantomBytes_);
-    bits_ &= bitCount_ == 0 ? 0 : ~uint64_t{0} >> (64 - bitCount_);
-    phantomBytes_ = 0;
-  }
-
-  uint32_t TakeBits(uint32_t n) {
-    const auto v = static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
-    bits_ >>= n;
-    bitCount_ -= n;
-    return v;
-  }
-
-  TableEntry Lookup(const TableEntry* table, uint32_t tableBits) {
-    TableEntry e = table[bits_ & ((1u << tableBits) - 1)];
-    if (e.extra & kSubtable) {
-      TakeBits(e.bits);
-      e = table[e.value + (bits_ & ((1u << (e.extra & kWidthMask)) - 1))];
-    }
-    TakeBits(e.bits);
-    return e;
   }
 
   // Delivers undelivered window bytes into [out, out + room); returns how many.
@@ -385,15 +397,15 @@ class Deflate64Decoder final : public Decoder {
       state_ = State::kDone;
       return Progress::kNeedInput;
     }
-    const Mark mark = Save();
-    Refill();
-    const bool final = TakeBits(1) != 0;
-    const uint32_t type = TakeBits(2);
+    const BitReader mark = reader_;
+    reader_.Refill();
+    const bool final = reader_.Take(1) != 0;
+    const uint32_t type = reader_.Take(2);
     switch (type) {
       case 0: {  // stored: to a byte boundary, then the length and its complement
-        TakeBits(bitCount_ & 7);
-        const uint32_t length = TakeBits(16);
-        const uint32_t complement = TakeBits(16);
+        reader_.Take(reader_.count & 7);
+        const uint32_t length = reader_.Take(16);
+        const uint32_t complement = reader_.Take(16);
         if (!Commit(mark)) return Progress::kNeedInput;
         if ((length ^ 0xffff) != complement) return Progress::kCorrupt;
         storedLeft_ = length;
@@ -407,9 +419,9 @@ class Deflate64Decoder final : public Decoder {
         state_ = State::kSymbols;
         break;
       case 2:
-        litLenCount_ = TakeBits(5) + 257;
-        distanceCount_ = TakeBits(5) + 1;
-        codeLengthCount_ = TakeBits(4) + 4;
+        litLenCount_ = reader_.Take(5) + 257;
+        distanceCount_ = reader_.Take(5) + 1;
+        codeLengthCount_ = reader_.Take(4) + 4;
         if (!Commit(mark)) return Progress::kNeedInput;
         state_ = State::kCodeLengthCodes;
         break;
@@ -422,11 +434,11 @@ class Deflate64Decoder final : public Decoder {
   }
 
   Progress ReadCodeLengthCodes() {
-    const Mark mark = Save();
+    const BitReader mark = reader_;
     std::array<uint8_t, kCodeLengthSymbols> lengths{};
     for (uint32_t i = 0; i < codeLengthCount_; ++i) {
-      if (i % 10 == 0) Refill();
-      lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(TakeBits(3));
+      if (i % 10 == 0) reader_.Refill();
+      lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(reader_.Take(3));
     }
     if (!Commit(mark)) return Progress::kNeedInput;
     if (!BuildTable(CodeKind::kCodeLengths, lengths.data(), kCodeLengthSymbols,
@@ -441,9 +453,9 @@ class Deflate64Decoder final : public Decoder {
   Progress ReadCodeLengths() {
     const uint32_t total = litLenCount_ + distanceCount_;
     while (lengthsRead_ < total) {
-      const Mark mark = Save();
-      Refill();
-      const TableEntry e = Lookup(codeLengthTable_.data(), kCodeLengthTableBits);
+      const BitReader mark = reader_;
+      reader_.Refill();
+      const TableEntry e = reader_.Lookup(codeLengthTable_.data(), kCodeLengthTableBits);
       uint32_t repeat = 1;
       uint8_t value = 0;
       bool corrupt = e.extra == kInvalid;
@@ -452,9 +464,9 @@ class Deflate64Decoder final : public Decoder {
       } else if (!corrupt && e.value == 16) {
         corrupt = lengthsRead_ == 0;
         if (!corrupt) value = lengths_[lengthsRead_ - 1];
-        repeat = 3 + TakeBits(2);
+        repeat = 3 + reader_.Take(2);
       } else if (!corrupt) {
-        repeat = e.value == 17 ? 3 + TakeBits(3) : 11 + TakeBits(7);
+        repeat = e.value == 17 ? 3 + reader_.Take(3) : 11 + reader_.Take(7);
       }
       if (!Commit(mark)) return Progress::kNeedInput;
       if (corrupt || repeat > total - lengthsRead_) return Progress::kCorrupt;
@@ -483,16 +495,17 @@ class Deflate64Decoder final : public Decoder {
   // then straight from the input.
   Progress CopyStored() {
     uint8_t* const window = window_.get();
-    DropPhantomBytes();
-    while (storedLeft_ > 0 && bitCount_ >= 8 && writePos_ < kWindowCapacity) {
-      window[writePos_++] = static_cast<uint8_t>(TakeBits(8));
+    reader_.DropPhantomBytes();
+    while (storedLeft_ > 0 && reader_.count >= 8 && writePos_ < kWindowCapacity) {
+      window[writePos_++] = static_cast<uint8_t>(reader_.Take(8));
       --storedLeft_;
     }
-    if (bitCount_ == 0) {
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(
-          {storedLeft_, static_cast<uint64_t>(end_ - in_), kWindowCapacity - writePos_}));
-      if (n > 0) std::memcpy(window + writePos_, in_, n);
-      in_ += n;
+    if (reader_.count == 0) {
+      const auto n = static_cast<uint32_t>(
+          std::min<uint64_t>({storedLeft_, static_cast<uint64_t>(reader_.end - reader_.in),
+                              kWindowCapacity - writePos_}));
+      if (n > 0) std::memcpy(window + writePos_, reader_.in, n);
+      reader_.in += n;
       writePos_ += n;
       storedLeft_ -= n;
     }
@@ -508,9 +521,13 @@ class Deflate64Decoder final : public Decoder {
   Progress DecodeSymbols() {
     uint8_t* const window = window_.get();
     while (HasRoom()) {
-      const Mark mark = Save();
-      Refill();
-      const TableEntry e = Lookup(litLen_, kLitLenTableBits);
+      if (reader_.end - reader_.in >= kFastInputMargin) {
+        if (const std::optional<Progress> p = DecodeSymbolsFast()) return *p;
+        continue;
+      }
+      const BitReader mark = reader_;
+      reader_.Refill();
+      const TableEntry e = reader_.Lookup(litLen_, kLitLenTableBits);
       if (e.extra == kLiteral) {
         if (!Commit(mark)) return Progress::kNeedInput;
         window[writePos_++] = static_cast<uint8_t>(e.value);
@@ -522,17 +539,64 @@ class Deflate64Decoder final : public Decoder {
         return Progress::kNext;
       }
       if (e.extra == kInvalid) return Commit(mark) ? Progress::kCorrupt : Progress::kNeedInput;
-      const uint32_t length = e.value + TakeBits(e.extra);
-      Refill();
-      const TableEntry d = Lookup(distance_, kDistanceTableBits);
+      const uint32_t length = e.value + reader_.Take(e.extra);
+      reader_.Refill();
+      const TableEntry d = reader_.Lookup(distance_, kDistanceTableBits);
       if (d.extra == kInvalid) return Commit(mark) ? Progress::kCorrupt : Progress::kNeedInput;
-      const uint32_t distance = d.value + TakeBits(d.extra);
+      const uint32_t distance = d.value + reader_.Take(d.extra);
       if (!Commit(mark)) return Progress::kNeedInput;
       if (distance > writePos_) return Progress::kCorrupt;
       CopyMatch(window + writePos_, distance, length);
       writePos_ += length;
     }
     return Progress::kRoom;
+  }
+
+  // The hot loop while the input is far from its end: no unit can run out of input, so none is
+  // saved or undone, and the reader and the write position stay in registers (the window's bytes
+  // could alias the decoder's fields). Return values: none - the input came within
+  // kFastInputMargin bytes of its end; else what DecodeSymbols returns.
+  std::optional<Progress> DecodeSymbolsFast() {
+    BitReader r = reader_;
+    uint8_t* const window = window_.get();
+    const TableEntry* const litLen = litLen_;
+    const TableEntry* const distances = distance_;
+    uint32_t pos = writePos_;
+    std::optional<Progress> result;
+    while (r.end - r.in >= kFastInputMargin) {
+      if (pos > kWindowCapacity - kMaxMatchLength) {
+        result = Progress::kRoom;
+        break;
+      }
+      r.RefillFast();
+      const TableEntry e = r.Lookup(litLen, kLitLenTableBits);
+      if (e.extra == kLiteral) {
+        window[pos++] = static_cast<uint8_t>(e.value);
+        continue;
+      }
+      if (e.extra == kEndBlock) {
+        state_ = State::kBlockHeader;
+        result = Progress::kNext;
+        break;
+      }
+      if (e.extra == kInvalid) {
+        result = Progress::kCorrupt;
+        break;
+      }
+      const uint32_t length = e.value + r.Take(e.extra);
+      r.RefillFast();
+      const TableEntry d = r.Lookup(distances, kDistanceTableBits);
+      const uint32_t distance = d.value + r.Take(d.extra & kExtraMask);
+      if (d.extra == kInvalid || distance > pos) {
+        result = Progress::kCorrupt;
+        break;
+      }
+      CopyMatch(window + pos, distance, length);
+      pos += length;
+    }
+    reader_ = r;
+    writePos_ = pos;
+    return result;
   }
 
   // Copies `length` bytes from `distance` back; may write up to 7 bytes past them.
@@ -559,12 +623,8 @@ class Deflate64Decoder final : public Decoder {
   };
 
   State state_ = State::kBlockHeader;
-  const uint8_t* in_ = nullptr;   // the next byte of the offered input to take into the buffer
-  const uint8_t* end_ = nullptr;  // the end of the offered input
-  uint64_t bits_ = 0;             // taken input, the next bit lowest; bits above bitCount_ are 0
-  uint32_t bitCount_ = 0;         // 0..64 bits in bits_, the top 8 * phantomBytes_ of them zeros
-  uint32_t phantomBytes_ = 0;     // zero bytes put into the buffer past the input's end
-  bool finalBlock_ = false;       // the block being decoded is the last one
+  BitReader reader_;
+  bool finalBlock_ = false;  // the block being decoded is the last one
 
   uint32_t litLenCount_ = 0;      // 257..288 literal/length code lengths in this block
   uint32_t distanceCount_ = 0;    // 1..32 distance code lengths
