@@ -14,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kExtractUsage =
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
-    "  -h, --help           display this help and exit\n"
+    "  -h, --help           display this help and exit\n" QUORVEX_NAME_ENCODING_HELP
     "\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "read.\n";
@@ -49,6 +50,7 @@ struct ExtractOptions {
   Overwrite existing = Overwrite::kReplace;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
+  std::string nameEncoding;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -64,6 +66,8 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       const auto value = arguments.Value(word, "-d", "--directory");
       if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
       options.directory = std::string(*value);
+    } else if (auto taken = TakeNameEncoding("extract", word, arguments, options.nameEncoding)) {
+      return *taken;
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
       const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
@@ -178,6 +182,7 @@ int RunExtract(std::span<char* const> words) {
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
+  readerOptions.nameEncoding = options.nameEncoding;
   Reader reader;
   if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
       !opened) {

@@ -7,6 +7,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -20,8 +21,8 @@ constexpr std::string_view kListUsage =
     "Options:\n"
     "      --json     print one JSON object per entry instead (one per line)\n"
     "  -q, --quiet    print the entries without the heading and the total\n"
-    "  -v, --verbose  also print attributes and the Unix mode\n"
-    "  -h, --help     display this help and exit\n"
+    "  -v, --verbose  also print attributes and the Unix mode, and the names' encoding\n"
+    "  -h, --help     display this help and exit\n" QUORVEX_NAME_ENCODING_HELP
     "\n"
     "Exit status: 0 all good, 1 some entries cannot be described, 2 usage error, 3 the archive\n"
     "cannot be read.\n";
@@ -78,7 +79,11 @@ std::string JsonString(std::string_view text) {
 int RunList(std::span<char* const> words) {
   CommandWords read;
   bool json = false;
-  const auto own = [&](std::string_view word, Arguments&) -> OptionAnswer {
+  Options options;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (auto taken = TakeNameEncoding("list", word, arguments, options.nameEncoding)) {
+      return *taken;
+    }
     if (word != "--json") return {false, std::nullopt};
     json = true;
     return {};
@@ -92,7 +97,7 @@ int RunList(std::span<char* const> words) {
   if (operands.size() > 1) return UsageError("list", "one archive at a time");
 
   Reader reader;
-  if (const Status opened = reader.Open(operands.front()); !opened) {
+  if (const Status opened = reader.Open(operands.front(), options); !opened) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
   }
@@ -148,6 +153,9 @@ int RunList(std::span<char* const> words) {
         static_cast<unsigned long long>(totalSize),
         static_cast<unsigned long long>(totalCompressed), Ratio(totalSize, totalCompressed),
         static_cast<unsigned long long>(count), count == 1 ? "" : "s");
+  }
+  if (frame && verbosity == Verbosity::kVerbose) {
+    std::printf("names without the UTF-8 flag read as %s\n", reader.NameEncoding().c_str());
   }
   return failed > 0 ? kExitSomeFailed : kExitOk;
 }

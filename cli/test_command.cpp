@@ -6,6 +6,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -18,7 +19,7 @@ constexpr std::string_view kTestUsage =
     "Options:\n"
     "  -q, --quiet    print nothing but errors\n"
     "  -v, --verbose  print one line per entry\n"
-    "  -h, --help     display this help and exit\n"
+    "  -h, --help     display this help and exit\n" QUORVEX_NAME_ENCODING_HELP
     "\n"
     "Exit status: 0 every entry is good, 1 some entries failed, 2 usage error, 3 the archive\n"
     "cannot be read.\n";
@@ -27,7 +28,12 @@ constexpr std::string_view kTestUsage =
 
 int RunTest(std::span<char* const> words) {
   CommandWords read;
-  if (const std::optional<int> exit = ReadCommandWords(words, "test", kTestUsage, read)) {
+  Options options;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    return TakeNameEncoding("test", word, arguments, options.nameEncoding)
+        .value_or(OptionAnswer{false, std::nullopt});
+  };
+  if (const std::optional<int> exit = ReadCommandWords(words, "test", kTestUsage, read, own)) {
     return *exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -37,7 +43,6 @@ int RunTest(std::span<char* const> words) {
 
   ProgressLine line("testing", verbosity);
   uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
-  Options options;
   options.progress = [&](const Progress& progress) {
     line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes);
     return true;

@@ -14,6 +14,7 @@
 
 #include "library/conversions.h"
 #include "library/running_call.h"
+#include "platform/code_pages.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
@@ -193,6 +194,16 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   state->archive = library::Resolve(state->base, archivePath);
   state->options = std::move(options);
   state->reader = CreateReader();
+  if (!state->options.nameEncoding.empty()) {
+    if (!platform::CodePage::Open(state->options.nameEncoding)) {
+      return Status(Result::kBadArguments,
+                    "the system knows no encoding named \"" + state->options.nameEncoding + "\"");
+    }
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kNamed,
+                                   state->options.nameEncoding};
+  } else {
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kDetect, {}};
+  }
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {
@@ -234,6 +245,11 @@ uint64_t Reader::EntryCount() const {
 
 uint64_t Reader::StatedEntryCount() const {
   return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
+}
+
+std::string Reader::NameEncoding() const {
+  if (!state_ || !state_->reader || ResolveNameEncoding(*state_->reader) != RESULT_OK) return {};
+  return state_->reader->chosenNameEncoding->name;
 }
 
 Status Reader::GetEntry(uint64_t index, Entry& entry) try {

@@ -51,8 +51,10 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
     return FailWith(reader, ReaderStep::kLocalHeader, status);
   }
   const CentralRecord& record = cursor.current;
-  DecodedName decoded =
-      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra);
+  platform::CodePage* page =
+      reader.chosenNameEncoding ? reader.chosenNameEncoding->page.get() : nullptr;
+  DecodedName decoded = DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0,
+                                        cursor.centralExtra, page);
   EntryDetails described;
   described.index = index;
   described.name = std::string(CleanEntryName(decoded.text));
@@ -368,6 +370,14 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   }
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
+  // The same page, chosen once, but a converter of this reader's own: one per thread.
+  reader.nameEncoding = other.nameEncoding;
+  if (other.chosenNameEncoding) {
+    reader.chosenNameEncoding = other.chosenNameEncoding;
+    if (other.chosenNameEncoding->page) {
+      reader.chosenNameEncoding->page = platform::CodePage::Open(other.chosenNameEncoding->name);
+    }
+  }
   reader.failure = {};
   return RESULT_OK;
 }
@@ -393,11 +403,50 @@ ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   return RESULT_OK;
 }
 
+ResultCode ResolveNameEncoding(ArchiveReader& reader) {
+  reader.failure = {};
+  if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  if (reader.chosenNameEncoding) return RESULT_OK;
+  const NameEncoding& setting = reader.nameEncoding;
+  ChosenNameEncoding chosen;
+  if (setting.mode == NameEncoding::Mode::kNamed) {
+    chosen.page = platform::CodePage::Open(setting.name);
+    if (!chosen.page) {
+      return Fail(reader, RESULT_BAD_ARGUMENTS,
+                  "the system knows no encoding named \"" + setting.name + "\"");
+    }
+    chosen.name = chosen.page->Name();
+  } else if (setting.mode == NameEncoding::Mode::kDetect) {
+    // Every name that needs a code page, as far as the central headers can be read; a faulty
+    // header fails its own entry later, not this choice.
+    std::vector<std::string> names;
+    DirectoryCursor& cursor = *reader.directory;
+    for (uint64_t i = 0; i < cursor.entryCount; ++i) {
+      if (SeekEntry(&cursor, i) != STATUS_OK) break;
+      const std::string_view stored(reinterpret_cast<const char*>(cursor.storedName.data()),
+                                    cursor.storedName.size());
+      const std::string_view bytes = stored.substr(0, stored.find('\0'));
+      if (NeedsCodePage(bytes, (cursor.current.flags & zip::kFlagUtf8) != 0)) {
+        names.emplace_back(bytes);
+      }
+    }
+    cursor.failureDetail.clear();
+    chosen = ChooseNameEncoding(names);
+  }
+  reader.chosenNameEncoding = std::move(chosen);
+  return RESULT_OK;
+}
+
 ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
   if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
     reader.failure = {};
     details = reader.cachedDetails;
     return RESULT_OK;
+  }
+  if (reader.directory && !reader.chosenNameEncoding) {
+    if (const ResultCode resolved = ResolveNameEncoding(reader); resolved != RESULT_OK) {
+      return resolved;
+    }
   }
   if (const ResultCode located = LocateEntry(reader, index); located != RESULT_OK) return located;
   EntryDetails described;
@@ -541,6 +590,7 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
 ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();
+  reader.chosenNameEncoding.reset();
   reader.cached = false;
   reader.knownDirectories.clear();
   reader.openBase.reset();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/code_pages.h"
 #include "platform/file.h"
 #include "platform/time.h"
 
@@ -62,9 +63,10 @@ std::string Utf8FromCodePage437(std::string_view bytes);
 //   gives the name, as UTF-8;
 // - else with `utf8Flag` (general-purpose bit 11), or when the bytes are valid UTF-8, as UTF-8
 //   (invalid sequences become U+FFFD: lossy);
-// - else as code page 437, so that distinct stored names stay distinct.
+// - else as code page 437, so that distinct stored names stay distinct; or in `page` where one is
+//   given (lossy unless the page decodes the bytes exactly).
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
-                            std::span<const uint8_t> extra);
+                            std::span<const uint8_t> extra, platform::CodePage* page = nullptr);
 
 // Strips what could place an entry outside the extraction folder, repeating until nothing
 // changes: a drive prefix ("C:"), a leading separator ('/' or '\\'), a leading ".." component,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace quorvex {
@@ -50,6 +51,11 @@ struct Options {
   // The largest entry Reader::ExtractToMemory takes, in bytes of content; a larger one fails
   // with Result::kBadArguments before any of it is read. 1 GiB by default.
   uint64_t inMemoryLimit = uint64_t{1} << 30;
+  // The encoding of the names a Reader finds without the UTF-8 flag that are not valid UTF-8:
+  // any name the system's converter knows ("CP932", "CP866", "KOI8-R", "ISO-8859-2", ...), or
+  // empty to choose per archive among code page 437 and the common code pages of Japanese,
+  // Chinese, Korean, Russian and Western systems (Reader::NameEncoding tells which was used).
+  std::string nameEncoding;
   ProgressCallback progress;
 
   // What a Writer records of each source beside its name, data and modification time (in the

@@ -62,7 +62,8 @@ class QUORVEX_API Reader {
   Reader& operator=(const Reader&) = delete;
 
   // Opens `archivePath`. Return values: ok; kBadState (already open); kBadArguments (base
-  // directory too long); kNoFile ("cannot open", "archive has no end record").
+  // directory too long, or Options::nameEncoding unknown to the system); kNoFile ("cannot open",
+  // "archive has no end record").
   Status Open(const std::filesystem::path& archivePath, Options options = {});
 
   // The entries the central directory holds: every central header in it is counted, whatever
@@ -74,6 +75,10 @@ class QUORVEX_API Reader {
   // directory holds are all readable either way. A 16-bit count that wrapped past 65,535 entries
   // is not a difference.
   uint64_t StatedEntryCount() const;
+
+  // The encoding that decodes the names needing one ("CP437", "CP932", ...), as Options named
+  // it or as chosen for this archive; empty when not open.
+  std::string NameEncoding() const;
 
   // Opens `other` on the archive this reader has open, with the same options, on file handles of
   // its own but over this reader's index of the central directory, which is read only once: one
