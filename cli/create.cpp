@@ -24,7 +24,10 @@ constexpr std::string_view kCreateUsage =
     "replaced only once it is complete.\n"
     "\n"
     "Options:\n"
-    "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
+    "  -m, --method M     compress by M: deflate (the default), store, bzip2, lzma, xz, zstd\n"
+    "  -l, --level N      compression level of the method: deflate 0..8 (default 8; 0\n"
+    "                     stores), bzip2 1..9 (default 9), lzma and xz 1..9 (default 6),\n"
+    "                     zstd 1..22 (default 3)\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
     "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
@@ -38,6 +41,8 @@ constexpr std::string_view kCreateUsage =
     "permissions, setuid/setgid/sticky) and owner (uid/gid). An entry that deflate does not\n"
     "make smaller is stored. Sources that are not regular files (devices, sockets, pipes) are\n"
     "skipped with a warning.\n"
+    "Every tool reads deflate and store. Of the others, 7z and bsdtar read bzip2, lzma, xz\n"
+    "and zstd, Python's zipfile bzip2 and lzma, Info-ZIP's unzip bzip2 only.\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "written.\n";
 
@@ -46,12 +51,24 @@ struct CreateOptions {
   std::vector<std::string> paths;
   std::vector<std::string> excludes;
   int level = 8;
+  std::optional<int> methodLevel;
+  Method method = Method::kDeflate;
   unsigned jobs = 0;
   bool recurse = true;
   bool symlinks = false;
   bool accessTime = false;
   Verbosity verbosity = Verbosity::kNormal;
 };
+
+std::optional<Method> MethodNamed(std::string_view name) {
+  constexpr std::pair<std::string_view, Method> kNames[] = {
+      {"deflate", Method::kDeflate}, {"store", Method::kStore}, {"bzip2", Method::kBzip2},
+      {"lzma", Method::kLzma},       {"xz", Method::kXz},       {"zstd", Method::kZstandard}};
+  for (const auto& [known, method] : kNames) {
+    if (name == known) return method;
+  }
+  return std::nullopt;
+}
 
 std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   CommandWords read;
@@ -64,9 +81,17 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
-      const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
-      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
-      options.level = static_cast<int>(*level);
+      const auto level = value ? ParseNumber(*value, 0, 22) : std::nullopt;
+      if (!level) return {true, UsageError("create", "the level must be a number")};
+      options.methodLevel = static_cast<int>(*level);
+    } else if (MatchesValueOption(word, "-m", "--method")) {
+      const auto value = arguments.Value(word, "-m", "--method");
+      const auto method = value ? MethodNamed(*value) : std::nullopt;
+      if (!method) {
+        return {true,
+                UsageError("create", "the method must be deflate, store, bzip2, lzma, xz or zstd")};
+      }
+      options.method = *method;
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");
       const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
@@ -88,6 +113,15 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
   if (operands.size() == 1) return UsageError("create", "nothing to add");
+  // Deflate's levels are the writer's own 0..8; another method's are its library's, which the
+  // writer checks.
+  if (options.method == Method::kDeflate && options.methodLevel) {
+    if (*options.methodLevel > 8) {
+      return UsageError("create", "the level must be a number from 0 to 8");
+    }
+    options.level = *options.methodLevel;
+    options.methodLevel.reset();
+  }
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
@@ -126,6 +160,8 @@ int RunCreate(std::span<char* const> words) {
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
+  writerOptions.method = options.method;
+  writerOptions.methodLevel = options.methodLevel.value_or(0);
   // What the archive records of each source: the whole of it, as other Unix tools write it.
   writerOptions.unixModes = true;
   writerOptions.owners = true;

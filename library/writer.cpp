@@ -13,6 +13,7 @@
 #include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/write_methods.h"
 
 namespace quorvex {
 
@@ -25,6 +26,39 @@ void Writer::State::Abandon() {
 namespace {
 
 constexpr int kHighestLevel = 8;
+
+// The number of a method other than deflate and store.
+uint16_t MethodNumber(Method method) {
+  switch (method) {
+    case Method::kBzip2:
+      return zip::kMethodBzip2;
+    case Method::kLzma:
+      return zip::kMethodLzma;
+    case Method::kXz:
+      return zip::kMethodXz;
+    case Method::kZstandard:
+      return zip::kMethodZstandard;
+    case Method::kDeflate:
+    case Method::kStore:
+      break;
+  }
+  return zip::kMethodDeflated;
+}
+
+// Why the options' method cannot be written: a method this build has no encoder for, or a level
+// outside its range. Empty when they can.
+std::string MethodProblem(const Options& options) {
+  if (options.method == Method::kDeflate || options.method == Method::kStore) return {};
+  const WriteMethodRow* row = FindWriteMethod(MethodNumber(options.method));
+  if (row == nullptr) return "this build cannot write that compression method";
+  if (options.methodLevel != 0 &&
+      (options.methodLevel < row->lowestLevel || options.methodLevel > row->highestLevel)) {
+    return std::string(row->name) + " level " + std::to_string(options.methodLevel) +
+           " is outside " + std::to_string(row->lowestLevel) + ".." +
+           std::to_string(row->highestLevel);
+  }
+  return {};
+}
 
 // The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
 constexpr uint32_t kUnixSymbolicLink = 0120000;
@@ -87,6 +121,9 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (options.level < 0 || options.level > kHighestLevel) {
     return Status(Result::kBadArguments,
                   "level " + std::to_string(options.level) + " is outside 0..8");
+  }
+  if (const std::string problem = MethodProblem(options); !problem.empty()) {
+    return Status(Result::kBadArguments, problem);
   }
   if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
   auto state = std::make_unique<State>();
@@ -227,7 +264,9 @@ Status Writer::Close() try {
 EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
-  options.level = state.options.level;
+  options.level = state.options.method == Method::kStore ? 0 : state.options.level;
+  options.method = MethodNumber(state.options.method);
+  options.methodLevel = state.options.methodLevel;
   options.records = EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
                                                 state.options.accessTimes};
   options.storeWhenLarger = state.options.storeIncompressible;
