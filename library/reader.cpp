@@ -204,8 +204,14 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   } else {
     state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kDetect, {}};
   }
+  state->reader->readsSplitSets = true;
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
+  if (opened == RESULT_NO_FILE && state->reader->missingPart) {
+    return Status(Result::kNoFile, "\"" + shown + "\": part \"" +
+                                       library::Utf8Path(*state->reader->missingPart) +
+                                       "\" of the split archive is missing");
+  }
   if (opened == RESULT_NO_FILE) {
     std::error_code error;
     const bool present = std::filesystem::is_regular_file(state->archive, error);

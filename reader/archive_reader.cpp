@@ -1,6 +1,7 @@
 #include "reader/archive_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
 #include "reader/write_behind.h"
@@ -321,12 +323,45 @@ std::unique_ptr<ArchiveReader> CreateReader() {
 }
 
 // Opens the archive's two sources and learns its identity.
+// The first disk of a `zip -s` set that is not among `set`'s parts, by the disk number of the end
+// record that `source` ends with; none when all are there (or it is no such set).
+std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
+  const std::optional<uint64_t> end = FindEndRecord(source);
+  std::array<uint8_t, zip::end_record::kFixedSize> record;
+  if (!end || PositionSource(source, *end) != STATUS_OK ||
+      ReadExactly(source, record) != STATUS_OK) {
+    return std::nullopt;
+  }
+  const auto lastDisk =
+      zip::LoadField(record, zip::end_record::kFields[zip::end_record::kDiskNumber]);
+  const auto found = static_cast<uint32_t>(set.diskNumbered ? set.parts.size() : 1);
+  if (lastDisk == zip::kZip64Marker16 || lastDisk + 1 <= found) return std::nullopt;
+  return set.DiskPath(found - 1, lastDisk + 1);
+}
+
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {
-  source = OpenSource(archivePath);
-  if (source) entrySource = OpenSource(archivePath);
+  const auto failMissing = [&reader](const fs::path& part) {
+    reader.missingPart = part;
+    return Fail(reader, RESULT_NO_FILE,
+                "part \"" + platform::Utf8FromPath(part) + "\" of the split archive is missing");
+  };
+  reader.missingPart.reset();
+  PartSet set{{archivePath}, false, {}};
+  if (reader.readsSplitSets) {
+    set = FindParts(archivePath);
+    if (!set.missing.empty()) return failMissing(set.missing);
+  }
+  const bool split = set.parts.size() > 1;
+  source = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
+  if (source) entrySource = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
   if (!source || !entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
+  if (reader.readsSplitSets) {
+    if (const std::optional<fs::path> missing = MissingDisk(*source, set)) {
+      return failMissing(*missing);
+    }
+  }
   reader.archiveIdentity.reset();
   if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
     reader.archiveIdentity = about->identity;
@@ -357,6 +392,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  reader.readsSplitSets = other.readsSplitSets;
   reader.archivePath = other.archivePath;
   reader.baseDirectory = other.baseDirectory;
   std::optional<ArchiveSource> source, entrySource;

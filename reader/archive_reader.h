@@ -89,6 +89,11 @@ struct ArchiveReader {
   // the open archive, on the first description.
   NameEncoding nameEncoding;
   std::optional<ChosenNameEncoding> chosenNameEncoding;
+  // Whether opening looks for the other parts of a split archive beside it (split_source.h);
+  // set before opening.
+  bool readsSplitSets = false;
+  // The part of a split archive that opening found missing (it then failed with RESULT_NO_FILE).
+  std::optional<std::filesystem::path> missingPart;
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;

@@ -57,6 +57,16 @@ CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
 // Reads one central header at the source's position: the fixed part, then name, extra field and
 // comment in one more read (`variable` keeps them). On success the source stands at the next
 // header; `decoded` tells whether its Zip64 values were all found.
+// Takes an offset relative to disk `disk` of a `zip -s` set to the parts read as one; any
+// other source's offsets stand as they are. False for a disk the set does not have.
+bool ToWholeSet(const ArchiveSource& source, uint32_t disk, uint64_t& offset) {
+  if (!source.diskNumbered) return true;
+  const std::optional<uint64_t> start = source.parts->PartStart(disk);
+  if (!start) return false;
+  offset += *start;
+  return true;
+}
+
 ReaderStatus ReadOneHeader(ArchiveSource& source, std::array<uint8_t, central::kFixedSize>& fixed,
                            std::vector<uint8_t>& variable, uint64_t& localHeaderOffset,
                            bool& decoded) {
@@ -70,7 +80,8 @@ ReaderStatus ReadOneHeader(ArchiveSource& source, std::array<uint8_t, central::k
   if (ReadExactly(source, variable) != STATUS_OK) return STATUS_IO_ERROR;
   const std::span<const uint8_t> extra(variable.data() + record.nameLength, record.extraLength);
   decoded = ApplyZip64Extra(extra, record.uncompressedSize, record.compressedSize,
-                            &localHeaderOffset, &record.diskStart);
+                            &localHeaderOffset, &record.diskStart) &&
+            ToWholeSet(source, record.diskStart, localHeaderOffset);
   return STATUS_OK;
 }
 
@@ -285,7 +296,7 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
 
 std::optional<uint64_t> FindEndRecord(ArchiveSource& source) {
   if (!source.seekable) return std::nullopt;
-  const std::optional<uint64_t> end = source.file.SeekToEnd();
+  const std::optional<uint64_t> end = PositionSourceAtEnd(source);
   if (!end) return std::nullopt;
   const uint64_t size = *end;
   const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSearchSpan));
@@ -329,7 +340,18 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   if (failure = ReadZip64End(source, *recordOffset, classic, extent); !failure.ok()) {
     return nullptr;
   }
-  if (!extent.zip64) {
+  if (!extent.zip64 && source.diskNumbered) {
+    // A `zip -s` set: the end record is on the last disk, which the parts found must end with;
+    // the directory's offset is relative to its own disk.
+    if (c(end::kDiskNumber) + 1 != source.parts->PartCount() ||
+        c(end::kDirectoryDisk) > c(end::kDiskNumber) ||
+        !ToWholeSet(source, c(end::kDirectoryDisk), extent.offset)) {
+      failure = Refused("the end record counts other disks than the parts found");
+      return nullptr;
+    }
+    extent.entryCount = c(end::kTotalEntries);
+    extent.countMayWrap = true;
+  } else if (!extent.zip64) {
     if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
         c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
       failure = Refused("the archive spans several disks");
@@ -391,6 +413,10 @@ ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
   if (!ApplyZip64Extra(cursor->centralExtra, record.uncompressedSize, record.compressedSize,
                        &localOffset, &record.diskStart)) {
     cursor->failureDetail = "a saturated size or offset has no Zip64 value";
+    return STATUS_BAD_RECORD;
+  }
+  if (!ToWholeSet(source, record.diskStart, localOffset)) {
+    cursor->failureDetail = "the entry starts on a disk the set does not have";
     return STATUS_BAD_RECORD;
   }
   cursor->current = record;
