@@ -322,7 +322,6 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
-// Opens the archive's two sources and learns its identity.
 // The first disk of a `zip -s` set that is not among `set`'s parts, by the disk number of the end
 // record that `source` ends with; none when all are there (or it is no such set).
 std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
@@ -339,6 +338,8 @@ std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
   return set.DiskPath(found - 1, lastDisk + 1);
 }
 
+// Opens the archive's two sources (over all its parts, for a split archive when the reader looks
+// for them) and learns its identity.
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {

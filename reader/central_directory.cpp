@@ -54,9 +54,6 @@ CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
   return record;
 }
 
-// Reads one central header at the source's position: the fixed part, then name, extra field and
-// comment in one more read (`variable` keeps them). On success the source stands at the next
-// header; `decoded` tells whether its Zip64 values were all found.
 // Takes an offset relative to disk `disk` of a `zip -s` set to the parts read as one; any
 // other source's offsets stand as they are. False for a disk the set does not have.
 bool ToWholeSet(const ArchiveSource& source, uint32_t disk, uint64_t& offset) {
@@ -67,6 +64,9 @@ bool ToWholeSet(const ArchiveSource& source, uint32_t disk, uint64_t& offset) {
   return true;
 }
 
+// Reads one central header at the source's position: the fixed part, then name, extra field and
+// comment in one more read (`variable` keeps them). On success the source stands at the next
+// header; `decoded` tells whether its Zip64 values were all found.
 ReaderStatus ReadOneHeader(ArchiveSource& source, std::array<uint8_t, central::kFixedSize>& fixed,
                            std::vector<uint8_t>& variable, uint64_t& localHeaderOffset,
                            bool& decoded) {

@@ -75,6 +75,7 @@ PartSet FindParts(const fs::path& path) {
 }
 
 std::optional<PartedFile> PartedFile::Open(const std::vector<fs::path>& parts) {
+  if (parts.empty()) return std::nullopt;
   PartedFile file;
   file.starts_.push_back(0);
   for (const fs::path& part : parts) {

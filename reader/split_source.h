@@ -34,7 +34,7 @@ PartSet FindParts(const std::filesystem::path& path);
 // start. Reads that reach a part's end go on in the next.
 class PartedFile {
  public:
-  // Opens every part; none when one cannot be opened or positioned.
+  // Opens every part; none when there is none, or one cannot be opened or positioned.
   static std::optional<PartedFile> Open(const std::vector<std::filesystem::path>& parts);
 
   platform::Transfer Read(void* buffer, uint32_t count);
