@@ -37,8 +37,8 @@ constexpr std::string_view kExtractUsage =
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
     "  -q, --quiet          print nothing but errors\n"
-    "  -v, --verbose        print one line per entry\n"
-    "  -h, --help           display this help and exit\n" QUORVEX_NAME_ENCODING_HELP
+    "  -v, --verbose        print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
+    "  -h, --help           display this help and exit\n"
     "\n"
     "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
     "read.\n";

@@ -18,8 +18,8 @@ constexpr std::string_view kTestUsage =
     "\n"
     "Options:\n"
     "  -q, --quiet    print nothing but errors\n"
-    "  -v, --verbose  print one line per entry\n"
-    "  -h, --help     display this help and exit\n" QUORVEX_NAME_ENCODING_HELP
+    "  -v, --verbose  print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
+    "  -h, --help     display this help and exit\n"
     "\n"
     "Exit status: 0 every entry is good, 1 some entries failed, 2 usage error, 3 the archive\n"
     "cannot be read.\n";
