@@ -21,8 +21,7 @@ constexpr std::string_view kListUsage =
     "Options:\n"
     "      --json     print one JSON object per entry instead (one per line)\n"
     "  -q, --quiet    print the entries without the heading and the total\n"
-    "  -v, --verbose  also print attributes, Unix mode, names' "
-    "encoding\n" QUORVEX_NAME_ENCODING_HELP
+    "  -v, --verbose  also attributes, Unix mode, the names' encoding\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help     display this help and exit\n"
     "\n"
     "Exit status: 0 all good, 1 some entries cannot be described, 2 usage error, 3 the archive\n"
