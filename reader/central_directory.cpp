@@ -134,13 +134,18 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto unlessClassicStands = [&](std::string_view why) {
     return classicStands ? Failure{} : Refused(why);
   };
-  if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
-      zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
+  // A `zip -s` set counts its disks, the parts found; any other archive is one disk.
+  const uint64_t disks = source.diskNumbered ? source.parts->PartCount() : 1;
+  const auto recordDisk = zip::LoadField(loc, locator::kFields[locator::kRecordDisk]);
+  if (recordDisk >= disks || zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > disks ||
+      (source.diskNumbered &&
+       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) != disks)) {
     return unlessClassicStands("the archive spans several disks");
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
-  const uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
+  uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
+  ToWholeSet(source, recordDisk, stored);
   std::array<uint8_t, end64::kFixedSize> record;
   uint64_t recordOffset = 0;
   bool found = false;
@@ -163,8 +168,9 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto f = [&](end64::Field field) {
     return zip::LoadField64(record, end64::kFields[field]);
   };
-  if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
-      f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
+  // The end records are on the last disk; the directory starts on it or an earlier one.
+  if (f(end64::kDiskNumber) + 1 != disks || f(end64::kDirectoryDisk) > f(end64::kDiskNumber) ||
+      (!source.diskNumbered && f(end64::kEntriesOnDisk) != f(end64::kTotalEntries))) {
     return Refused("the archive spans several disks");
   }
   // Where the classic record holds a real value (not a placeholder), both records must agree.
@@ -172,18 +178,21 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto same = [&](end::Field field, uint64_t value, uint64_t placeholder) {
     return c(field) == placeholder || c(field) == value;
   };
-  if (!same(end::kDiskNumber, 0, zip::kZip64Marker16) ||
-      !same(end::kDirectoryDisk, 0, zip::kZip64Marker16)) {
+  if (!same(end::kDiskNumber, f(end64::kDiskNumber), zip::kZip64Marker16) ||
+      !same(end::kDirectoryDisk, f(end64::kDirectoryDisk), zip::kZip64Marker16)) {
     return Refused("the archive spans several disks");
   }
   const bool agrees = same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
-                      same(end::kTotalEntries, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
+                      same(end::kTotalEntries, f(end64::kTotalEntries), zip::kZip64Marker16) &&
                       same(end::kDirectorySize, f(end64::kDirectorySize), zip::kZip64Marker32) &&
                       same(end::kDirectoryOffset, f(end64::kDirectoryOffset), zip::kZip64Marker32);
   if (!agrees) return Refused("the Zip64 end record disagrees with the end record");
-  extent.entryCount = f(end64::kEntriesOnDisk);
+  extent.entryCount = f(end64::kTotalEntries);
   extent.size = f(end64::kDirectorySize);
   extent.offset = f(end64::kDirectoryOffset);
+  if (!ToWholeSet(source, static_cast<uint32_t>(f(end64::kDirectoryDisk)), extent.offset)) {
+    return Refused("the directory starts on a disk the set does not have");
+  }
   extent.recordStart = recordOffset;
   extent.zip64 = true;
   return {};

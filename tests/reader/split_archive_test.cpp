@@ -136,7 +136,8 @@ TEST(SplitArchives, WithoutLookingForPartsASetIsRefused) {
   EXPECT_FALSE(opened.reader->missingPart);
 }
 
-// Sets of several parts with entries that cross them, as the peers make them here.
+// Sets of several parts with entries that cross them, as the peers make them here, Zip64 end
+// records included.
 TEST(SplitArchives, PeersSetsOfManyPartsComeOutWhole) {
   if (!HaveProgram("zip") || !HaveProgram("7z")) GTEST_SKIP() << "needs zip and 7z";
   ScratchDir dir;
@@ -147,9 +148,11 @@ TEST(SplitArchives, PeersSetsOfManyPartsComeOutWhole) {
   WriteFileBytes(dir / "src/sub/noise.bin", noise);
   ASSERT_EQ(RunShell("zip -q -r -s 64k zs.zip src", dir.path()).exitStatus, 0);
   ASSERT_EQ(RunShell("7z a -tzip -v64k sz.zip src", dir.path()).exitStatus, 0);
+  // With Zip64 end records (forced), whose locator counts the disks too.
+  ASSERT_EQ(RunShell("zip -q -fz -r -s 64k z64.zip src", dir.path()).exitStatus, 0);
   ASSERT_TRUE(fs::exists(dir / "zs.z03"));
   ASSERT_TRUE(fs::exists(dir / "sz.zip.003"));
-  for (const char* named : {"zs.zip", "sz.zip.001"}) {
+  for (const char* named : {"zs.zip", "sz.zip.001", "z64.zip"}) {
     const fs::path out = dir / (std::string("out-") + named);
     Opened opened = OpenSet(dir / named, out);
     ASSERT_EQ(opened.result, RESULT_OK) << named << ": " << opened.reader->failure.detail;
