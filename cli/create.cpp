@@ -31,9 +31,12 @@ constexpr std::string_view kCreateUsage =
     "replaced only once it is complete.\n"
     "\n"
     "Options:\n"
-    "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
-    "  -0 .. -9           the same as -l 0 .. -l 8; -9 asks for the highest level, which is 8\n"
-    "                     until a higher one exists\n"
+    "  -m, --method M     compress by M: deflate (the default), store, bzip2, lzma, xz, zstd\n"
+    "  -l, --level N      compression level of the method: deflate 0..8 (default 8; 0\n"
+    "                     stores), bzip2 1..9 (default 9), lzma and xz 1..9 (default 6),\n"
+    "                     zstd 1..22 (default 3)\n"
+    "  -0 .. -9           the same as -l 0 .. -l 9; for deflate -9 asks for its highest level,\n"
+    "                     which is 8 until a higher one exists\n"
     "  -r, --recurse      accepted for habit's sake: folders are always added recursively\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
@@ -65,6 +68,8 @@ constexpr std::string_view kCreateUsage =
     "(\"PATH/\" follows a link to a folder too). Sources that are not regular files (devices,\n"
     "sockets, pipes) are skipped with a warning. An existing ARCHIVE that is not a ZIP archive\n"
     "is not replaced without --force; when nothing can be added, nothing is written.\n"
+    "Every tool reads deflate and store. Of the others, 7z and bsdtar read bzip2, lzma, xz\n"
+    "and zstd, Python's zipfile bzip2 and lzma, Info-ZIP's unzip bzip2 only.\n"
     "Exit status: 0 all good, 1 some entries failed (or none could be added), 2 usage error, 3\n"
     "the archive cannot be written (or ARCHIVE is not a ZIP archive).\n";
 
@@ -121,6 +126,9 @@ struct CreateOptions {
   std::vector<std::string> paths;
   std::vector<std::string> excludes;
   int level = 8;
+  std::optional<int> methodLevel;
+  bool highestDeflateLevel = false;  // the level came as "-0".."-9": 9 is deflate's highest
+  Method method = Method::kDeflate;
   unsigned jobs = 0;
   bool recurse = true;
   bool followLinks = false;
@@ -141,6 +149,17 @@ std::optional<Encryption> SchemeNamed(std::string_view name) {
   if (name == "aes192") return Encryption::kAes192;
   if (name == "aes128") return Encryption::kAes128;
   if (name == "zipcrypto") return Encryption::kZipCrypto;
+  return std::nullopt;
+}
+
+// The method named after --method.
+std::optional<Method> MethodNamed(std::string_view name) {
+  constexpr std::pair<std::string_view, Method> kNames[] = {
+      {"deflate", Method::kDeflate}, {"store", Method::kStore}, {"bzip2", Method::kBzip2},
+      {"lzma", Method::kLzma},       {"xz", Method::kXz},       {"zstd", Method::kZstandard}};
+  for (const auto& [known, method] : kNames) {
+    if (name == known) return method;
+  }
   return std::nullopt;
 }
 
@@ -191,16 +210,28 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.aesVersion = static_cast<int>(*version);
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
-      const auto level = value ? ParseNumber(*value, 0, kHighestLevel) : std::nullopt;
-      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
-      options.level = static_cast<int>(*level);
+      const auto level = value ? ParseNumber(*value, 0, 22) : std::nullopt;
+      if (!level) return {true, UsageError("create", "the level must be a number")};
+      options.methodLevel = static_cast<int>(*level);
+      options.highestDeflateLevel = false;
+    } else if (MatchesValueOption(word, "-m", "--method")) {
+      const auto value = arguments.Value(word, "-m", "--method");
+      const auto method = value ? MethodNamed(*value) : std::nullopt;
+      if (!method) {
+        return {true,
+                UsageError("create", "the method must be deflate, store, bzip2, lzma, xz or zstd")};
+      }
+      options.method = *method;
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       return ReadJobs("create", word, arguments, options.jobs);
     } else if (IsLevelOrRecurseCluster(word)) {
       // As other archivers take them: "-9", "-r", "-r9". Folders are always recursed into, so
       // "-r" changes nothing; the last digit is the level, 9 the highest there is (8 today).
       for (const char c : word.substr(1))
-        if (c != 'r') options.level = std::min(c - '0', kHighestLevel);
+        if (c != 'r') {
+          options.methodLevel = c - '0';
+          options.highestDeflateLevel = true;
+        }
     } else if (MatchesValueOption(word, "-x", "--exclude")) {
       const auto value = arguments.Value(word, "-x", "--exclude");
       if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
@@ -218,6 +249,17 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
   if (operands.size() == 1) return UsageError("create", "nothing to add");
+  // Deflate's levels are the writer's own 0..8; another method's are its library's, which the
+  // writer checks.
+  if (options.method == Method::kDeflate && options.methodLevel) {
+    if (options.highestDeflateLevel)
+      options.methodLevel = std::min(*options.methodLevel, kHighestLevel);
+    if (*options.methodLevel > kHighestLevel) {
+      return UsageError("create", "the level must be a number from 0 to 8");
+    }
+    options.level = *options.methodLevel;
+    options.methodLevel.reset();
+  }
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
@@ -292,6 +334,8 @@ int RunCreate(std::span<char* const> words) {
   ProgressLine line("adding", options.verbosity);
   Options writerOptions;
   writerOptions.level = options.level;
+  writerOptions.method = options.method;
+  writerOptions.methodLevel = options.methodLevel.value_or(0);
   // What the archive records of each source: the whole of it, as other Unix tools write it.
   writerOptions.unixModes = true;
   writerOptions.owners = !options.reproducible;

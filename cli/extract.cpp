@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
 #include "cli/in_order_reports.h"
+#include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kExtractUsage =
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
     "%PASSWORD%"
     "  -q, --quiet          print nothing but errors\n"
-    "  -v, --verbose        print one line per entry\n"
+    "  -v, --verbose        print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help           display this help and exit\n"
     "\n"
     "Symbolic links come back as links (on POSIX), and permission bits, owners (as root, with\n"
@@ -66,6 +67,7 @@ struct ExtractOptions {
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
   PasswordSource password;
+  std::string nameEncoding;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -87,6 +89,8 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
       const auto value = arguments.Value(word, "-d", "--directory");
       if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
       options.directory = std::string(*value);
+    } else if (auto taken = TakeNameEncoding("extract", word, arguments, options.nameEncoding)) {
+      return *taken;
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       return ReadJobs("extract", word, arguments, options.jobs);
     } else {
@@ -222,6 +226,7 @@ int RunExtract(std::span<char* const> words) {
       return true;
     };
   }
+  readerOptions.nameEncoding = options.nameEncoding;
   Reader reader;
   if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
       !opened) {

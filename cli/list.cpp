@@ -9,6 +9,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
@@ -24,7 +25,8 @@ constexpr std::string_view kListUsage =
     "      --json     print one JSON object per entry instead (one per line); times in UTC\n"
     "  -1, --names    print only the names, one per line, as extract takes them\n"
     "  -q, --quiet    print the entries without the heading, the total and the archive comment\n"
-    "  -v, --verbose  also print attributes, the Unix mode and where a link points\n"
+    "  -v, --verbose  also print attributes, the Unix mode, where a link points and the\n"
+    "                 names' encoding\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help     display this help and exit\n"
     "\n"
     "Exit status: 0 all good, 1 some entries cannot be described, 2 usage error, 3 the archive\n"
@@ -271,8 +273,12 @@ void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
 int RunList(std::span<char* const> words) {
   CommandWords read;
   Form form = Form::kTable;
-  const auto own = [&](std::string_view word, Arguments&) -> OptionAnswer {
-    if (word == "--json") {
+  Options options;
+  options.inMemoryLimit = kLinkTargetLimit;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (auto taken = TakeNameEncoding("list", word, arguments, options.nameEncoding)) {
+      return *taken;
+    } else if (word == "--json") {
       form = Form::kJson;
     } else if (word == "-1" || word == "--names") {
       form = Form::kNames;
@@ -290,8 +296,6 @@ int RunList(std::span<char* const> words) {
   if (operands.size() > 1) return UsageError("list", "one archive at a time");
 
   Reader reader;
-  Options options;
-  options.inMemoryLimit = kLinkTargetLimit;
   if (const Status opened = reader.Open(operands.front(), options); !opened) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
@@ -340,6 +344,9 @@ int RunList(std::span<char* const> words) {
       std::printf("\nArchive comment:\n");
       PrintComment(comment, 2);
     }
+  }
+  if (frame && verbosity == Verbosity::kVerbose) {
+    std::printf("names without the UTF-8 flag read as %s\n", reader.NameEncoding().c_str());
   }
   return failed > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
 #include "quorvex/reader.h"
 
@@ -20,7 +21,7 @@ constexpr std::string_view kTestUsage =
     "Options:\n"
     "%PASSWORD%"
     "  -q, --quiet    print nothing but errors\n"
-    "  -v, --verbose  print one line per entry\n"
+    "  -v, --verbose  print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help     display this help and exit\n"
     "\n"
     "An encrypted entry is read with the password the options give, or the one asked on the\n"
@@ -32,8 +33,10 @@ constexpr std::string_view kTestUsage =
 
 int RunTest(std::span<char* const> words) {
   CommandWords read;
+  Options options;
   PasswordSource password;
-  const auto own = [&](std::string_view word, Arguments& arguments) {
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (auto taken = TakeNameEncoding("test", word, arguments, options.nameEncoding)) return *taken;
     return ReadPasswordOption("test", word, arguments, password);
   };
   if (const std::optional<int> exit =
@@ -47,7 +50,6 @@ int RunTest(std::span<char* const> words) {
 
   ProgressLine line("testing", verbosity);
   uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
-  Options options;
   options.progress = [&](const Progress& progress) {
     line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes, progress.entryName);
     return true;

@@ -19,8 +19,9 @@
 #include "library/conversions.h"
 #include "library/reader_state.h"
 #include "library/running_call.h"
-#include "platform/failure_reason.h"
+#include "platform/code_pages.h"
 #include "platform/crypto.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
@@ -335,8 +336,24 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   state->options = std::move(options);
   state->reader = CreateReader();
   state->reader->password = platform::SecretBytes(state->options.password.View());
+  if (!state->options.nameEncoding.empty()) {
+    if (!platform::CodePage::Open(state->options.nameEncoding)) {
+      return Status(Result::kBadArguments,
+                    "the system knows no encoding named \"" + state->options.nameEncoding + "\"");
+    }
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kNamed,
+                                   state->options.nameEncoding};
+  } else {
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kDetect, {}};
+  }
+  state->reader->readsSplitSets = true;
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
+  if (opened == RESULT_NO_FILE && state->reader->missingPart) {
+    return Status(Result::kNoFile, "\"" + shown + "\": part \"" +
+                                       library::Utf8Path(*state->reader->missingPart) +
+                                       "\" of the split archive is missing");
+  }
   if (opened == RESULT_NO_FILE) {
     return Status(Result::kNoFile,
                   "\"" + shown + "\": " + OpenFailureWords(*state->reader, state->archive));
@@ -383,6 +400,11 @@ std::string Reader::Comment() const try {
 
 uint64_t Reader::StatedEntryCount() const {
   return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
+}
+
+std::string Reader::NameEncoding() const {
+  if (!state_ || !state_->reader || ResolveNameEncoding(*state_->reader) != RESULT_OK) return {};
+  return state_->reader->chosenNameEncoding->name;
 }
 
 Status Reader::GetEntry(uint64_t index, Entry& entry) try {

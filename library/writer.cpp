@@ -11,10 +11,11 @@
 #include "library/conversions.h"
 #include "library/folder_walk.h"
 #include "library/writer_state.h"
-#include "platform/failure_reason.h"
 #include "platform/crypto.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/write_methods.h"
 
 namespace quorvex {
 
@@ -46,6 +47,42 @@ Status CheckEncryption(Encryption encryption, const Password& password, int aesV
   }
   return {};
 }
+// The number of a method other than deflate and store.
+uint16_t MethodNumber(Method method) {
+  switch (method) {
+    case Method::kBzip2:
+      return zip::kMethodBzip2;
+    case Method::kLzma:
+      return zip::kMethodLzma;
+    case Method::kXz:
+      return zip::kMethodXz;
+    case Method::kZstandard:
+      return zip::kMethodZstandard;
+    case Method::kDeflate:
+    case Method::kStore:
+      break;
+  }
+  return zip::kMethodDeflated;
+}
+
+// Why the options' method cannot be written: a method this build has no encoder for, or a level
+// outside its range. Empty when they can.
+std::string MethodProblem(const Options& options) {
+  if (options.method == Method::kDeflate || options.method == Method::kStore) return {};
+  const WriteMethodRow* row = FindWriteMethod(MethodNumber(options.method));
+  if (row == nullptr) return "this build cannot write that compression method";
+  if (options.methodLevel != 0 &&
+      (options.methodLevel < row->lowestLevel || options.methodLevel > row->highestLevel)) {
+    return std::string(row->name) + " level " + std::to_string(options.methodLevel) +
+           " is outside " + std::to_string(row->lowestLevel) + ".." +
+           std::to_string(row->highestLevel);
+  }
+  return {};
+}
+
+// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
+constexpr uint32_t kUnixSymbolicLink = 0120000;
+constexpr uint32_t kUnixAllPermissions = 0777;
 
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
@@ -125,6 +162,9 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (options.level < 0 || options.level > kHighestLevel) {
     return Status(Result::kBadArguments,
                   "level " + std::to_string(options.level) + " is outside 0..8");
+  }
+  if (const std::string problem = MethodProblem(options); !problem.empty()) {
+    return Status(Result::kBadArguments, problem);
   }
   if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
   if (Status refused = CheckEncryption(options.encryption, options.password, options.aesVersion);
@@ -313,7 +353,9 @@ Status Writer::SetEncryption(Encryption encryption, const Password& password) tr
 EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
-  options.level = state.options.level;
+  options.level = state.options.method == Method::kStore ? 0 : state.options.level;
+  options.method = MethodNumber(state.options.method);
+  options.methodLevel = state.options.methodLevel;
   if (state.options.encryption != Encryption::kNone) {
     const std::string_view password = state.options.password.View();
     EntryEncryption& encryption = options.encryption.emplace();

@@ -11,6 +11,7 @@
 #include "platform/directory.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
 #include "reader/methods.h"
@@ -54,8 +55,10 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
     return FailWith(reader, ReaderStep::kLocalHeader, status);
   }
   const CentralRecord& record = cursor.current;
-  DecodedName decoded =
-      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra);
+  platform::CodePage* page =
+      reader.chosenNameEncoding ? reader.chosenNameEncoding->page.get() : nullptr;
+  DecodedName decoded = DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0,
+                                        cursor.centralExtra, page);
   EntryDetails described;
   described.index = index;
   described.name = std::string(CleanEntryName(decoded.text));
@@ -461,14 +464,49 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
-// Opens the archive's two sources and learns its identity.
+// The first disk of a `zip -s` set that is not among `set`'s parts, by the disk number of the end
+// record that `source` ends with; none when all are there (or it is no such set).
+std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
+  const std::optional<uint64_t> end = FindEndRecord(source);
+  std::array<uint8_t, zip::end_record::kFixedSize> record;
+  if (!end || PositionSource(source, *end) != STATUS_OK ||
+      ReadExactly(source, record) != STATUS_OK) {
+    return std::nullopt;
+  }
+  const auto lastDisk =
+      zip::LoadField(record, zip::end_record::kFields[zip::end_record::kDiskNumber]);
+  const auto found = static_cast<uint32_t>(set.diskNumbered ? set.parts.size() : 1);
+  if (lastDisk == zip::kZip64Marker16 || lastDisk + 1 <= found) return std::nullopt;
+  return set.DiskPath(found - 1, lastDisk + 1);
+}
+
+// Opens the archive's two sources (over all its parts, for a split archive when the reader looks
+// for them) and learns its identity.
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {
-  source = OpenSource(archivePath);
-  if (source) entrySource = OpenSource(archivePath);
-  if (!source || !entrySource)
+  const auto failMissing = [&reader](const fs::path& part) {
+    reader.missingPart = part;
+    return Fail(reader, RESULT_NO_FILE,
+                "part \"" + platform::Utf8FromPath(part) + "\" of the split archive is missing");
+  };
+  reader.missingPart.reset();
+  PartSet set{{archivePath}, false, {}};
+  if (reader.readsSplitSets) {
+    set = FindParts(archivePath);
+    if (!set.missing.empty()) return failMissing(set.missing);
+  }
+  const bool split = set.parts.size() > 1;
+  source = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
+  if (source) entrySource = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
+  if (!source || !entrySource) {
     return Fail(reader, RESULT_NO_FILE, std::string(kArchiveCannotBeOpened));
+  }
+  if (reader.readsSplitSets) {
+    if (const std::optional<fs::path> missing = MissingDisk(*source, set)) {
+      return failMissing(*missing);
+    }
+  }
   reader.archiveIdentity.reset();
   if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
     reader.archiveIdentity = about->identity;
@@ -499,6 +537,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  reader.readsSplitSets = other.readsSplitSets;
   reader.archivePath = other.archivePath;
   reader.baseDirectory = other.baseDirectory;
   std::optional<ArchiveSource> source, entrySource;
@@ -513,6 +552,14 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
   reader.password = other.password;
+  // The same page, chosen once, but a converter of this reader's own: one per thread.
+  reader.nameEncoding = other.nameEncoding;
+  if (other.chosenNameEncoding) {
+    reader.chosenNameEncoding = other.chosenNameEncoding;
+    if (other.chosenNameEncoding->page) {
+      reader.chosenNameEncoding->page = platform::CodePage::Open(other.chosenNameEncoding->name);
+    }
+  }
   reader.failure = {};
   return RESULT_OK;
 }
@@ -543,12 +590,51 @@ ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   return RESULT_OK;
 }
 
+ResultCode ResolveNameEncoding(ArchiveReader& reader) {
+  reader.failure = {};
+  if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  if (reader.chosenNameEncoding) return RESULT_OK;
+  const NameEncoding& setting = reader.nameEncoding;
+  ChosenNameEncoding chosen;
+  if (setting.mode == NameEncoding::Mode::kNamed) {
+    chosen.page = platform::CodePage::Open(setting.name);
+    if (!chosen.page) {
+      return Fail(reader, RESULT_BAD_ARGUMENTS,
+                  "the system knows no encoding named \"" + setting.name + "\"");
+    }
+    chosen.name = chosen.page->Name();
+  } else if (setting.mode == NameEncoding::Mode::kDetect) {
+    // Every name that needs a code page, as far as the central headers can be read; a faulty
+    // header fails its own entry later, not this choice.
+    std::vector<std::string> names;
+    DirectoryCursor& cursor = *reader.directory;
+    for (uint64_t i = 0; i < cursor.entryCount; ++i) {
+      if (SeekEntry(&cursor, i) != STATUS_OK) break;
+      const std::string_view stored(reinterpret_cast<const char*>(cursor.storedName.data()),
+                                    cursor.storedName.size());
+      const std::string_view bytes = stored.substr(0, stored.find('\0'));
+      if (NeedsCodePage(bytes, (cursor.current.flags & zip::kFlagUtf8) != 0)) {
+        names.emplace_back(bytes);
+      }
+    }
+    cursor.failureDetail.clear();
+    chosen = ChooseNameEncoding(names);
+  }
+  reader.chosenNameEncoding = std::move(chosen);
+  return RESULT_OK;
+}
+
 ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details,
                          MethodCheck check) {
   if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
     reader.failure = {};
     details = reader.cachedDetails;
     return RESULT_OK;
+  }
+  if (reader.directory && !reader.chosenNameEncoding) {
+    if (const ResultCode resolved = ResolveNameEncoding(reader); resolved != RESULT_OK) {
+      return resolved;
+    }
   }
   if (const ResultCode located = LocateEntry(reader, index); located != RESULT_OK) return located;
   EntryDetails described;
@@ -742,6 +828,7 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
 ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();
+  reader.chosenNameEncoding.reset();
   reader.cached = false;
   reader.knownDirectories.clear();
   reader.openBase.reset();

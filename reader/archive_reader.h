@@ -39,6 +39,7 @@
 #include "reader/digest_set.h"
 #include "reader/entry_info.h"
 #include "reader/entry_stream.h"
+#include "reader/name_encoding.h"
 #include "reader/symbolic_links.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
@@ -112,6 +113,15 @@ struct ArchiveReader {
   size_t knownDirectoryLimit = 0;
   // The base directory, open, once an extraction has made sure of it.
   std::optional<KnownDirectory> openBase;
+  // How names that need a code page are decoded (set before opening), and the page chosen for
+  // the open archive, on the first description.
+  NameEncoding nameEncoding;
+  std::optional<ChosenNameEncoding> chosenNameEncoding;
+  // Whether opening looks for the other parts of a split archive beside it (split_source.h);
+  // set before opening.
+  bool readsSplitSets = false;
+  // The part of a split archive that opening found missing (it then failed with RESULT_NO_FILE).
+  std::optional<std::filesystem::path> missingPart;
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
@@ -146,6 +156,12 @@ ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archi
 // Return values: RESULT_OK; RESULT_BAD_STATE (this reader is open, or `other` is not);
 // RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
+
+// The code page that decodes the open archive's names that need one, chosen now if it was not
+// yet: named by `nameEncoding`, or chosen from the names of every entry whose central header
+// can be read. Return values: RESULT_OK; RESULT_BAD_STATE (no open archive);
+// RESULT_BAD_ARGUMENTS (the named code page is one the system does not know).
+ResultCode ResolveNameEncoding(ArchiveReader& reader);
 
 // The number of entries of the open archive (0 when none is open): the central headers its
 // directory holds, whatever its end records say.

@@ -106,7 +106,7 @@ std::string Utf8FromCodePage437(std::string_view bytes) {
 }
 
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
-                            std::span<const uint8_t> extra) {
+                            std::span<const uint8_t> extra, platform::CodePage* page) {
   std::string_view bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
   if (const std::optional<std::string_view> unicode = UnicodePathName(stored, extra)) {
     bytes = *unicode;
@@ -116,6 +116,10 @@ DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
   if (platform::IsValidUtf8(bytes)) return {std::string(bytes), false};
   // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed sequence.
   if (utf8Flag) return {platform::ValidUtf8(bytes), true};
+  if (page != nullptr) {
+    platform::CodePageText decoded = page->Decode(bytes);
+    return {std::move(decoded.text), !decoded.exact};
+  }
   return {Utf8FromCodePage437(bytes), false};
 }
 
@@ -124,7 +128,6 @@ std::string DecodeComment(std::span<const uint8_t> stored, bool utf8Flag) {
   if (platform::IsValidUtf8(bytes)) return std::string(bytes);
   return utf8Flag ? platform::ValidUtf8(bytes) : Utf8FromCodePage437(bytes);
 }
-
 
 // The length in bytes of a leading drive prefix (one character of the Basic Multilingual Plane and
 // a colon), or 0. `name` is valid UTF-8.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/code_pages.h"
 #include "platform/file.h"
 #include "platform/time.h"
 
@@ -87,9 +88,10 @@ std::string Utf8FromCodePage437(std::string_view bytes);
 //   gives the name, as UTF-8;
 // - else with `utf8Flag` (general-purpose bit 11), or when the bytes are valid UTF-8, as UTF-8
 //   (invalid sequences become U+FFFD: lossy);
-// - else as code page 437, so that distinct stored names stay distinct.
+// - else as code page 437, so that distinct stored names stay distinct; or in `page` where one is
+//   given (lossy unless the page decodes the bytes exactly).
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
-                            std::span<const uint8_t> extra);
+                            std::span<const uint8_t> extra, platform::CodePage* page = nullptr);
 
 // A stored comment as UTF-8 text: as UTF-8 when it is valid or `utf8Flag` says so (invalid
 // sequences become U+FFFD), else as code page 437.

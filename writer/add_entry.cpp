@@ -9,6 +9,7 @@
 #include "writer/archive_writer.h"
 #include "writer/entry_sealing.h"
 #include "writer/record_output.h"
+#include "writer/write_methods.h"
 #include "zipformat/crc32.h"
 #include "zipformat/time_conversion.h"
 
@@ -242,10 +243,10 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   return header;
 }
 
-// Did deflate fail to shrink an entry that is to be stored then?
+// Did compression fail to shrink an entry that is to be stored then?
 bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
   const EntrySource& source = writer.source;
-  return header.dataMethod == zip::kMethodDeflated && source.options->storeWhenLarger &&
+  return header.dataMethod != zip::kMethodStored && source.options->storeWhenLarger &&
          dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
 }
 
@@ -302,7 +303,8 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
     return RESULT_WRITE_FAILED;
   }
   ResultCode data = header.dataMethod == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                                                              : StoreEntryData(writer);
+                    : header.dataMethod == zip::kMethodStored ? StoreEntryData(writer)
+                                                              : EncodeEntryData(writer, header);
   if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
       !writer.source.stopped &&
       StoreInstead(writer, header, WritePosition(writer) - extent.dataStart)) {
@@ -615,7 +617,7 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
 
   const bool stored =
       kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
-  const uint16_t method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  const uint16_t method = stored ? zip::kMethodStored : options.method;
   if (kind == SourceKind::kFile) {
     const ResultCode opened = OpenEntrySource(writer, sourcePath);
     if (opened != RESULT_OK) return opened;

@@ -57,6 +57,10 @@ struct EntryEncryption {
 struct EntryOptions {
   // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
   int32_t level = kDefaultCompressionLevel;
+  // The method of an entry that is not stored: deflate, or one of write_methods.h (bzip2, LZMA,
+  // xz, Zstandard) at `methodLevel` in its range, 0 taking the method's own default.
+  uint16_t method = zip::kMethodDeflated;
+  int32_t methodLevel = 0;
   // Told the byte count of every read from the source, as it happens; returning false stops the
   // entry, which then fails as RESULT_WRITE_FAILED.
   std::function<bool(uint32_t)> onRead;

@@ -277,6 +277,8 @@ inline constexpr uint8_t kVersion = 1;
 inline constexpr size_t kNameOffset = 5;
 }  // namespace unicode_path_extra
 
+// Deflate64, which the reader decodes itself.
+inline constexpr uint16_t kMethodDeflate64 = 9;
 // Compression methods read through the system's libraries, and the flag of strong encryption.
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "quorvex/export.h"
@@ -82,10 +83,27 @@ struct Progress {
 // Other objects may be used freely.
 using ProgressCallback = std::function<bool(const Progress&)>;
 
+// How a Writer compresses its entries.
+enum class Method {
+  kDeflate,    // method 8, at Options::level; every tool reads it
+  kStore,      // method 0: no compression
+  kBzip2,      // method 12, through libbz2
+  kLzma,       // method 14, through liblzma, the stream ending with an end marker
+  kXz,         // method 95, one xz stream, through liblzma
+  kZstandard,  // method 93, one Zstandard frame, through libzstd
+};
+
 struct Options {
   // 0 stores; 1..8 deflate, 8 being the smallest output (its stream is exact and stable).
-  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level.
+  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level
+  // and by any method.
   int level = 8;
+  // The method of the entries that are not stored, and its level where it is not deflate: 0 for
+  // the library's own default, else bzip2 1..9 (the block size, default 9), LZMA and xz 1..9
+  // (liblzma's presets, default 6), Zstandard 1..22 (default 3). A Writer refuses a method this
+  // build cannot write (the Windows build has deflate and store only).
+  Method method = Method::kDeflate;
+  int methodLevel = 0;
   // Relative source paths (Writer) and relative extraction targets (Reader) are taken from here;
   // empty means the current directory.
   std::filesystem::path baseDirectory;
@@ -93,6 +111,11 @@ struct Options {
   // The largest entry Reader::ExtractToMemory takes, in bytes of content; a larger one fails
   // with Result::kBadArguments before any of it is read. 1 GiB by default.
   uint64_t inMemoryLimit = uint64_t{1} << 30;
+  // The encoding of the names a Reader finds without the UTF-8 flag that are not valid UTF-8:
+  // any name the system's converter knows ("CP932", "CP866", "KOI8-R", "ISO-8859-2", ...), or
+  // empty to choose per archive among code page 437 and the common code pages of Japanese,
+  // Chinese, Korean, Russian and Western systems (Reader::NameEncoding tells which was used).
+  std::string nameEncoding;
   ProgressCallback progress;
 
   // What a Writer records of each source beside its name, data and modification time (in the

@@ -72,7 +72,9 @@ class QUORVEX_API Reader {
   // Opens `archivePath`. Return values: ok; kBadState (already open); kBadArguments (base
   // directory too long); kNoFile: "cannot open the archive: " and the system's reason
   // ("Permission denied"), "not a ZIP archive: no end record", "part of a split archive: join
-  // the parts first, or open the last part", or what else is wrong with its end records.
+  // the parts first, or open the last part", a missing part of a split archive named, or what
+  // else is wrong with its end records; kBadArguments also for an Options::nameEncoding that the
+  // system does not know.
   Status Open(const std::filesystem::path& archivePath, Options options = {});
 
   // The entries the central directory holds: every central header in it is counted, whatever
@@ -88,6 +90,10 @@ class QUORVEX_API Reader {
   // directory holds are all readable either way. A 16-bit count that wrapped past 65,535 entries
   // is not a difference.
   uint64_t StatedEntryCount() const;
+
+  // The encoding that decodes the names needing one ("CP437", "CP932", ...), as Options named
+  // it or as chosen for this archive; empty when not open.
+  std::string NameEncoding() const;
 
   // Opens `other` on the archive this reader has open, with the same options, on file handles of
   // its own but over this reader's index of the central directory, which is read only once: one

@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"Folder", "extract dir.zip -d out", 3, "",
                     "cannot open the archive: it is a folder"},
         MessageCase{"NotAnArchive", "list notzip.txt", 3, "", "not a ZIP archive: no end record"},
-        MessageCase{"LastPartOfASplitArchive", "list last.zip", 3, "", kSplitPart},
+        // The last part is read with the others beside it; here they are not.
+        MessageCase{"LastPartOfASplitArchive", "list last.zip", 3, "",
+                    "last.z01\" of the split archive is missing"},
         MessageCase{"EarlierPartByItsName", "test first.z01", 3, "", kSplitPart},
         MessageCase{"NumberedPartByItsName", "list cut.zip.001", 3, "", kSplitPart},
         MessageCase{"FirstPartByItsMarker", "list spanned.bin", 3, "", kSplitPart},

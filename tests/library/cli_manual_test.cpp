@@ -33,7 +33,8 @@ std::set<std::string> HelpOptions(const std::string& help) {
     std::istringstream head(line.substr(start, end == std::string::npos ? end : end - start));
     for (std::string word; head >> word;) {
       if (word.ends_with(',')) word.pop_back();
-      word = word.substr(0, word.find('['));  // "--encrypt[=SCHEME]" is the option --encrypt
+      // "--encrypt[=SCHEME]" is the option --encrypt, "--name-encoding=ENC" --name-encoding.
+      word = word.substr(0, word.find_first_of("[="));
       if (word.size() > 1 && word[0] == '-') options.insert(word);
     }
   }

@@ -393,7 +393,7 @@ TEST_P(Refusals, DescribedForAListingAndStillNeverRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
-    ::testing::Values(RefusalCase{9, 0, "unsupported compression method 9 (Deflate64)"},
+    ::testing::Values(RefusalCase{10, 0, "unsupported compression method 10 (PKWARE DCL Implode)"},
                       RefusalCase{98, 0, "unsupported compression method 98 (PPMd)"},
                       RefusalCase{99, 1, "method 99 (AES) without its AES extra field"},
                       RefusalCase{6, 0, "unsupported compression method 6 (Implode)"},
