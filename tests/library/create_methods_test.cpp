@@ -108,6 +108,30 @@ TEST_P(CreateMethods, OneJobOrManyMakeTheSameArchive) {
   EXPECT_TRUE(test::ReadFileBytes(dir / "one.zip") == test::ReadFileBytes(dir / "four.zip"));
 }
 
+// Encryption wraps whatever the method makes: each entry reads back with the password (7z too),
+// and a wrong one is refused.
+TEST_P(CreateMethods, EncryptedEntriesReadBackWithThePassword) {
+  const MethodCase& c = GetParam();
+  test::WriteFileText(dir / "password", "open sesame\n");
+  ASSERT_EQ(RunShell(Program() + " create -q -m " + c.name +
+                         " -e --password-file password a.zip src/text.txt",
+                     dir.path())
+                .exitStatus,
+            0);
+  Reader reader;
+  ASSERT_TRUE(reader.Open(dir / "a.zip"));
+  Entry entry;
+  ASSERT_TRUE(reader.GetEntry(0, entry));
+  EXPECT_TRUE(entry.encrypted);
+  EXPECT_EQ(entry.method, c.number);
+  EXPECT_EQ(reader.Test(0).result(), Result::kWrongPassword);
+  ASSERT_TRUE(reader.SetPassword(Password("open sesame")));
+  EXPECT_TRUE(reader.Test(0));
+  if (test::HaveProgram("7z")) {
+    EXPECT_EQ(RunShell("7z t '-popen sesame' a.zip", dir.path()).exitStatus, 0) << "7z";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, CreateMethods,
                          ::testing::Values(MethodCase{"bzip2", 12, 46, 0},
                                            MethodCase{"lzma", 14, 63, 0x0002},
