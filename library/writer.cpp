@@ -80,10 +80,6 @@ std::string MethodProblem(const Options& options) {
   return {};
 }
 
-// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
-constexpr uint32_t kUnixSymbolicLink = 0120000;
-constexpr uint32_t kUnixAllPermissions = 0777;
-
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
 }
