@@ -27,7 +27,9 @@ constexpr std::string_view kCreateUsage =
     "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
-    "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
+    "  -j, --jobs N       compress up to N entries at once, and a large file on up to N\n"
+    "                     threads (default: the number of cores); the archive is the same\n"
+    "      --single-stream deflate every file as one stream, never in chunks\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -50,6 +52,7 @@ struct CreateOptions {
   bool recurse = true;
   bool symlinks = false;
   bool accessTime = false;
+  bool singleStream = false;
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -60,6 +63,8 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
+    } else if (word == "--single-stream") {
+      options.singleStream = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
@@ -131,6 +136,8 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.owners = true;
   writerOptions.storeIncompressible = true;
   writerOptions.accessTimes = options.accessTime;
+  writerOptions.jobs = options.jobs;
+  writerOptions.singleStream = options.singleStream;
   // The sources' relative paths are taken from the current directory, which stays put: named
   // once, it spares the writer asking the system for it again for every source.
   std::error_code error;

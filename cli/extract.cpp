@@ -34,7 +34,8 @@ constexpr std::string_view kExtractUsage =
     "      --overwrite      replace existing files (the default)\n"
     "      --skip-existing  leave existing files as they are\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
-    "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "  -j, --jobs N         extract up to N entries at once, and a large entry made by quorvex\n"
+    "                       on up to N threads (default: the number of cores)\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n"
     "  -h, --help           display this help and exit\n"
@@ -178,6 +179,7 @@ int RunExtract(std::span<char* const> words) {
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
+  readerOptions.jobs = options.jobs;
   Reader reader;
   if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
       !opened) {

@@ -5,12 +5,14 @@
 // words.
 #include "quorvex/reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "library/conversions.h"
 #include "library/running_call.h"
@@ -193,6 +195,11 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   state->archive = library::Resolve(state->base, archivePath);
   state->options = std::move(options);
   state->reader = CreateReader();
+  const unsigned jobs = state->options.jobs != 0
+                            ? state->options.jobs
+                            : std::max(1u, std::thread::hardware_concurrency());
+  // This thread inflates chunks too: the others are helpers.
+  if (jobs > 1) state->reader->chunkHelpers = std::make_shared<WorkerBudget>(jobs - 1);
   const std::string shown = library::Utf8Path(state->archive);
   const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library/conversions.h"
@@ -92,6 +93,11 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   auto state = std::make_unique<State>();
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
+  const unsigned jobs = state->options.jobs != 0
+                            ? state->options.jobs
+                            : std::max(1u, std::thread::hardware_concurrency());
+  // With helpers, the thread adding a large entry only reads and writes while they compress.
+  state->chunkHelpers = std::make_unique<WorkerBudget>(jobs > 1 ? jobs : 0);
   state->writer = std::make_unique<ArchiveWriter>();
   if (CreateOutput(*state->writer, state->target) != RESULT_OK) {
     return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
@@ -231,6 +237,8 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
   options.records = EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
                                                 state.options.accessTimes};
   options.storeWhenLarger = state.options.storeIncompressible;
+  options.chunked = !state.options.singleStream;
+  options.chunkHelpers = state.chunkHelpers.get();
   if (!state.options.progress) {
     // Nobody counts the bytes: a read only asks whether the job was cancelled.
     options.onRead = [&state](uint32_t) { return !state.cancelled; };

@@ -291,6 +291,14 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   }
 }
 
+int64_t WriteSomeAt(SystemFile& file, uint64_t position, const uint8_t* data, uint32_t count) {
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  for (;;) {
+    const ssize_t n = ::pwrite(file.fd, data, count, static_cast<off_t>(position));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 bool SeekTo(SystemFile& file, uint64_t position) {
   if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
   return ::lseek(file.fd, static_cast<off_t>(position), SEEK_SET) >= 0;

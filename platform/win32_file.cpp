@@ -217,6 +217,15 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   return n;
 }
 
+int64_t WriteSomeAt(SystemFile& file, uint64_t position, const uint8_t* data, uint32_t count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  DWORD n = 0;
+  if (!::WriteFile(file.handle, data, count, &n, &at)) return -1;
+  return n;
+}
+
 bool SeekTo(SystemFile& file, uint64_t position) {
   return MovePointer(file.handle, static_cast<int64_t>(position), FILE_BEGIN).has_value();
 }

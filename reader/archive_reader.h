@@ -38,6 +38,7 @@
 #include "reader/entry_stream.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
+#include "zipformat/worker_budget.h"
 
 namespace quorvex {
 
@@ -87,6 +88,9 @@ struct ArchiveReader {
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
+  // Helpers that an entry deflated in chunks (chunked_inflate.h) borrows to inflate its chunks,
+  // shared with the readers opened over this one. None: every entry is read as one stream.
+  std::shared_ptr<WorkerBudget> chunkHelpers;
 };
 
 // A reader in its empty state.

@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
+#include "writer/chunked_deflate.h"
 #include "writer/record_output.h"
 #include "zipformat/crc32.h"
 #include "zipformat/time_conversion.h"
@@ -250,8 +251,14 @@ ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& d
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   uint64_t dataStart = WritePosition(writer);
-  ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                                                          : StoreEntryData(writer);
+  ResultCode data = RESULT_OK;
+  if (header.method != zip::kMethodDeflated) {
+    data = StoreEntryData(writer);
+  } else if (DeflatesInChunks(writer.source)) {
+    data = DeflateEntryInChunks(writer, header);
+  } else {
+    data = DeflateEntryData(writer, header);
+  }
   if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
       !writer.source.stopped && StoreInstead(writer, header, WritePosition(writer) - dataStart)) {
     data = RewriteStored(writer, header, dataStart);

@@ -265,14 +265,17 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kCompressedSize, compressed);
   set(kUncompressedSize, uncompressed);
   set(kNameLength, entry.nameLength & 0xFFFF);
-  set(kExtraLength, extraLength);
+  // The chunk table comes last, after the blocks of fixed size.
+  const auto tableLength = static_cast<uint32_t>(entry.chunkTable.size());
+  set(kExtraLength, extraLength + tableLength);
   set(kCommentLength, entry.commentLength & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
   // Entries carry no comment, so nothing follows the extra field.
-  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength);
+  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
+         WriteVariablePart(writer, entry.chunkTable.data(), tableLength);
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {

@@ -34,6 +34,7 @@
 namespace quorvex {
 
 struct DeflateCompressor;
+class WorkerBudget;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
@@ -69,6 +70,11 @@ struct EntryOptions {
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
+  // A deflated entry of kChunkedEntryFrom bytes or more is compressed as independent chunks
+  // (chunked_deflate.h): on this thread and on helpers borrowed from `chunkHelpers` (none: this
+  // thread alone; the bytes are the same either way). Off: one stream, as described.
+  bool chunked = false;
+  WorkerBudget* chunkHelpers = nullptr;
 };
 
 // The largest source that storeWhenLarger holds in memory while it is deflated.
@@ -123,6 +129,9 @@ struct EntryHeader {
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
   std::string name;  // UTF-8, '/' separating its components
+  // The chunk table block of an entry deflated in chunks, at the end of the central extra field;
+  // empty for any other entry.
+  std::vector<uint8_t> chunkTable;
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and

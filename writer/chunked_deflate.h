@@ -1,0 +1,43 @@
+// Deflating a large entry as independent chunks, on several threads at once.
+//
+// The entry's content is cut into chunks of 2^shift bytes (the last one shorter). Each chunk is
+// compressed on its own, as if it were a whole entry, except that every chunk but the last ends
+// with an empty stored block instead of a final block: it refers to nothing before it and ends
+// byte-aligned at a block boundary, so the chunks joined in order are one ordinary deflate stream
+// that every reader inflates. The central header lists the chunks' compressed sizes (the chunk
+// table of zipformat/chunk_table.h), so that our reader can inflate them on several threads too.
+//
+// Invariants:
+// - The bytes depend on the content, the level and the size alone: never on how many threads
+//   compressed them or in which order they finished.
+// - A chunk that looks incompressible (its first bytes are spread evenly over all byte values),
+//   or whose deflated form would not be smaller, is written as stored blocks.
+// - The content is read once, in order, on the calling thread (which also checks progress,
+//   cancellation and the running CRC-32 there), and the chunks are written in order.
+// - At most `helpers + 2` chunks are held in memory at once, each with its compressed form.
+#pragma once
+
+#include <cstdint>
+
+#include "writer/archive_writer.h"
+
+namespace quorvex {
+
+// Content bytes per chunk: 2^kChunkShift. A chunk this long loses about a thousandth of its size
+// to starting without history; far shorter chunks lose more, far longer ones hold more memory.
+inline constexpr uint32_t kChunkShift = 20;
+// Entries smaller than this stay one stream: too few chunks to be worth the table.
+inline constexpr uint64_t kChunkedEntryFrom = uint64_t{4} << 20;
+
+// Whether the entry being added is deflated in chunks (it asks for chunks and is large enough).
+bool DeflatesInChunks(const EntrySource& source);
+
+// The chunk shift of an entry of `size` bytes: kChunkShift, or more where the table would
+// otherwise list too many chunks.
+uint32_t ChunkShiftFor(uint64_t size);
+
+// Deflates the entry's data in chunks to the output and sets `header.chunkTable` when there is
+// more than one chunk. Return values as DeflateEntryData.
+ResultCode DeflateEntryInChunks(ArchiveWriter& writer, EntryHeader& header);
+
+}  // namespace quorvex
