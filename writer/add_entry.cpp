@@ -221,17 +221,23 @@ bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64
          dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
 }
 
-// Writes the entry again from its local header, stored: its bytes from memory, or read again from
-// the source's start (then progress is not told of them twice). The header is rebuilt rather than
+// Starts the entry again from its local header, stored. The header is rebuilt rather than
 // patched, so the entry is what storing it from the start would have made.
+bool RestartStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& dataStart) {
+  if (!writer.output.CutBack(header.localHeaderOffset)) return false;
+  header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
+  if (!WriteLocalHeader(writer, header)) return false;
+  dataStart = WritePosition(writer);
+  return true;
+}
+
+// Writes the entry again from its local header, stored: its bytes from memory, or read again from
+// the source's start (then progress is not told of them twice).
 ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& dataStart) {
   EntrySource& source = writer.source;
   // A source that cannot be read again keeps its deflated data, whole as it is.
   if (!source.wholeBytes && !source.sourceFile->SeekTo(0)) return RESULT_OK;
-  if (!writer.output.CutBack(header.localHeaderOffset)) return RESULT_WRITE_FAILED;
-  header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
-  if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
-  dataStart = WritePosition(writer);
+  if (!RestartStored(writer, header, dataStart)) return RESULT_WRITE_FAILED;
   if (!source.wholeBytes) {
     source.bytesRead = 0;
     source.runningCrc = 0;
@@ -254,6 +260,10 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   ResultCode data = RESULT_OK;
   if (header.method != zip::kMethodDeflated) {
     data = StoreEntryData(writer);
+  } else if (DeflatesInChunks(writer.source) && writer.source.options->storeWhenLarger &&
+             LooksIncompressibleThroughout(writer.source)) {
+    // Nothing of it was read yet: it is stored as if its level were 0.
+    data = RestartStored(writer, header, dataStart) ? StoreEntryData(writer) : RESULT_WRITE_FAILED;
   } else if (DeflatesInChunks(writer.source)) {
     data = DeflateEntryInChunks(writer, header);
   } else {

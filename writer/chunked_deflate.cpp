@@ -35,6 +35,8 @@ constexpr std::array<uint8_t, 2> kEmptyStream = {0x03, 0x00};
 // at most, at the full cost of the search.
 constexpr size_t kEntropySample = size_t{64} << 10;
 constexpr double kIncompressibleEntropy = 7.99;
+// Samples of that size that must all look incompressible before a whole entry is stored untried.
+constexpr uint64_t kSamples = 8;
 
 // The most helpers one entry takes: beyond this the reading and writing on the calling thread
 // bound the speed.
@@ -325,6 +327,33 @@ class ChunkPipeline {
 };
 
 }  // namespace
+
+bool LooksIncompressibleThroughout(EntrySource& source) {
+  const auto size = static_cast<uint64_t>(source.sourceSize);
+  if (source.sourceSize < 0 || size < kSamples * kEntropySample) return false;
+  if (source.wholeBytes) {
+    for (uint64_t k = 0; k < kSamples; ++k) {
+      if (!LooksIncompressible(source.wholeBytes->subspan(size * k / kSamples))) return false;
+    }
+    return true;
+  }
+  if (source.sourceFile == nullptr) return false;
+  platform::File& file = *source.sourceFile;
+  std::vector<uint8_t> sample(kEntropySample);
+  bool incompressible = true;
+  for (uint64_t k = 0; k < kSamples && incompressible; ++k) {
+    uint32_t got = 0;
+    if (!file.SeekTo(size * k / kSamples)) return false;
+    while (got < sample.size()) {
+      const platform::Transfer read =
+          file.Read(sample.data() + got, static_cast<uint32_t>(sample.size()) - got);
+      if (!read.ok || read.count == 0) break;
+      got += read.count;
+    }
+    incompressible = got == sample.size() && LooksIncompressible(sample);
+  }
+  return file.SeekTo(0) && incompressible;
+}
 
 bool DeflatesInChunks(const EntrySource& source) {
   return source.options != nullptr && source.options->chunked && source.sourceSize >= 0 &&

@@ -36,6 +36,12 @@ bool DeflatesInChunks(const EntrySource& source);
 // otherwise list too many chunks.
 uint32_t ChunkShiftFor(uint64_t size);
 
+// Whether the entry being added looks incompressible throughout: samples spread evenly over it
+// all look like random bytes (as a chunk that is stored untried does). Then storing it at once
+// spares deflating it only to store it again. The source is back at its start afterwards; false
+// when it cannot be sampled.
+bool LooksIncompressibleThroughout(EntrySource& source);
+
 // Deflates the entry's data in chunks to the output and sets `header.chunkTable` when there is
 // more than one chunk. Return values as DeflateEntryData.
 ResultCode DeflateEntryInChunks(ArchiveWriter& writer, EntryHeader& header);

@@ -130,6 +130,27 @@ TEST(ChunkedEntry, ReaderInflatesChunksOnAnyJobs) {
   EXPECT_TRUE(test::ReadFileBytes(scratch / "out8/big.bin") == Content());
 }
 
+// Random bytes are stored without being deflated first; a large entry whose random part is not
+// everywhere is deflated, its random chunk stored inside the stream.
+TEST(ChunkedEntry, IncompressibleDataIsStored) {
+  ScratchDir scratch;
+  const Bytes noise = test::RandomBytes(size_t{5} << 20, 9);
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "r.zip"));
+  ASSERT_TRUE(writer.AddBytes("noise", std::as_bytes(std::span(noise))));
+  ASSERT_TRUE(writer.AddBytes("big.bin", std::as_bytes(std::span(Content()))));
+  ASSERT_TRUE(writer.Close());
+  Reader reader;
+  ASSERT_TRUE(reader.Open(scratch / "r.zip"));
+  Entry entry;
+  ASSERT_TRUE(reader.GetEntry(0, entry));
+  EXPECT_EQ(entry.method, 0);
+  EXPECT_EQ(entry.compressedSize, noise.size());
+  ASSERT_TRUE(reader.GetEntry(1, entry));
+  EXPECT_EQ(entry.method, 8);
+  EXPECT_LT(entry.compressedSize, Content().size() / 2);
+}
+
 struct TableDamage {
   const char* what;
   // Changes the archive, given where its table begins.
