@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kBestLevel = 12;
+
 constexpr std::string_view kCreateUsage =
     "Usage: quorvex create [OPTION]... ARCHIVE PATH...\n"
     "Create ARCHIVE from the files and folders PATH (folders recursively). Entry names are the\n"
@@ -24,12 +26,15 @@ constexpr std::string_view kCreateUsage =
     "replaced only once it is complete.\n"
     "\n"
     "Options:\n"
-    "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
+    "  -l, --level N      compression level 0..12 (default 6; 0 stores; above 8 slower and\n"
+    "                     smaller still)\n"
+    "      --best         level 12, the smallest\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
     "  -j, --jobs N       compress up to N entries at once, and a large file on up to N\n"
     "                     threads (default: the number of cores); the archive is the same\n"
-    "      --single-stream deflate every file as one stream, never in chunks\n"
+    "      --single-stream deflate every file as one stream by quorvex's own compressor,\n"
+    "                     never in chunks (levels above 8 run as 8; level 8 as `zip` does)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
     "  -q, --quiet        print nothing but errors\n"
@@ -47,7 +52,7 @@ struct CreateOptions {
   std::string archive;
   std::vector<std::string> paths;
   std::vector<std::string> excludes;
-  int level = 8;
+  int level = Options{}.level;
   unsigned jobs = 0;
   bool recurse = true;
   bool symlinks = false;
@@ -63,14 +68,16 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
+    } else if (word == "--best") {
+      options.level = kBestLevel;
     } else if (word == "--single-stream") {
       options.singleStream = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
-      const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
-      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 8")};
+      const auto level = value ? ParseNumber(*value, 0, kBestLevel) : std::nullopt;
+      if (!level) return {true, UsageError("create", "the level must be a number from 0 to 12")};
       options.level = static_cast<int>(*level);
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
       const auto value = arguments.Value(word, "-j", "--jobs");

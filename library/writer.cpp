@@ -14,6 +14,7 @@
 #include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/buffer_deflater.h"
 
 namespace quorvex {
 
@@ -24,8 +25,6 @@ void Writer::State::Abandon() {
 }
 
 namespace {
-
-constexpr int kHighestLevel = 8;
 
 // The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
 constexpr uint32_t kUnixSymbolicLink = 0120000;
@@ -86,8 +85,8 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (Status refused = library::Reentered(state_); !refused) return refused;
   if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
   if (options.level < 0 || options.level > kHighestLevel) {
-    return Status(Result::kBadArguments,
-                  "level " + std::to_string(options.level) + " is outside 0..8");
+    return Status(Result::kBadArguments, "level " + std::to_string(options.level) +
+                                             " is outside 0.." + std::to_string(kHighestLevel));
   }
   if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
   auto state = std::make_unique<State>();

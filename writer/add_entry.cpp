@@ -419,8 +419,10 @@ ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
   const uint32_t failuresBefore = writer.output.Failures();
   // The compressed size it returns is 32-bit; the output counts the bytes that went out instead.
-  const int32_t level =
-      writer.source.options != nullptr ? writer.source.options->level : kDefaultCompressionLevel;
+  // Levels above 8 are those of the chunked path's engine; one stream of ours runs them as 8.
+  const int32_t level = writer.source.options != nullptr
+                            ? std::min(writer.source.options->level, kDefaultCompressionLevel)
+                            : kDefaultCompressionLevel;
   CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
                 writer.dataBuffer->data(), kDataBufferSize, &header.flags);
   if (writer.output.Failures() != failuresBefore) return RESULT_WRITE_FAILED;

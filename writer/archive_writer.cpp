@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "deflate/deflate_compressor.h"
+#include "writer/buffer_deflater.h"
 #include "writer/record_output.h"
 
 namespace quorvex {
@@ -164,8 +165,8 @@ void ArchiveOutput::Discard() {
 ArchiveWriter::ArchiveWriter()
     : dataBuffer(std::make_unique<std::array<uint8_t, kDataBufferSize>>()) {}
 
-// Defined here, where DeflateCompressor is complete. A writer released without its close leaves
-// the target as it was.
+// Defined here, where DeflateCompressor and BufferDeflater are complete. A writer released without
+// its close leaves the target as it was.
 ArchiveWriter::~ArchiveWriter() {
   output.Discard();
 }

@@ -34,6 +34,7 @@
 namespace quorvex {
 
 struct DeflateCompressor;
+class BufferDeflater;
 class WorkerBudget;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
@@ -45,7 +46,8 @@ inline constexpr int32_t kDefaultCompressionLevel = 8;
 // What a caller may choose for one entry beyond its name and source. The defaults are what the
 // described AddEntry does.
 struct EntryOptions {
-  // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
+  // 0 stores; 1..8 deflate at that level (1..12 for an entry in chunks, see chunked_deflate.h).
+  // Names with an archive extension are stored at any level.
   int32_t level = kDefaultCompressionLevel;
   // Told the byte count of every read from the source, as it happens; returning false stops the
   // entry, which then fails as RESULT_WRITE_FAILED.
@@ -70,9 +72,9 @@ struct EntryOptions {
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
-  // A deflated entry of kChunkedEntryFrom bytes or more is compressed as independent chunks
-  // (chunked_deflate.h): on this thread and on helpers borrowed from `chunkHelpers` (none: this
-  // thread alone; the bytes are the same either way). Off: one stream, as described.
+  // A deflated entry of known size is compressed as independent chunks (chunked_deflate.h): on
+  // this thread, or on helpers borrowed from `chunkHelpers` (none: this thread alone; the bytes
+  // are the same either way). Off: one stream by our compressor, as described.
   bool chunked = false;
   WorkerBudget* chunkHelpers = nullptr;
 };
@@ -253,6 +255,9 @@ struct ArchiveWriter {
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
+  // The deflater of entries in chunks (chunked_deflate.h), kept for the next entry of its level.
+  std::unique_ptr<BufferDeflater> bufferDeflater;
+  int32_t bufferDeflaterLevel = 0;
 
   EntrySource source;  // the entry being added; no meaning between entries
 };

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "deflate/deflate_compressor.h"
+#include "writer/buffer_deflater.h"
 #include "zipformat/chunk_table.h"
 #include "zipformat/records.h"
 #include "zipformat/worker_budget.h"
@@ -74,26 +74,6 @@ struct Chunk {
   uint16_t flags = 0;   // the flag bits the compressor set for its level
 };
 
-// What the compressor's callbacks work on for one chunk.
-struct ChunkIo {
-  std::span<const uint8_t> rest;
-  std::vector<uint8_t>* output;
-};
-
-int32_t PullChunk(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCount) {
-  ChunkIo& io = *static_cast<ChunkIo*>(compressor.owner);
-  const size_t count = std::min<size_t>(maxCount, io.rest.size());
-  std::copy_n(io.rest.begin(), count, buffer);
-  io.rest = io.rest.subspan(count);
-  return static_cast<int32_t>(count);
-}
-
-void DrainChunk(void* owner, uint8_t* buffer, uint32_t* count) {
-  std::vector<uint8_t>& output = *static_cast<ChunkIo*>(owner)->output;
-  output.insert(output.end(), buffer, buffer + *count);
-  *count = 0;
-}
-
 // The chunk as stored blocks, the last of them final when the chunk is the stream's last.
 void StoreChunk(Chunk& chunk) {
   const std::span<const uint8_t> input = chunk.input;
@@ -114,24 +94,13 @@ void StoreChunk(Chunk& chunk) {
   } while (done < input.size());
 }
 
-// A compressor and its output stage, one per thread.
-struct Engine {
-  std::unique_ptr<DeflateCompressor> compressor;
-  std::unique_ptr<std::array<uint8_t, kDataBufferSize>> stage;
-};
-
-void CompressOne(Chunk& chunk, Engine& engine, int32_t level) {
+void CompressOne(Chunk& chunk, BufferDeflater& deflater) {
   if (LooksIncompressible(chunk.input)) {
     StoreChunk(chunk);
     return;
   }
-  chunk.output.clear();
-  chunk.output.reserve(chunk.input.size() / 2);
-  ChunkIo io{chunk.input, &chunk.output};
-  CompressChunk(*engine.compressor, &io, PullChunk, DrainChunk, level, engine.stage->data(),
-                kDataBufferSize, &chunk.flags, chunk.last);
-  chunk.failed = engine.compressor->failureText != nullptr;
-  if (chunk.output.size() >= StoredSize(chunk.input.size())) {
+  chunk.failed = !deflater.Compress(chunk.input, chunk.last, chunk.output, chunk.flags);
+  if (!chunk.failed && chunk.output.size() >= StoredSize(chunk.input.size())) {
     chunk.flags = 0;
     StoreChunk(chunk);
   }
@@ -145,7 +114,9 @@ class ChunkPipeline {
   ResultCode Run(EntryHeader& header, WorkerBudget* budget, uint32_t shift) {
     const uint64_t expected =
         zip::chunk_table::ChunkCount(static_cast<uint64_t>(writer_.source.sourceSize), shift);
-    const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(kMostHelpers, expected));
+    // One chunk is compressed on this thread: a helper would only wait for it to be read.
+    const uint32_t wanted =
+        expected >= 2 ? static_cast<uint32_t>(std::min<uint64_t>(kMostHelpers, expected)) : 0;
     const uint32_t granted = budget != nullptr ? budget->Take(wanted) : 0;
     std::vector<std::thread> helpers;
     for (uint32_t i = 0; i < granted; ++i) {
@@ -234,7 +205,7 @@ class ChunkPipeline {
       Chunk* chunk = helpers_ == 0 ? Claim() : nullptr;
       if (chunk != nullptr) {
         lock.unlock();
-        CompressOne(*chunk, OwnEngine(), level_);
+        CompressOne(*chunk, OwnDeflater());
         lock.lock();
         chunk->done = true;
         continue;
@@ -244,7 +215,7 @@ class ChunkPipeline {
   }
 
   void Help() {
-    Engine engine;
+    std::unique_ptr<BufferDeflater> deflater;
     std::unique_lock lock(mutex_);
     for (;;) {
       Chunk* chunk = Claim();
@@ -254,30 +225,40 @@ class ChunkPipeline {
         continue;
       }
       lock.unlock();
-      if (!engine.compressor) engine = NewEngine();
-      CompressOne(*chunk, engine, level_);
+      if (!deflater) deflater = std::make_unique<BufferDeflater>(level_);
+      CompressOne(*chunk, *deflater);
       lock.lock();
       chunk->done = true;
       changed_.notify_all();
     }
   }
 
-  static Engine NewEngine() {
-    return {CreateCompressor(), std::make_unique<std::array<uint8_t, kDataBufferSize>>()};
-  }
-
-  // The calling thread's engine, made when it first compresses a chunk.
-  Engine& OwnEngine() {
-    if (!own_.compressor) own_ = NewEngine();
-    return own_;
+  // The calling thread's deflater: the writer's, kept from entry to entry.
+  BufferDeflater& OwnDeflater() {
+    if (!writer_.bufferDeflater || writer_.bufferDeflaterLevel != level_) {
+      writer_.bufferDeflater = std::make_unique<BufferDeflater>(level_);
+      writer_.bufferDeflaterLevel = level_;
+    }
+    return *writer_.bufferDeflater;
   }
 
   // Reads the next chunk's content on the calling thread, through the source's own reads.
+  // A source shorter than a chunk gets room for its size and one byte more, where its end shows
+  // without a second buffer; one that grows gets the whole chunk.
   void Read(Chunk& chunk) {
-    chunk.input.resize(chunkSize_);
+    const int64_t announced = writer_.source.sourceSize;
+    uint32_t room = chunkSize_;
+    if (announced >= 0 && static_cast<uint64_t>(announced) < chunkSize_) {
+      room = static_cast<uint32_t>(announced) + 1;
+    }
+    chunk.input.resize(room);
     uint32_t got = 0;
     while (got < chunkSize_) {
-      const int32_t n = ReadEntrySource(writer_, chunk.input.data() + got, chunkSize_ - got);
+      if (got == room) {
+        room = chunkSize_;
+        chunk.input.resize(room);
+      }
+      const int32_t n = ReadEntrySource(writer_, chunk.input.data() + got, room - got);
       if (n <= 0) break;
       got += static_cast<uint32_t>(n);
     }
@@ -323,7 +304,6 @@ class ChunkPipeline {
   bool ending_ = false;
   bool failed_ = false;
   std::vector<uint32_t> sizes_;  // compressed size of each chunk written
-  Engine own_;
 };
 
 }  // namespace
@@ -356,12 +336,11 @@ bool LooksIncompressibleThroughout(EntrySource& source) {
 }
 
 bool DeflatesInChunks(const EntrySource& source) {
-  return source.options != nullptr && source.options->chunked && source.sourceSize >= 0 &&
-         static_cast<uint64_t>(source.sourceSize) >= kChunkedEntryFrom;
+  return source.options != nullptr && source.options->chunked && source.sourceSize >= 0;
 }
 
-uint32_t ChunkShiftFor(uint64_t size) {
-  uint32_t shift = kChunkShift;
+uint32_t ChunkShiftFor(uint64_t size, int32_t level) {
+  uint32_t shift = level >= kNearOptimalLevel ? kNearOptimalChunkShift : kChunkShift;
   while (shift < zip::chunk_table::kLargestShift &&
          zip::chunk_table::ChunkCount(size, shift) > zip::chunk_table::kMostChunks) {
     ++shift;
@@ -371,7 +350,7 @@ uint32_t ChunkShiftFor(uint64_t size) {
 
 ResultCode DeflateEntryInChunks(ArchiveWriter& writer, EntryHeader& header) {
   const int32_t level = writer.source.options->level;
-  const uint32_t shift = ChunkShiftFor(static_cast<uint64_t>(writer.source.sourceSize));
+  const uint32_t shift = ChunkShiftFor(static_cast<uint64_t>(writer.source.sourceSize), level);
   ChunkPipeline pipeline(writer, level, shift);
   return pipeline.Run(header, writer.source.options->chunkHelpers, shift);
 }

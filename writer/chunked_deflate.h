@@ -1,4 +1,5 @@
-// Deflating a large entry as independent chunks, on several threads at once.
+// Deflating an entry of the archive commands (BufferDeflater: libdeflate where the build has it),
+// a large one as independent chunks on several threads at once.
 //
 // The entry's content is cut into chunks of 2^shift bytes (the last one shorter). Each chunk is
 // compressed on its own, as if it were a whole entry, except that every chunk but the last ends
@@ -10,6 +11,7 @@
 // Invariants:
 // - The bytes depend on the content, the level and the size alone: never on how many threads
 //   compressed them or in which order they finished.
+// - Each chunk is compressed whole, by a BufferDeflater at the entry's level (1..kHighestLevel).
 // - A chunk that looks incompressible (its first bytes are spread evenly over all byte values),
 //   or whose deflated form would not be smaller, is written as stored blocks.
 // - The content is read once, in order, on the calling thread (which also checks progress,
@@ -23,18 +25,23 @@
 
 namespace quorvex {
 
-// Content bytes per chunk: 2^kChunkShift. A chunk this long loses about a thousandth of its size
-// to starting without history; far shorter chunks lose more, far longer ones hold more memory.
+// Content bytes per chunk: 2^kChunkShift. Chunks of 1 MiB make an archive of binaries, libraries
+// and documents a few tenths of a percent larger than one stream (they start without history);
+// shorter ones lose more, longer ones hold more memory and leave entries of a few MiB to fewer
+// jobs.
 inline constexpr uint32_t kChunkShift = 20;
-// Entries smaller than this stay one stream: too few chunks to be worth the table.
-inline constexpr uint64_t kChunkedEntryFrom = uint64_t{4} << 20;
+// The near-optimal levels, which spend far more time per byte, take chunks of 4 MiB: a chunk's
+// start then costs a quarter as much, and a job's memory is still a few chunks.
+inline constexpr int32_t kNearOptimalLevel = 10;
+inline constexpr uint32_t kNearOptimalChunkShift = 22;
 
-// Whether the entry being added is deflated in chunks (it asks for chunks and is large enough).
+// Whether the entry being added is deflated by this room: it asks for chunks and its size is
+// known. An entry of one chunk is one ordinary stream without a table.
 bool DeflatesInChunks(const EntrySource& source);
 
 // The chunk shift of an entry of `size` bytes: kChunkShift, or more where the table would
 // otherwise list too many chunks.
-uint32_t ChunkShiftFor(uint64_t size);
+uint32_t ChunkShiftFor(uint64_t size, int32_t level);
 
 // Whether the entry being added looks incompressible throughout: samples spread evenly over it
 // all look like random bytes (as a chunk that is stored untried does). Then storing it at once

@@ -40,9 +40,12 @@ struct Progress {
 using ProgressCallback = std::function<bool(const Progress&)>;
 
 struct Options {
-  // 0 stores; 1..8 deflate, 8 being the smallest output (its stream is exact and stable).
-  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level.
-  int level = 8;
+  // 0 stores; 1..12 deflate, higher levels making smaller output more slowly (6: about the size
+  // of the described level 8 in a third of its time; 10..12: a near-optimal parse). The stream
+  // depends on the level and the data alone; with singleStream, level 8's is the exact stream of
+  // the described program. Entries whose names end in an archive extension (".zip", ".gz", ...)
+  // are stored at any level.
+  int level = 6;
   // Relative source paths (Writer) and relative extraction targets (Reader) are taken from here;
   // empty means the current directory.
   std::filesystem::path baseDirectory;

@@ -13,7 +13,8 @@
 //   target stays as it was and the temporary file is removed.
 // - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
 //   length); they are stored as given, never cut.
-// - At level 8 the deflate stream is exact: the same input always gives the same bytes.
+// - The archive depends on the sources, names, times and options alone: never on the jobs. With
+//   Options::singleStream at level 8 every stream is the exact one of the described program.
 // - A failed entry leaves the archive usable: later entries and Close still work, unless the
 //   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
 // - Callbacks (the progress callback, AddAll's feed; see ProgressCallback): inside one, Close
@@ -59,7 +60,7 @@ class QUORVEX_API Writer {
   Writer& operator=(const Writer&) = delete;
 
   // Starts an archive that Close will place at `archivePath`.
-  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8);
+  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..12);
   // kNoFile (no temporary file can be created beside the target).
   Status Create(const std::filesystem::path& archivePath, Options options = {});
 

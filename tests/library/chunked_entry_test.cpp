@@ -41,13 +41,18 @@ const Bytes& Content() {
   return content;
 }
 
-Bytes MakeArchive(const fs::path& path, unsigned jobs, bool singleStream = false) {
+Bytes MakeArchive(const fs::path& path, unsigned jobs, bool singleStream = false,
+                  int level = Options{}.level) {
   Options options;
   options.jobs = jobs;
+  options.level = level;
   options.singleStream = singleStream;
+  // A file, whose time stays put: the archives of one test are then comparable byte for byte.
+  const fs::path source = path.parent_path() / "big.bin";
+  if (!fs::exists(source)) test::WriteFileBytes(source, Content());
   Writer writer;
   EXPECT_TRUE(writer.Create(path, options));
-  EXPECT_TRUE(writer.AddBytes("big.bin", std::as_bytes(std::span(Content()))));
+  EXPECT_TRUE(writer.AddFile("big.bin", source));
   EXPECT_TRUE(writer.Close());
   return test::ReadFileBytes(path);
 }
@@ -150,6 +155,19 @@ TEST(ChunkedEntry, IncompressibleDataIsStored) {
   EXPECT_EQ(entry.method, 8);
   EXPECT_LT(entry.compressedSize, Content().size() / 2);
 }
+
+// Every level: the chunks' bytes do not depend on the jobs, and they read back.
+class ChunkedEntryLevels : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChunkedEntryLevels, SameBytesForAnyJobsAndReadBack) {
+  ScratchDir scratch;
+  const Bytes one = MakeArchive(scratch / "one.zip", 1, false, GetParam());
+  EXPECT_EQ(MakeArchive(scratch / "four.zip", 4, false, GetParam()), one);
+  ASSERT_TRUE(ExtractWith(scratch / "one.zip", scratch / "out", 4));
+  EXPECT_TRUE(test::ReadFileBytes(scratch / "out/big.bin") == Content());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ChunkedEntryLevels, ::testing::Values(1, 8, 9, 12));
 
 struct TableDamage {
   const char* what;
