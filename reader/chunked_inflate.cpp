@@ -122,7 +122,16 @@ class ChunkJobs {
  private:
   bool Stopped() const { return writeFailed_ || unreadable_; }
 
+  // Nothing thrown may end a job's thread: memory running out leaves the entry to the stream.
   void Work() {
+    try {
+      WorkOnChunks();
+    } catch (...) {
+      unreadable_ = true;
+    }
+  }
+
+  void WorkOnChunks() {
     std::optional<platform::File> archive = platform::File::OpenForReading(entry_.archivePath);
     if (!archive || (entry_.archiveIdentity &&
                      (!archive->GetInformation() ||
@@ -143,12 +152,7 @@ class ChunkJobs {
         unreadable_ = true;
         return;
       }
-      try {
-        input.resize(compressed + (last ? 0 : kFinalEmptyBlock.size()));
-      } catch (const std::bad_alloc&) {
-        unreadable_ = true;
-        return;
-      }
+      input.resize(compressed + (last ? 0 : kFinalEmptyBlock.size()));
       if (!ReadFully(*archive, entry_.dataPosition + offsets_[i], input.data(), compressed)) {
         unreadable_ = true;
         return;

@@ -128,7 +128,13 @@ class ChunkPipeline {
     }
     helpers_ = static_cast<uint32_t>(helpers.size());
     window_ = helpers_ + 2;
-    const ResultCode result = Drive(header);
+    // The helpers are joined on every way out; memory running out here fails the entry.
+    ResultCode result = RESULT_WRITE_FAILED;
+    try {
+      result = Drive(header);
+    } catch (...) {
+      failed_ = true;  // only this thread writes it
+    }
     {
       std::lock_guard lock(mutex_);
       ending_ = true;
@@ -225,8 +231,13 @@ class ChunkPipeline {
         continue;
       }
       lock.unlock();
-      if (!deflater) deflater = std::make_unique<BufferDeflater>(level_);
-      CompressOne(*chunk, *deflater);
+      // Nothing thrown may end the thread: memory running out fails the chunk, so the entry.
+      try {
+        if (!deflater) deflater = std::make_unique<BufferDeflater>(level_);
+        CompressOne(*chunk, *deflater);
+      } catch (...) {
+        chunk->failed = true;
+      }
       lock.lock();
       chunk->done = true;
       changed_.notify_all();
