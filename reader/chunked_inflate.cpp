@@ -114,7 +114,8 @@ class ChunkJobs {
     const uint64_t chunkSize = uint64_t{1} << entry_.layout.shift;
     for (size_t i = 0; i < crcs_.size(); ++i) {
       const uint64_t length = std::min(chunkSize, entry_.uncompressedSize - i * chunkSize);
-      crc = static_cast<uint32_t>(crc32_combine64(crc, crcs_[i], static_cast<z_off64_t>(length)));
+      // A chunk holds at most 2^kLargestShift bytes: its length fits zlib's z_off_t everywhere.
+      crc = static_cast<uint32_t>(crc32_combine(crc, crcs_[i], static_cast<z_off_t>(length)));
     }
     return crc == entry_.crc ? ChunkedOutcome::kDone : ChunkedOutcome::kNotAsChunks;
   }
