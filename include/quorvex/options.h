@@ -73,12 +73,12 @@ struct Options {
   bool accessTimes = false;
   bool storeIncompressible = true;
 
-  // Large entries on every core. A Writer deflates an entry of a few MiB or more as independent
+  // Large entries on every core. A Writer deflates an entry of more than 1 MiB as independent
   // chunks joined into one ordinary deflate stream (every reader reads it; the central header
   // lists the chunks in an extra block of our own, docs/library.md), on up to `jobs` threads at
   // once; a Reader inflates such an entry's chunks on up to `jobs` threads. 0: one per core.
   // The archive's bytes never depend on `jobs`. With singleStream, a Writer makes every entry
-  // one stream (at level 8, the exact stream).
+  // one stream by our own compressor (levels above 8 run as 8; level 8 is the exact stream).
   unsigned jobs = 0;
   bool singleStream = false;
 };
