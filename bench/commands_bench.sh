@@ -136,9 +136,9 @@ if [ "$large_mb" -gt 0 ]; then
   done
   rm -rf large.bin l1.zip lz.zip ls.zip lp.zip lx1 lx8 lxp
   head -c $((200 * 1024 * 1024)) /dev/urandom >random.bin
-  run random.json "-l 8" "$quorvex create -q -l 8 r8.zip random.bin" \
-    "-l 0" "$quorvex create -q -l 0 r0.zip random.bin"
-  ratio "create -l 0 vs -l 8 (200 MB random; target: no less)" random.json "-l 0" "-l 8" 0.67
+  run random.json "level 8" "$quorvex create -q -l 8 r8.zip random.bin" \
+    "level 0" "$quorvex create -q -l 0 r0.zip random.bin"
+  ratio "create -l 8 vs -l 0 (200 MB random)" random.json "level 0" "level 8" 0.67
   rm -f random.bin r8.zip r0.zip
 fi
 
