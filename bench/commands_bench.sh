@@ -131,8 +131,10 @@ if [ "$large_mb" -gt 0 ]; then
   ratio "create -j 8 vs zip -8 (${large_mb} MB file)" large-create.json "zip -8" "quorvex -j8" 10
   cmp -s l1.zip l8.zip || { echo "create -j 8 differs from -j 1 on the large file" >&2; exit 1; }
   "$quorvex" create -q --single-stream ls.zip large.bin
-  echo "large file in chunks: $(stat -c %s l8.zip) bytes, as one stream $(stat -c %s ls.zip)" \
-    "(+$(python3 -c "import os; print(f'{(os.path.getsize(\"l8.zip\") / os.path.getsize(\"ls.zip\") - 1) * 100:.2f}')")%, target < 0.5%)"
+  # One stream at the same level is our own compressor's (--single-stream): the chunks' engine
+  # has no streaming form.
+  echo "large file in chunks: $(stat -c %s l8.zip) bytes; one stream of our compressor at the" \
+    "same level: $(stat -c %s ls.zip) bytes ($(python3 -c "import os; print(f'{(os.path.getsize(\"l8.zip\") / os.path.getsize(\"ls.zip\") - 1) * 100:+.2f}')")%)"
   hyperfine -N --warmup 1 --runs "$large_runs" --export-json large-extract.json \
     --prepare "$(empty lx8)" --command-name "extract -j8" "$quorvex extract -q -j 8 l8.zip -d lx8" \
     --prepare "$(empty lx1)" --command-name "extract -j1" "$quorvex extract -q -j 1 l8.zip -d lx1" \
