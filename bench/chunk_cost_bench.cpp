@@ -1,8 +1,7 @@
 // What deflating in independent chunks costs in size: each input file given is deflated as the
 // archive commands deflate it (chunks of the writer's size, by its engine, each ending as the
 // writer ends it; stored chunks aside) and as one whole stream by the same engine (libdeflate),
-// at the default level
-// and at --best; the difference is the price of the parallelism.
+// at the default level and at --best; the difference is the price of the parallelism.
 //
 //   build-release/bench/chunk_cost_bench FILE...   (a tar of /usr/share/doc, a large mixed file)
 #include <libdeflate.h>
