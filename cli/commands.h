@@ -10,5 +10,11 @@ int RunCreate(std::span<char* const> words);
 int RunExtract(std::span<char* const> words);
 int RunList(std::span<char* const> words);
 int RunTest(std::span<char* const> words);
+// cli/edit.cpp: the commands that change an archive.
+int RunAdd(std::span<char* const> words);
+int RunDelete(std::span<char* const> words);
+int RunRename(std::span<char* const> words);
+int RunComment(std::span<char* const> words);
+int RunMerge(std::span<char* const> words);
 
 }  // namespace quorvex::cli

@@ -10,8 +10,10 @@
 // Containment: a name taken from the archive reaches ExtractEntry only after CleanEntryName, so
 // it is relative and, once joined to the base directory, cannot climb out of it (ExtractEntry
 // refuses a relative path with any ".." component, and never walks through a symbolic link below
-// the base directory). Entries are always written as plain files or directories; a symbolic-link
-// entry becomes a file holding the link's text.
+// the base directory). By default entries are written as plain files or directories and a
+// symbolic-link entry becomes a file holding the link's text; ExtractionRules let the archive
+// commands make links, whose targets must stay inside the folder unless allowed otherwise, and no
+// later entry is written through them either.
 //
 // Nothing the user had is lost: a file is written under a temporary name in its target folder and
 // renamed over the target only when its data is complete and its CRC-32 matches; a failure
@@ -30,12 +32,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "reader/central_directory.h"
 #include "reader/digest_set.h"
 #include "reader/entry_info.h"
 #include "reader/entry_stream.h"
+#include "reader/name_encoding.h"
+#include "reader/symbolic_links.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
 #include "zipformat/worker_budget.h"
@@ -62,6 +67,30 @@ inline constexpr size_t kFewestKnownDirectories = 8;
 inline constexpr size_t kMostKnownDirectories = 256;
 inline constexpr size_t kJobsWithinTheLimit = 32;
 
+// What extraction restores beyond an entry's data, times and permission bits. The defaults are the
+// handle layer's: none of it.
+struct ExtractionRules {
+  // A symbolic-link entry becomes a link (where the system makes links: POSIX), else a file
+  // holding its target.
+  bool symbolicLinks = false;
+  // With symbolicLinks: a link is made whatever its target; otherwise only one whose target stays
+  // inside the base directory (UnsafeLinkReason, through `links`).
+  bool allowUnsafeLinks = false;
+  // The archive's link entries, for judging targets; none is the same as an empty table.
+  std::shared_ptr<const LinkEntries> links;
+  // The permission bits are set as stored, not less the file creation mask; with
+  // specialModeBits, setuid, setgid and sticky too.
+  bool exactPermissions = false;
+  bool specialModeBits = false;
+  // Files and links get the owner the entry records (the caller checks the process may).
+  bool owners = false;
+  // Times come from the NTFS block where there is one (EntryDetails::RestoredTimes).
+  bool ntfsTimes = false;
+  // Called as a file's data is written, with the bytes so far, about every kStreamBlockSize
+  // bytes; false stops the extraction (RESULT_CODEC_FAILED, with `stopped` set in the reader).
+  std::function<bool(uint64_t bytesDone)> progress;
+};
+
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
@@ -85,13 +114,33 @@ struct ArchiveReader {
   size_t knownDirectoryLimit = 0;
   // The base directory, open, once an extraction has made sure of it.
   std::optional<KnownDirectory> openBase;
+  // How names that need a code page are decoded (set before opening), and the page chosen for
+  // the open archive, on the first description.
+  NameEncoding nameEncoding;
+  std::optional<ChosenNameEncoding> chosenNameEncoding;
+  // Whether opening looks for the other parts of a split archive beside it (split_source.h);
+  // set before opening.
+  bool readsSplitSets = false;
+  // The part of a split archive that opening found missing (it then failed with RESULT_NO_FILE).
+  std::optional<std::filesystem::path> missingPart;
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
   // Helpers that an entry deflated in chunks (chunked_inflate.h) borrows to inflate its chunks,
   // shared with the readers opened over this one. None: every entry is read as one stream.
   std::shared_ptr<WorkerBudget> chunkHelpers;
+  ExtractionRules rules;
+  // The last extraction was stopped by rules.progress.
+  bool stopped = false;
+  // The password of encrypted entries; empty (the described reader's only one) unless a front end
+  // sets it. A reader opened over another's index takes it too.
+  platform::SecretBytes password;
 };
+
+// The failure detail of an archive file that cannot be opened at all (missing, a folder, not
+// readable): a front end may add the system's reason (platform/failure_reason.h), which the
+// failed opening left.
+inline constexpr std::string_view kArchiveCannotBeOpened = "the archive cannot be opened";
 
 // A reader in its empty state.
 std::unique_ptr<ArchiveReader> CreateReader();
@@ -112,9 +161,19 @@ ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archi
 // RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
+// The code page that decodes the open archive's names that need one, chosen now if it was not
+// yet: named by `nameEncoding`, or chosen from the names of every entry whose central header
+// can be read. Return values: RESULT_OK; RESULT_BAD_STATE (no open archive);
+// RESULT_BAD_ARGUMENTS (the named code page is one the system does not know).
+ResultCode ResolveNameEncoding(ArchiveReader& reader);
+
 // The number of entries of the open archive (0 when none is open): the central headers its
 // directory holds, whatever its end records say.
 uint64_t EntryCount(const ArchiveReader& reader);
+
+// The open archive's comment as UTF-8 (code page 437 where it is not valid UTF-8); empty when it
+// has none, none is open, or it cannot be read.
+std::string ArchiveComment(ArchiveReader& reader);
 
 // The number of entries the open archive's end records state (0 when none is open). It differs
 // from EntryCount only when they lie: a classic 16-bit count that wrapped agrees.
@@ -127,21 +186,30 @@ uint64_t StatedEntryCount(const ArchiveReader& reader);
 // unreadable).
 ResultCode LocateEntry(ArchiveReader& reader, uint64_t index);
 
-// Describes entry `index` in `details`. Asking again for the same index answers from the cache.
+// Whether describing an entry requires a method this reader decodes. A listing names every
+// method; reading, extraction and the handle layer's description refuse the ones it cannot decode.
+enum class MethodCheck { kDecodable, kAny };
+
+// Describes entry `index` in `details`. Asking again for the same index answers from the cache
+// (entries of a decodable method only, so that the check is made on every asking).
 // Return values (on failure `details` and the cache are unchanged): as LocateEntry, and
-//   RESULT_BAD_LOCAL_HEADER - its method is one this reader does not decode; or its local header
+//   RESULT_BAD_LOCAL_HEADER - its method is one this reader does not decode (with kDecodable); or
+//                             its local header
 //                             is missing, unreadable, disagrees with the central one (name
 //                             included), or its data overlaps another entry or the directory
 //   RESULT_EXTRA_UNREADABLE - the local extra field cannot be read in full
-ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details);
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details,
+                         MethodCheck check = MethodCheck::kDecodable);
 
 // Writes entry `index` to `path`, or creates it as a directory when the entry is one (its
 // attributes say so, or its name ends in '/'). A relative path is taken below `base`; an absolute
 // one is used as it stands.
 // Return values:
 //   RESULT_OK            - written with its times set and, for an entry from a host with a Unix
-//                          mode word, its permission bits (0777, less the umask); directories:
-//                          whatever the directory calls did
+//                          mode word, its permission bits (0777, less the umask, unless
+//                          `rules` say otherwise) and, with rules.owners, its owner; a link entry
+//                          made a link where rules.symbolicLinks says so; directories: whatever
+//                          the directory calls did (FinishDirectory gives them the rest)
 //   RESULT_BAD_ARGUMENTS - index out of range, an empty path, or a relative path with a ".."
 //                          component
 //   RESULT_BAD_STATE     - the reader has no open archive
@@ -151,16 +219,35 @@ ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& de
 //                          the base on the way to it is a symbolic link; the target is read-only,
 //                          a directory, or the archive being read; or its name clashes with an
 //                          earlier entry's only through undecodable bytes; for a directory, a
-//                          file stands at its name
-//   RESULT_WRONG_PASSWORD - the encryption header's check byte is wrong; nothing is created
+//                          file stands at its name; for a link, its target is not safe
+//                          (UnsafeLinkReason) and the rules do not allow it, is empty, too long
+//                          or holds a NUL byte, or a directory stands at its name
+//   RESULT_WRONG_PASSWORD - the encryption header's check byte, or the AES verifier, does not
+//                          belong to the reader's password; nothing is created
 //   RESULT_CODEC_FAILED  - the data cannot be read or decoded, ends before its stated size, or
-//                          its CRC-32 differs
+//                          its CRC-32 or AES authentication code differs; or rules.progress
+//                          stopped it (`stopped` is set)
 //   RESULT_WRITE_FAILED  - the output file could not be written in full
 // On every failure an existing file at the target stays as it was.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& base,
                         const std::filesystem::path& path);
 // As above, below the base directory the archive was opened with.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& path);
+
+// Gives the directory that entry `index` (a directory entry, described in `details`) was extracted
+// to at `path` below `base` its permission bits, owner (rules.owners) and times, as ExtractEntry
+// gives them to a file; meant for after its contents are in place, which would move its times
+// and which a directory without write permission would refuse. No level on the way, the directory
+// itself included, is reached through a link.
+// Return values: RESULT_OK (also for a path naming the base itself, which is left alone);
+// RESULT_NO_FILE - the directory cannot be opened, or a call on it failed.
+ResultCode FinishDirectory(ArchiveReader& reader, const std::filesystem::path& base,
+                           const std::filesystem::path& path, const EntryDetails& details);
+
+// Fills `links` with the symbolic-link entries of the whole archive and their targets: read from
+// the central directory, then each link's data. An entry whose target cannot be read is left out
+// (its extraction fails as well).
+void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links);
 
 // What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
 using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;

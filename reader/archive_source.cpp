@@ -17,26 +17,49 @@ ValueRead ReadLittleEndian(ArchiveSource& source, unsigned width) {
   return {STATUS_OK, value};
 }
 
+platform::Transfer Read(ArchiveSource& source, void* buffer, uint32_t count) {
+  return source.parts ? source.parts->Read(buffer, count) : source.file.Read(buffer, count);
+}
+
 }  // namespace
 
 std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path) {
   std::optional<platform::File> file = platform::File::OpenForReading(path);
   if (!file) return std::nullopt;
-  ArchiveSource source{std::move(*file)};
+  ArchiveSource source{std::move(*file), std::nullopt};
   source.seekable = source.file.Tell().has_value();
   return source;
 }
 
+std::optional<ArchiveSource> OpenSplitSource(const std::filesystem::path& named,
+                                             const PartSet& set) {
+  std::optional<ArchiveSource> source = OpenSource(named);
+  if (!source) return std::nullopt;
+  source->parts = PartedFile::Open(set.parts);
+  if (!source->parts) return std::nullopt;
+  source->diskNumbered = set.diskNumbered;
+  source->seekable = true;
+  return source;
+}
+
+std::optional<uint64_t> PositionSourceAtEnd(ArchiveSource& source) {
+  if (!source.parts) return source.file.SeekToEnd();
+  const uint64_t size = source.parts->Size();
+  if (!source.parts->SeekTo(size)) return std::nullopt;
+  return size;
+}
+
 ReaderStatus PositionSource(ArchiveSource& source, uint64_t position) {
   if (!source.seekable) return STATUS_IO_ERROR;
-  return source.file.SeekTo(position) ? STATUS_OK : STATUS_IO_ERROR;
+  const bool moved = source.parts ? source.parts->SeekTo(position) : source.file.SeekTo(position);
+  return moved ? STATUS_OK : STATUS_IO_ERROR;
 }
 
 uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint32_t count) {
   assert(itemSize > 0 && "ReadItems: item size must not be 0");
   const uint64_t bytes = uint64_t{itemSize} * count;
   assert(bytes <= std::numeric_limits<uint32_t>::max() && "ReadItems: request beyond 32 bits");
-  const platform::Transfer moved = source.file.Read(buffer, static_cast<uint32_t>(bytes));
+  const platform::Transfer moved = Read(source, buffer, static_cast<uint32_t>(bytes));
   if (!moved.ok) source.readError = true;
   return moved.count / itemSize;
 }
@@ -44,8 +67,7 @@ uint32_t ReadItems(ArchiveSource& source, void* buffer, uint32_t itemSize, uint3
 ReaderStatus ReadExactly(ArchiveSource& source, std::span<uint8_t> bytes) {
   if (bytes.empty()) return STATUS_OK;
   assert(bytes.size() <= std::numeric_limits<uint32_t>::max() && "ReadExactly: beyond 32 bits");
-  const platform::Transfer moved =
-      source.file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const platform::Transfer moved = Read(source, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (!moved.ok) source.readError = true;
   return moved.ok && moved.count == bytes.size() ? STATUS_OK : STATUS_IO_ERROR;
 }

@@ -14,12 +14,18 @@
 
 #include "platform/file.h"
 #include "reader/reader_status.h"
+#include "reader/split_source.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
 
 struct ArchiveSource {
   platform::File file;
+  // The parts of a split archive, read in place of `file` (which is then its part the caller
+  // named, kept for its identity). A `zip -s` set's offsets are relative to their disk, which
+  // `diskNumbered` says; the directory takes them to the whole (PartedFile::PartStart).
+  std::optional<PartedFile> parts;
+  bool diskNumbered = false;
   // A position query made right after opening succeeded. Every operation that must position the
   // source fails (STATUS_IO_ERROR) when this is false.
   bool seekable = false;
@@ -31,6 +37,14 @@ struct ArchiveSource {
 // Opens `path` for reading, shared with other readers.
 // Return values: the source; none when the file cannot be opened (RESULT_NO_FILE to the caller).
 std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path);
+
+// Opens the parts of a split archive as one source, the first of `named` kept as its file.
+// Return values: the source; none when a part cannot be opened.
+std::optional<ArchiveSource> OpenSplitSource(const std::filesystem::path& named,
+                                             const PartSet& set);
+
+// The source's size, the source positioned at its end. None when it cannot be positioned.
+std::optional<uint64_t> PositionSourceAtEnd(ArchiveSource& source);
 
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "writer/buffer_deflater.h"
+#include "writer/entry_sealing.h"
 #include "zipformat/chunk_table.h"
 #include "zipformat/records.h"
 #include "zipformat/worker_budget.h"
@@ -146,11 +147,14 @@ class ChunkPipeline {
     if (result != RESULT_OK || failed_) return result != RESULT_OK ? result : RESULT_CODEC_FAILED;
     if (writer_.source.readFailed || writer_.source.stopped) return RESULT_OK;
     if (sizes_.empty()) {
-      return WriteOutput(writer_, kEmptyStream.data(), kEmptyStream.size()) == kEmptyStream.size()
+      return WriteEntryData(writer_, kEmptyStream.data(), kEmptyStream.size()) ==
+                     kEmptyStream.size()
                  ? RESULT_OK
                  : RESULT_WRITE_FAILED;
     }
-    if (sizes_.size() >= 2) {
+    // An encrypted entry's chunks lie in encrypted bytes, which only the stream can take apart: it
+    // gets no table.
+    if (sizes_.size() >= 2 && writer_.source.encryption == nullptr) {
       header.chunkTable = zip::chunk_table::Encode({shift, std::move(sizes_)});
     }
     return RESULT_OK;
@@ -171,7 +175,7 @@ class ChunkPipeline {
         if (chunk.failed) failed_ = true;
         header.flags |= chunk.flags;
         const auto size = static_cast<uint32_t>(chunk.output.size());
-        if (WriteOutput(writer_, chunk.output.data(), size) != size) return RESULT_WRITE_FAILED;
+        if (WriteEntryData(writer_, chunk.output.data(), size) != size) return RESULT_WRITE_FAILED;
         sizes_.push_back(size);
         lock.lock();
         Recycle(std::move(chunk));

@@ -16,6 +16,8 @@
 //   or whose deflated form would not be smaller, is written as stored blocks.
 // - The content is read once, in order, on the calling thread (which also checks progress,
 //   cancellation and the running CRC-32 there), and the chunks are written in order.
+// - An encrypted entry's chunks go through its cipher (entry_sealing.h) as they are written, and
+//   the entry gets no chunk table: its readers take it as one stream.
 // - At most `helpers + 2` chunks are held in memory at once, each with its compressed form.
 #pragma once
 
@@ -49,8 +51,9 @@ uint32_t ChunkShiftFor(uint64_t size, int32_t level);
 // when it cannot be sampled.
 bool LooksIncompressibleThroughout(EntrySource& source);
 
-// Deflates the entry's data in chunks to the output and sets `header.chunkTable` when there is
-// more than one chunk. Return values as DeflateEntryData.
+// Deflates the entry's data in chunks to the output (encrypted when the entry is) and sets
+// `header.chunkTable` when there is more than one chunk and the entry is not encrypted. Return
+// values as DeflateEntryData.
 ResultCode DeflateEntryInChunks(ArchiveWriter& writer, EntryHeader& header);
 
 }  // namespace quorvex

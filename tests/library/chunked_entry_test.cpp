@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "quorvex/editor.h"
 #include "quorvex/reader.h"
 #include "quorvex/writer.h"
 #include "tests/support/test_support.h"
@@ -133,6 +134,110 @@ TEST(ChunkedEntry, ReaderInflatesChunksOnAnyJobs) {
   test::WriteFileBytes(scratch / "out8/big.bin", Bytes(10, 'x'));
   ASSERT_TRUE(ExtractWith(scratch / "a.zip", scratch / "out8", 8));
   EXPECT_TRUE(test::ReadFileBytes(scratch / "out8/big.bin") == Content());
+}
+
+// The chunk table block as it stands: its tag, length and body.
+Bytes TableBlock(const Bytes& archive, size_t table) {
+  return Bytes(
+      archive.begin() + static_cast<std::ptrdiff_t>(table),
+      archive.begin() + static_cast<std::ptrdiff_t>(table + 4 + test::Le16(archive, table + 2)));
+}
+
+// An encrypted large entry is still encrypted: its chunks go through the cipher, and it carries
+// no chunk table (its chunks lie in encrypted bytes), so it reads back as one stream.
+TEST(ChunkedEntry, EncryptedEntriesAreEncryptedWithoutATable) {
+  ScratchDir scratch;
+  test::WriteFileBytes(scratch / "big.bin", Content());
+  for (const Encryption encryption : {Encryption::kAes256, Encryption::kZipCrypto}) {
+    const fs::path path = scratch / "e.zip";
+    Options options;
+    options.jobs = 4;
+    options.encryption = encryption;
+    options.password = Password("secret");
+    Writer writer;
+    ASSERT_TRUE(writer.Create(path, options));
+    ASSERT_TRUE(writer.AddFile("big.bin", scratch / "big.bin"));
+    ASSERT_TRUE(writer.Close());
+    const Bytes archive = test::ReadFileBytes(path);
+    EXPECT_EQ(FindTable(archive), std::string::npos);
+    EXPECT_NE(test::Le16(archive, 6) & 1, 0);  // the local header's encrypted flag
+
+    Options reading;
+    reading.jobs = 4;
+    reading.password = Password("secret");
+    Reader reader;
+    ASSERT_TRUE(reader.Open(path, reading));
+    Entry entry;
+    ASSERT_TRUE(reader.GetEntry(0, entry));
+    EXPECT_TRUE(entry.encrypted);
+    EXPECT_EQ(entry.encryption, encryption);
+    EXPECT_EQ(entry.method, 8);
+    EXPECT_LT(entry.compressedSize, Content().size() / 2);
+    const fs::path folder = scratch / (encryption == Encryption::kZipCrypto ? "zc" : "aes");
+    ASSERT_TRUE(reader.ExtractAll(folder));
+    EXPECT_TRUE(test::ReadFileBytes(folder / "big.bin") == Content());
+
+    Reader wrong;
+    reading.password = Password("other");
+    ASSERT_TRUE(wrong.Open(path, reading));
+    EXPECT_FALSE(wrong.ExtractAll(scratch / "wrong"));
+    fs::remove(path);
+  }
+}
+
+// An entry comment follows the chunk table in the central header; both read back.
+TEST(ChunkedEntry, EntryCommentBesideTheTable) {
+  ScratchDir scratch;
+  test::WriteFileBytes(scratch / "big.bin", Content());
+  Options options;
+  options.jobs = 4;
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "c.zip", options));
+  Source source;
+  source.name = "big.bin";
+  source.path = scratch / "big.bin";
+  ASSERT_TRUE(writer.Add(source, "the large one"));
+  ASSERT_TRUE(writer.Close());
+  const Bytes archive = test::ReadFileBytes(scratch / "c.zip");
+  const size_t table = FindTable(archive);
+  ASSERT_NE(table, std::string::npos);
+  const Bytes block = TableBlock(archive, table);
+  const std::string comment = "the large one";
+  EXPECT_TRUE(std::equal(comment.begin(), comment.end(),
+                         archive.begin() + static_cast<std::ptrdiff_t>(table + block.size())));
+
+  Options reading;
+  reading.jobs = 4;
+  Reader reader;
+  ASSERT_TRUE(reader.Open(scratch / "c.zip", reading));
+  Entry entry;
+  ASSERT_TRUE(reader.GetEntry(0, entry));
+  EXPECT_EQ(entry.comment, comment);
+  ASSERT_TRUE(reader.ExtractAll(scratch / "out"));
+  EXPECT_TRUE(test::ReadFileBytes(scratch / "out/big.bin") == Content());
+  if (test::HaveProgram("unzip")) {
+    EXPECT_EQ(test::RunShell("unzip -tq c.zip", scratch.path()).exitStatus, 0);
+  }
+}
+
+// An edit copies the entry raw: its chunk table stays as it was, and still serves the reader.
+TEST(ChunkedEntry, RawCopyKeepsTheTable) {
+  ScratchDir scratch;
+  const Bytes before = MakeArchive(scratch / "a.zip", 2);
+  const size_t table = FindTable(before);
+  ASSERT_NE(table, std::string::npos);
+  Editor editor;
+  ASSERT_TRUE(editor.Open(scratch / "a.zip"));
+  const std::string small = "small";
+  ASSERT_TRUE(editor.AddBytes("small.txt", std::as_bytes(std::span(small))));
+  ASSERT_TRUE(editor.Commit());
+  const Bytes after = test::ReadFileBytes(scratch / "a.zip");
+  const size_t copied = FindTable(after);
+  ASSERT_NE(copied, std::string::npos);
+  EXPECT_TRUE(TableBlock(after, copied) == TableBlock(before, table));
+  ASSERT_TRUE(ExtractWith(scratch / "a.zip", scratch / "out", 4));
+  EXPECT_TRUE(test::ReadFileBytes(scratch / "out/big.bin") == Content());
+  EXPECT_EQ(test::ReadFileBytes(scratch / "out/small.txt").size(), small.size());
 }
 
 // Random bytes are stored without being deflated first; a large entry whose random part is not

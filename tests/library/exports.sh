@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a shared libquorvex exports the public API and nothing else: every defined dynamic
-# symbol, demangled, belongs to Writer, Reader, TreeWalk, Status, MatchesGlob, ResultName,
-# LibraryVersion or RemoveUnfinishedFilesOnInterrupt, and the main calls are among them.
+# symbol, demangled, belongs to Writer, Reader, Editor, TreeWalk, Status, Password, MatchesGlob,
+# ResultName, LibraryVersion or RemoveUnfinishedFilesOnInterrupt, and the main calls are among
+# them.
 #   tests/library/exports.sh path/to/libquorvex.so
 set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
-api='Writer|Reader|TreeWalk|Status|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
+api='Writer|Reader|Editor|TreeWalk|Status|Password|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
 stray=$(grep -vE "^quorvex::($api)\b" <<<"$symbols" |
   grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$stray" ]; then
@@ -15,6 +16,7 @@ if [ -n "$stray" ]; then
   exit 1
 fi
 for wanted in 'quorvex::Writer::Create' 'quorvex::Reader::Open' 'quorvex::Reader::ExtractAll' \
+  'quorvex::Editor::Commit' 'quorvex::Writer::CopyEntry' \
   'quorvex::TreeWalk::Next' 'quorvex::MatchesGlob' 'quorvex::ResultName' \
   'quorvex::RemoveUnfinishedFilesOnInterrupt'; do
   grep -qF "$wanted" <<<"$symbols" || { echo "missing export: $wanted" >&2; exit 1; }
