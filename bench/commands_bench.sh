@@ -7,7 +7,14 @@
 #   extract vs bsdtar -x and unzip, on the tree's archive: over the previous run's files, and
 #                              into an empty folder
 #   list vs unzip -l           on an archive of 100,000 small entries (Zip64 end records)
-# and the peak resident memory of create -j 2 on both inputs.
+# and the peak resident memory of create -j 2 on both inputs. Then one large file (500 MB of the
+# system's binaries, libraries and documents; QUORVEX_BENCH_LARGE_MB changes the size, 0 leaves
+# these rows out), deflated in chunks:
+#   create -j 8 vs create -j 1 and vs zip -8; extract -j 8 vs extract -j 1 of that archive;
+#   create -l 8 vs create -l 0 on 200 MB of random bytes (stored untried: about the same time);
+#   the archive's size against one stream (create --single-stream), and the peak memory at -j 8;
+# and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, test vs unzip -tq of 100,000 x 100 B;
+# and create --best vs 7z a -tzip -mx=9 on the corpus, one core each (time and size).
 #
 #   bench/commands_bench.sh [path/to/quorvex] [tree]
 # Needs hyperfine, zip, unzip, bsdtar (libarchive-tools), python3 and GNU time.
@@ -98,3 +105,71 @@ for input in corpus "$tree"; do
   peak=$(/usr/bin/time -f %M "$quorvex" create -q -j 2 peak.zip "$input" 2>&1 >/dev/null | tail -n 1)
   echo "create -j 2 peak resident memory ($input): $((peak / 1024)) MiB (target < 32 MiB)"
 done
+
+# The smallest deflate: --best against 7z's deflate at -mx=9, one core each, on the corpus.
+if command -v 7z >/dev/null; then
+  hyperfine -N --warmup 1 --runs 3 --export-json best.json \
+    --prepare "rm -f qb.zip" --command-name "quorvex --best" \
+    "$quorvex create -q -j 1 --best qb.zip corpus" \
+    --prepare "rm -f 7b.zip" --command-name "7z -mx=9" "7z a -tzip -mx=9 -mmt=1 7b.zip corpus" \
+    >/dev/null
+  ratio "create --best vs 7z -mx=9 (corpus, one core)" best.json "7z -mx=9" "quorvex --best" 2
+  echo "create --best: $(stat -c %s qb.zip) bytes, 7z -mx=9: $(stat -c %s 7b.zip) bytes (corpus)"
+fi
+
+# One large file on every core.
+large_mb=${QUORVEX_BENCH_LARGE_MB:-500}
+if [ "$large_mb" -gt 0 ]; then
+  large_runs=${QUORVEX_BENCH_LARGE_RUNS:-3}
+  (find /usr/lib /usr/share/doc /usr/include /usr/bin -type f -print0 2>/dev/null | sort -z |
+    xargs -0 cat 2>/dev/null || true) | head -c $((large_mb * 1024 * 1024)) >large.bin
+  hyperfine -N --warmup 1 --runs "$large_runs" --export-json large-create.json \
+    --command-name "quorvex -j8" "$quorvex create -q -j 8 l8.zip large.bin" \
+    --command-name "quorvex -j1" "$quorvex create -q -j 1 l1.zip large.bin" \
+    --command-name "zip -8" "zip -q -X -8 lz.zip large.bin" >/dev/null
+  ratio "create -j 8 vs -j 1 (${large_mb} MB file)" large-create.json "quorvex -j1" "quorvex -j8" 6
+  ratio "create -j 8 vs zip -8 (${large_mb} MB file)" large-create.json "zip -8" "quorvex -j8" 10
+  cmp -s l1.zip l8.zip || { echo "create -j 8 differs from -j 1 on the large file" >&2; exit 1; }
+  "$quorvex" create -q --single-stream ls.zip large.bin
+  # One stream at the same level is our own compressor's (--single-stream): the chunks' engine
+  # has no streaming form.
+  echo "large file in chunks: $(stat -c %s l8.zip) bytes; one stream of our compressor at the" \
+    "same level: $(stat -c %s ls.zip) bytes ($(python3 -c "import os; print(f'{(os.path.getsize(\"l8.zip\") / os.path.getsize(\"ls.zip\") - 1) * 100:+.2f}')")%)"
+  hyperfine -N --warmup 1 --runs "$large_runs" --export-json large-extract.json \
+    --prepare "$(empty lx8)" --command-name "extract -j8" "$quorvex extract -q -j 8 l8.zip -d lx8" \
+    --prepare "$(empty lx1)" --command-name "extract -j1" "$quorvex extract -q -j 1 l8.zip -d lx1" \
+    >/dev/null
+  ratio "extract -j 8 vs -j 1 (${large_mb} MB file)" large-extract.json "extract -j1" "extract -j8" 4
+  cmp -s large.bin lx8/large.bin || { echo "extract -j 8 gave other bytes" >&2; exit 1; }
+  for what in create extract; do
+    rm -rf lxp
+    if [ $what = create ]; then command=("$quorvex" create -q -j 8 lp.zip large.bin)
+    else command=("$quorvex" extract -q -j 8 l8.zip -d lxp); fi
+    peak=$(/usr/bin/time -f %M "${command[@]}" 2>&1 >/dev/null | tail -n 1)
+    echo "$what -j 8 peak resident memory (large file): $((peak / 1024)) MiB (target < 32 MiB)"
+  done
+  rm -rf large.bin l1.zip lz.zip ls.zip lp.zip lx1 lx8 lxp
+  head -c $((200 * 1024 * 1024)) /dev/urandom >random.bin
+  run random.json "level 8" "$quorvex create -q -l 8 r8.zip random.bin" \
+    "level 0" "$quorvex create -q -l 0 r0.zip random.bin"
+  ratio "create -l 8 vs -l 0 (200 MB random)" random.json "level 0" "level 8" 0.67
+  rm -f random.bin r8.zip r0.zip
+fi
+
+# Tiny files.
+python3 - <<'PY'
+import os
+for count, folder in ((20000, "tiny"), (100000, "tinier")):
+    for i in range(count):
+        sub = os.path.join(folder, f"d{i // 1000:03d}")
+        if i % 1000 == 0:
+            os.makedirs(sub)
+        with open(os.path.join(sub, f"f{i:06d}.txt"), "wb") as f:
+            f.write(os.urandom(50).hex().encode()[:100])
+PY
+run tiny.json "quorvex -j8" "$quorvex create -q -j 8 t8.zip tiny" \
+  "quorvex -j1" "$quorvex create -q -j 1 t1.zip tiny"
+ratio "create -j 8 vs -j 1 (20,000 x 100 B)" tiny.json "quorvex -j1" "quorvex -j8" 4
+"$quorvex" create -q tinier.zip tinier
+run test.json "quorvex test" "$quorvex test -q tinier.zip" "unzip -tq" "unzip -tq tinier.zip"
+ratio "test vs unzip -tq (100,000 x 100 B)" test.json "unzip -tq" "quorvex test" 1.5

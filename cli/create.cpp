@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kBestLevel = 12;
+
 constexpr std::string_view kCreateUsage =
     "Usage: quorvex create [OPTION]... ARCHIVE PATH...\n"
     "Create ARCHIVE from the files and folders PATH (folders recursively). Entry names are the\n"
@@ -32,15 +34,18 @@ constexpr std::string_view kCreateUsage =
     "\n"
     "Options:\n"
     "  -m, --method M     compress by M: deflate (the default), store, bzip2, lzma, xz, zstd\n"
-    "  -l, --level N      compression level of the method: deflate 0..8 (default 8; 0\n"
-    "                     stores), bzip2 1..9 (default 9), lzma and xz 1..9 (default 6),\n"
-    "                     zstd 1..22 (default 3)\n"
-    "  -0 .. -9           the same as -l 0 .. -l 9; for deflate -9 asks for its highest level,\n"
-    "                     which is 8 until a higher one exists\n"
+    "  -l, --level N      compression level of the method: deflate 0..12 (default 6; 0 stores;\n"
+    "                     above 8 slower and smaller still), bzip2 1..9 (default 9), lzma and\n"
+    "                     xz 1..9 (default 6), zstd 1..22 (default 3)\n"
+    "  -0 .. -9           the same as -l 0 .. -l 9\n"
+    "      --best         the same as -l 12: deflate's smallest\n"
     "  -r, --recurse      accepted for habit's sake: folders are always added recursively\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"
-    "  -j, --jobs N       compress up to N entries at once (default and 0: one per core)\n"
+    "  -j, --jobs N       compress up to N entries at once, and a large file on up to N\n"
+    "                     threads (default and 0: one per core); the archive is the same\n"
+    "      --single-stream deflate every file as one stream by quorvex's own compressor,\n"
+    "                     never in chunks (levels above 8 run as 8; level 8 as `zip` does)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --access-time  record each file's access time too\n"
     "  -L, --dereference  add the files and folders symbolic links point to, not the links\n"
@@ -113,8 +118,6 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
                                                timeOfDay);
 }
 
-constexpr int kHighestLevel = 8;
-
 // "-0".."-9" and "-r", alone or run together ("-r9").
 bool IsLevelOrRecurseCluster(std::string_view word) {
   return word.size() > 1 && word[0] == '-' &&
@@ -125,14 +128,14 @@ struct CreateOptions {
   std::string archive;
   std::vector<std::string> paths;
   std::vector<std::string> excludes;
-  int level = 8;
+  int level = Options{}.level;
   std::optional<int> methodLevel;
-  bool highestDeflateLevel = false;  // the level came as "-0".."-9": 9 is deflate's highest
   Method method = Method::kDeflate;
   unsigned jobs = 0;
   bool recurse = true;
   bool followLinks = false;
   bool accessTime = false;
+  bool singleStream = false;
   bool reproducible = false;
   bool force = false;
   std::optional<std::string> comment;
@@ -172,6 +175,10 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.recurse = true;
     } else if (word == "--symlinks") {
       options.followLinks = false;  // the default; kept for scripts that ask for it
+    } else if (word == "--best") {
+      options.methodLevel = kBestLevel;
+    } else if (word == "--single-stream") {
+      options.singleStream = true;
     } else if (word == "-L" || word == "--dereference") {
       options.followLinks = true;
     } else if (word == "--reproducible") {
@@ -213,7 +220,6 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       const auto level = value ? ParseNumber(*value, 0, 22) : std::nullopt;
       if (!level) return {true, UsageError("create", "the level must be a number")};
       options.methodLevel = static_cast<int>(*level);
-      options.highestDeflateLevel = false;
     } else if (MatchesValueOption(word, "-m", "--method")) {
       const auto value = arguments.Value(word, "-m", "--method");
       const auto method = value ? MethodNamed(*value) : std::nullopt;
@@ -226,12 +232,9 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       return ReadJobs("create", word, arguments, options.jobs);
     } else if (IsLevelOrRecurseCluster(word)) {
       // As other archivers take them: "-9", "-r", "-r9". Folders are always recursed into, so
-      // "-r" changes nothing; the last digit is the level, 9 the highest there is (8 today).
+      // "-r" changes nothing; the last digit is the level.
       for (const char c : word.substr(1))
-        if (c != 'r') {
-          options.methodLevel = c - '0';
-          options.highestDeflateLevel = true;
-        }
+        if (c != 'r') options.methodLevel = c - '0';
     } else if (MatchesValueOption(word, "-x", "--exclude")) {
       const auto value = arguments.Value(word, "-x", "--exclude");
       if (!value) return {true, UsageError("create", "--exclude needs a pattern")};
@@ -249,13 +252,11 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
   if (operands.size() == 1) return UsageError("create", "nothing to add");
-  // Deflate's levels are the writer's own 0..8; another method's are its library's, which the
+  // Deflate's levels are the writer's own 0..12; another method's are its library's, which the
   // writer checks.
   if (options.method == Method::kDeflate && options.methodLevel) {
-    if (options.highestDeflateLevel)
-      options.methodLevel = std::min(*options.methodLevel, kHighestLevel);
-    if (*options.methodLevel > kHighestLevel) {
-      return UsageError("create", "the level must be a number from 0 to 8");
+    if (*options.methodLevel > kBestLevel) {
+      return UsageError("create", "the level must be a number from 0 to 12");
     }
     options.level = *options.methodLevel;
     options.methodLevel.reset();
@@ -344,6 +345,8 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.normalisePermissions = options.reproducible;
   writerOptions.latestTime = options.latestTime;
   writerOptions.accessTimes = options.accessTime;
+  writerOptions.jobs = options.jobs;
+  writerOptions.singleStream = options.singleStream;
   writerOptions.encryption = options.encryption;
   writerOptions.aesVersion = options.aesVersion;
   if (password) writerOptions.password = std::move(*password);

@@ -42,7 +42,8 @@ constexpr std::string_view kExtractUsage =
     "      --same-owner     as root, give files the owner and group the archive records\n"
     "      --allow-unsafe-links  make symbolic links whose targets are absolute or lead out\n"
     "                       of the folder (without it, such an entry fails and is not made)\n"
-    "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "  -j, --jobs N         extract up to N entries at once, and a large entry made by quorvex\n"
+    "                       on up to N threads (default: the number of cores)\n"
     "%PASSWORD%"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
@@ -212,6 +213,7 @@ int RunExtract(std::span<char* const> words) {
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
+  readerOptions.jobs = options.jobs;
   readerOptions.samePermissions = options.samePermissions;
   readerOptions.sameOwner = options.sameOwner;
   readerOptions.allowUnsafeLinks = options.allowUnsafeLinks;

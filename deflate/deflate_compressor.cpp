@@ -14,10 +14,13 @@ std::unique_ptr<DeflateCompressor> CreateCompressor() {
   return compressor;
 }
 
-uint32_t CompressEntry(DeflateCompressor& compressor, void* owner, PullInputFn pull,
-                       DrainOutputFn drain, int32_t level, uint8_t* stage, uint32_t stageCapacity,
-                       uint16_t* flagWord) {
+namespace {
+
+uint32_t Compress(DeflateCompressor& compressor, void* owner, PullInputFn pull, DrainOutputFn drain,
+                  int32_t level, uint8_t* stage, uint32_t stageCapacity, uint16_t* flagWord,
+                  bool continuesStream) {
   compressor.failureText = nullptr;
+  compressor.continuesStream = continuesStream;
   compressor.pullInput = pull;
   compressor.drainOutput = drain;
   compressor.owner = owner;
@@ -33,6 +36,21 @@ uint32_t CompressEntry(DeflateCompressor& compressor, void* owner, PullInputFn p
   ct_init(compressor);
   PrepareMatcher(compressor, level, flagWord);
   return LazyParse(compressor);
+}
+
+}  // namespace
+
+uint32_t CompressEntry(DeflateCompressor& compressor, void* owner, PullInputFn pull,
+                       DrainOutputFn drain, int32_t level, uint8_t* stage, uint32_t stageCapacity,
+                       uint16_t* flagWord) {
+  return Compress(compressor, owner, pull, drain, level, stage, stageCapacity, flagWord, false);
+}
+
+uint32_t CompressChunk(DeflateCompressor& compressor, void* owner, PullInputFn pull,
+                       DrainOutputFn drain, int32_t level, uint8_t* stage, uint32_t stageCapacity,
+                       uint16_t* flagWord, bool lastChunk) {
+  return Compress(compressor, owner, pull, drain, level, stage, stageCapacity, flagWord,
+                  !lastChunk);
 }
 
 }  // namespace quorvex

@@ -65,6 +65,9 @@ struct DeflateCompressor {
   int32_t compressionLevel;  // 1..8
   PullInputFn pullInput;
   DrainOutputFn drainOutput;
+  // The input is one chunk of a longer stream (CompressChunk): its last block is not marked final
+  // and is followed by an empty stored block, so the output ends byte-aligned at a block boundary.
+  bool continuesStream;
 
   // --- Trees
   // --------------------------------------------------------------------------------------
@@ -159,6 +162,15 @@ std::unique_ptr<DeflateCompressor> CreateCompressor();
 uint32_t CompressEntry(DeflateCompressor& compressor, void* owner, PullInputFn pull,
                        DrainOutputFn drain, int32_t level, uint8_t* stage, uint32_t stageCapacity,
                        uint16_t* flagWord);
+
+// Compresses one chunk of a stream that is cut into independent chunks: the input is compressed
+// as CompressEntry would compress it alone (nothing before it is referred to), except that
+// unless `lastChunk` its final block is not marked final and an empty stored block follows it.
+// Such chunks, concatenated in order with the last one last, form one valid raw DEFLATE stream.
+// Returns the chunk's compressed size in bytes.
+uint32_t CompressChunk(DeflateCompressor& compressor, void* owner, PullInputFn pull,
+                       DrainOutputFn drain, int32_t level, uint8_t* stage, uint32_t stageCapacity,
+                       uint16_t* flagWord, bool lastChunk);
 
 // The failure texts. Apart from kFailBadPackLevel, which a caller's level outside 1..8 triggers,
 // they are the compressor's own consistency checks and never fire on any input.

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "deflate/bit_output.h"
 #include "deflate/block_flush.h"
 #include "deflate/huffman_trees.h"
 #include "deflate/keyed_chain.h"
@@ -96,6 +97,19 @@ uint8_t* BlockData(DeflateCompressor& compressor) {
 
 uint32_t BlockSpan(const DeflateCompressor& compressor, uint32_t cursor) {
   return cursor - static_cast<uint32_t>(compressor.blockOrigin);
+}
+
+// Ends the input's last block. A chunk that the stream continues after gets a block that is not
+// final, then an empty stored block: that aligns the output to a byte at a block boundary (the
+// stored block's header bits, padding, LEN 0 and NLEN 0xFFFF), where the next chunk begins.
+uint32_t FinishLastBlock(DeflateCompressor& compressor, uint32_t cursor) {
+  if (!compressor.continuesStream) {
+    return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
+  }
+  FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 0);
+  EmitBits(compressor, kBlockStored, kBlockHeaderBits);
+  EmitStoredBlock(compressor, nullptr, 0);
+  return compressor.bitsEmitted / 8;
 }
 
 }  // namespace
@@ -498,7 +512,7 @@ uint32_t GreedyParse(DeflateCompressor& compressor) {
   compressor.cursor = cursor;
   compressor.bytesAhead = bytesAhead;
   compressor.rollingHash = hash;
-  return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
+  return FinishLastBlock(compressor, cursor);
 }
 
 uint32_t LazyParse(DeflateCompressor& compressor) {
@@ -573,7 +587,7 @@ uint32_t LazyParse(DeflateCompressor& compressor) {
   compressor.bytesAhead = bytesAhead;
   compressor.rollingHash = hash;
   if (literalPending) TallyLiteral(compressor, window[cursor - 1]);  // no flush: the block ends
-  return FinishBlock(compressor, BlockData(compressor), BlockSpan(compressor, cursor), 1);
+  return FinishLastBlock(compressor, cursor);
 }
 
 }  // namespace quorvex

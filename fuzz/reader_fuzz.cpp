@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto reader = quorvex::CreateReader();
+  // Entries with a chunk table take the chunked path, on this thread alone (no helpers): the
+  // table's checks, the chunks' inflation and the fall-back to the stream are all reached.
+  reader->chunkHelpers = std::make_shared<quorvex::WorkerBudget>(0);
   reader->password = quorvex::platform::SecretBytes(quorvex::fuzz::kPassword);
   if (quorvex::OpenArchive(*reader, scratch.archive, scratch.base) == quorvex::RESULT_OK) {
     if (statistics) ++gStatistics.opened;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library/conversions.h"
@@ -335,6 +336,11 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   state->archive = library::Resolve(state->base, archivePath);
   state->options = std::move(options);
   state->reader = CreateReader();
+  const unsigned jobs = state->options.jobs != 0
+                            ? state->options.jobs
+                            : std::max(1u, std::thread::hardware_concurrency());
+  // This thread inflates chunks too: the others are helpers.
+  if (jobs > 1) state->reader->chunkHelpers = std::make_shared<WorkerBudget>(jobs - 1);
   state->reader->password = platform::SecretBytes(state->options.password.View());
   if (!state->options.nameEncoding.empty()) {
     if (!platform::CodePage::Open(state->options.nameEncoding)) {

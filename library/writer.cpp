@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "library/conversions.h"
@@ -15,6 +16,7 @@
 #include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/buffer_deflater.h"
 #include "writer/write_methods.h"
 
 namespace quorvex {
@@ -26,8 +28,6 @@ void Writer::State::Abandon() {
 }
 
 namespace {
-
-constexpr int kHighestLevel = 8;
 
 const std::string_view kEndRecordSignature(
     reinterpret_cast<const char*>(zip::end_record::kSignatureBytes.data()),
@@ -156,8 +156,8 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (Status refused = library::Reentered(state_); !refused) return refused;
   if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
   if (options.level < 0 || options.level > kHighestLevel) {
-    return Status(Result::kBadArguments,
-                  "level " + std::to_string(options.level) + " is outside 0..8");
+    return Status(Result::kBadArguments, "level " + std::to_string(options.level) +
+                                             " is outside 0.." + std::to_string(kHighestLevel));
   }
   if (const std::string problem = MethodProblem(options); !problem.empty()) {
     return Status(Result::kBadArguments, problem);
@@ -170,6 +170,11 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   auto state = std::make_unique<State>();
   state->target = library::Resolve(options.baseDirectory, archivePath);
   state->options = std::move(options);
+  const unsigned jobs = state->options.jobs != 0
+                            ? state->options.jobs
+                            : std::max(1u, std::thread::hardware_concurrency());
+  // With helpers, the thread adding a large entry only reads and writes while they compress.
+  state->chunkHelpers = std::make_unique<WorkerBudget>(jobs > 1 ? jobs : 0);
   state->writer = std::make_unique<ArchiveWriter>();
   if (CreateOutput(*state->writer, state->target,
                    platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
@@ -366,6 +371,8 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
       EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
                                   state.options.accessTimes, state.options.normalisePermissions};
   options.storeWhenLarger = state.options.storeIncompressible;
+  options.chunked = !state.options.singleStream;
+  options.chunkHelpers = state.chunkHelpers.get();
   options.comment = state.entryComment;
   if (state.options.latestTime) {
     options.latestTime = std::chrono::floor<std::chrono::seconds>(*state.options.latestTime)

@@ -14,6 +14,7 @@
 #include "library/running_call.h"
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
+#include "zipformat/worker_budget.h"
 
 namespace quorvex {
 
@@ -28,6 +29,9 @@ struct Writer::State : library::CallState<Writer::State> {
   uint64_t jobCount = 0;
   uint64_t jobBytesDone = 0;
   uint64_t jobBytesTotal = 0;
+  // The helper threads that large entries borrow to deflate their chunks (Options::jobs of them,
+  // none for one job).
+  std::unique_ptr<WorkerBudget> chunkHelpers;
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
 

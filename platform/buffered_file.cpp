@@ -131,6 +131,20 @@ Transfer File::Write(const void* data, uint32_t count) {
   return {count, true};
 }
 
+bool File::WriteAt(uint64_t position, const void* data, uint32_t count) {
+  State& s = *state_;
+  if (!s.writing || s.length != 0 || position > kLargestPosition - count) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const int64_t n = native::WriteSomeAt(s.system, position, bytes, count);
+    if (n <= 0) return false;
+    position += static_cast<uint64_t>(n);
+    bytes += n;
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
 bool File::SeekTo(uint64_t position) {
   faults::Effect effect;
   if (Faulted(faults::Operation::kSeek, effect)) return false;

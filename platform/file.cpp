@@ -318,6 +318,14 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   }
 }
 
+int64_t WriteSomeAt(SystemFile& file, uint64_t position, const uint8_t* data, uint32_t count) {
+  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  for (;;) {
+    const ssize_t n = ::pwrite(file.fd, data, count, static_cast<off_t>(position));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 int64_t CopyRange(SystemFile& from, uint64_t offset, SystemFile& to, uint64_t count) {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
   auto in = static_cast<off_t>(offset);

@@ -115,6 +115,13 @@ class File {
   Transfer Read(void* buffer, uint32_t count);
   Transfer Write(const void* data, uint32_t count);
 
+  // Writes all `count` bytes at `position` of a file open for writing, past the buffering and
+  // without using the position that Write, SeekTo and Tell share. Several threads may write so at
+  // once (to ranges that do not overlap). Call it only while no bytes of Write wait in the buffer
+  // (a file just created, or after SeekTo); on Windows the next Write must follow a SeekTo.
+  // False when the system could not write them all.
+  bool WriteAt(uint64_t position, const void* data, uint32_t count);
+
   // Moves to `position` bytes from the start. False when the file cannot be positioned.
   bool SeekTo(uint64_t position);
   // The current position, or none when the file cannot be positioned (a pipe).

@@ -65,6 +65,10 @@ int64_t ReadSome(SystemFile& file, uint8_t* buffer, uint32_t count);
 // The count moved, at least 1; 0 or -1 is a failure.
 int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count);
 
+// Writes at `position` without moving the position the other calls share (on Windows it does
+// move); the count moved, at least 1; 0 or -1 is a failure. `position` is at most INT64_MAX.
+int64_t WriteSomeAt(SystemFile& file, uint64_t position, const uint8_t* data, uint32_t count);
+
 // `position` is at most INT64_MAX (the buffered layer checks).
 bool SeekTo(SystemFile& file, uint64_t position);
 std::optional<uint64_t> SeekToEnd(SystemFile& file);

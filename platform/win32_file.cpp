@@ -229,6 +229,15 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   return n;
 }
 
+int64_t WriteSomeAt(SystemFile& file, uint64_t position, const uint8_t* data, uint32_t count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  DWORD n = 0;
+  if (!::WriteFile(file.handle, data, count, &n, &at)) return -1;
+  return n;
+}
+
 // Windows copies whole files only; a range passes through the process.
 int64_t CopyRange(SystemFile&, uint64_t, SystemFile&, uint64_t) {
   return kCopyUnsupported;

@@ -13,9 +13,11 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/archive_source.h"
+#include "reader/chunked_inflate.h"
 #include "reader/entry_stream.h"
 #include "reader/methods.h"
 #include "reader/write_behind.h"
+#include "zipformat/chunk_table.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -140,8 +142,42 @@ ResultCode CheckEntryEnd(ArchiveReader& reader, ReaderStatus closed, uint64_t de
   return RESULT_OK;
 }
 
+// The current entry as chunks to inflate apart, when it was deflated in chunks and its table
+// agrees with it. An entry of a split archive is read as one stream: its bytes span several files.
+std::optional<ChunkedEntry> ChunkedEntryOf(const ArchiveReader& reader) {
+  const DirectoryCursor& cursor = *reader.directory;
+  const CentralRecord& record = cursor.current;
+  if (!reader.chunkHelpers || record.method != zip::kMethodDeflated ||
+      (record.flags & zip::kFlagEncrypted) != 0 || !cursor.local || cursor.entrySource.parts) {
+    return std::nullopt;
+  }
+  std::optional<zip::chunk_table::Layout> layout =
+      zip::chunk_table::Find(cursor.centralExtra, record.compressedSize, record.uncompressedSize);
+  if (!layout) return std::nullopt;
+  return ChunkedEntry{reader.archivePath,
+                      reader.archiveIdentity,
+                      cursor.bytesBefore + cursor.local->dataStart,
+                      record.uncompressedSize,
+                      record.crc,
+                      std::move(*layout)};
+}
+
 ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const EntryTimes& times) {
   DirectoryCursor& cursor = *reader.directory;
+  if (const std::optional<ChunkedEntry> chunked = ChunkedEntryOf(reader)) {
+    switch (InflateChunks(*chunked, file, *reader.chunkHelpers)) {
+      case ChunkedOutcome::kDone:
+        CloseEntryStream(&cursor);  // nothing of it was read: it checks nothing
+        file.SetTimes(times.creationTime, times.accessTime, times.modificationTime);
+        return RESULT_OK;
+      case ChunkedOutcome::kWriteFailed:
+        return FailWrite(reader);
+      case ChunkedOutcome::kNotAsChunks:
+        // The table does not describe the data: the stream decides, from a file emptied again.
+        if (!file.Truncate(0)) return FailWrite(reader);
+        break;
+    }
+  }
   const bool large = cursor.current.uncompressedSize > kExtractBufferSize;
   const bool overlap = OverlapsDecoding(cursor.current);
   const uint32_t block = large ? kStreamBlockSize : kExtractBufferSize;
@@ -551,6 +587,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   }
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
+  reader.chunkHelpers = other.chunkHelpers;
   reader.password = other.password;
   // The same page, chosen once, but a converter of this reader's own: one per thread.
   reader.nameEncoding = other.nameEncoding;

@@ -43,6 +43,7 @@
 #include "reader/symbolic_links.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
+#include "zipformat/worker_budget.h"
 
 namespace quorvex {
 
@@ -125,6 +126,9 @@ struct ArchiveReader {
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
+  // Helpers that an entry deflated in chunks (chunked_inflate.h) borrows to inflate its chunks,
+  // shared with the readers opened over this one. None: every entry is read as one stream.
+  std::shared_ptr<WorkerBudget> chunkHelpers;
   ExtractionRules rules;
   // The last extraction was stopped by rules.progress.
   bool stopped = false;

@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
+#include "writer/chunked_deflate.h"
 #include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 #include "writer/write_methods.h"
@@ -266,19 +267,22 @@ bool BeginData(ArchiveWriter& writer, const EntryHeader& header, DataExtent& ext
   return true;
 }
 
-// Writes the entry again from its local header, stored: its bytes from memory, or read again from
-// the source's start (then progress is not told of them twice). The header is rebuilt rather than
+// Starts the entry again from its local header, stored. The header is rebuilt rather than
 // patched, so the entry is what storing it from the start would have made (an encrypted one with
 // a fresh salt or header).
+bool RestartStored(ArchiveWriter& writer, EntryHeader& header, DataExtent& extent) {
+  if (!writer.output.CutBack(header.localHeaderOffset)) return false;
+  header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
+  return WriteLocalHeader(writer, header) && BeginData(writer, header, extent);
+}
+
+// Writes the entry again from its local header, stored: its bytes from memory, or read again from
+// the source's start (then progress is not told of them twice).
 ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, DataExtent& extent) {
   EntrySource& source = writer.source;
   // A source that cannot be read again keeps its deflated data, whole as it is.
   if (!source.wholeBytes && !source.sourceFile->SeekTo(0)) return RESULT_OK;
-  if (!writer.output.CutBack(header.localHeaderOffset)) return RESULT_WRITE_FAILED;
-  header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
-  if (!WriteLocalHeader(writer, header) || !BeginData(writer, header, extent)) {
-    return RESULT_WRITE_FAILED;
-  }
+  if (!RestartStored(writer, header, extent)) return RESULT_WRITE_FAILED;
   if (!source.wholeBytes) {
     source.bytesRead = 0;
     source.runningCrc = 0;
@@ -302,9 +306,20 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
     CloseEntrySource(writer);
     return RESULT_WRITE_FAILED;
   }
-  ResultCode data = header.dataMethod == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                    : header.dataMethod == zip::kMethodStored ? StoreEntryData(writer)
-                                                              : EncodeEntryData(writer, header);
+  ResultCode data = RESULT_OK;
+  if (header.dataMethod == zip::kMethodStored) {
+    data = StoreEntryData(writer);
+  } else if (header.dataMethod != zip::kMethodDeflated) {
+    data = EncodeEntryData(writer, header);
+  } else if (DeflatesInChunks(writer.source) && writer.source.options->storeWhenLarger &&
+             LooksIncompressibleThroughout(writer.source)) {
+    // Nothing of it was read yet: it is stored as if its level were 0.
+    data = RestartStored(writer, header, extent) ? StoreEntryData(writer) : RESULT_WRITE_FAILED;
+  } else if (DeflatesInChunks(writer.source)) {
+    data = DeflateEntryInChunks(writer, header);
+  } else {
+    data = DeflateEntryData(writer, header);
+  }
   if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
       !writer.source.stopped &&
       StoreInstead(writer, header, WritePosition(writer) - extent.dataStart)) {
@@ -464,8 +479,10 @@ ResultCode DeflateEntryData(ArchiveWriter& writer, EntryHeader& header) {
   if (!writer.compressor) writer.compressor = CreateCompressor();
   const uint32_t failuresBefore = writer.output.Failures();
   // The compressed size it returns is 32-bit; the output counts the bytes that went out instead.
-  const int32_t level =
-      writer.source.options != nullptr ? writer.source.options->level : kDefaultCompressionLevel;
+  // Levels above 8 are those of the chunked path's engine; one stream of ours runs them as 8.
+  const int32_t level = writer.source.options != nullptr
+                            ? std::min(writer.source.options->level, kDefaultCompressionLevel)
+                            : kDefaultCompressionLevel;
   CompressEntry(*writer.compressor, &writer, PullInput, DrainOutput, level,
                 writer.dataBuffer->data(), kDataBufferSize, &header.flags);
   if (writer.output.Failures() != failuresBefore) return RESULT_WRITE_FAILED;

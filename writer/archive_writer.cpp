@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "deflate/deflate_compressor.h"
+#include "writer/buffer_deflater.h"
 #include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 
@@ -190,8 +191,8 @@ void ArchiveOutput::Discard() {
 ArchiveWriter::ArchiveWriter()
     : dataBuffer(std::make_unique<std::array<uint8_t, kDataBufferSize>>()) {}
 
-// Defined here, where DeflateCompressor and EntrySealing are complete. A writer released without
-// its close leaves the target as it was.
+// Defined here, where DeflateCompressor, BufferDeflater and EntrySealing are complete. A writer
+// released without its close leaves the target as it was.
 ArchiveWriter::~ArchiveWriter() {
   output.Discard();
 }
@@ -296,13 +297,17 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kCompressedSize, compressed);
   set(kUncompressedSize, uncompressed);
   set(kNameLength, entry.nameLength & 0xFFFF);
-  set(kExtraLength, extraLength);
+  // The chunk table comes last in the extra field, after the blocks of fixed size; the comment
+  // follows it.
+  const auto tableLength = static_cast<uint32_t>(entry.chunkTable.size());
+  set(kExtraLength, extraLength + tableLength);
   set(kCommentLength, entry.comment.size() & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
   return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
+         WriteVariablePart(writer, entry.chunkTable.data(), tableLength) &&
          WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.comment.data()),
                            static_cast<uint32_t>(entry.comment.size()));
 }

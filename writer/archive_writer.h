@@ -35,6 +35,8 @@
 namespace quorvex {
 
 struct DeflateCompressor;
+class BufferDeflater;
+class WorkerBudget;
 struct EntrySealing;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
@@ -55,7 +57,8 @@ struct EntryEncryption {
 // What a caller may choose for one entry beyond its name and source. The defaults are what the
 // described AddEntry does.
 struct EntryOptions {
-  // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
+  // 0 stores; 1..8 deflate at that level (1..12 for an entry in chunks, see chunked_deflate.h).
+  // Names with an archive extension are stored at any level.
   int32_t level = kDefaultCompressionLevel;
   // The method of an entry that is not stored: deflate, or one of write_methods.h (bzip2, LZMA,
   // xz, Zstandard) at `methodLevel` in its range, 0 taking the method's own default.
@@ -88,6 +91,11 @@ struct EntryOptions {
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
+  // A deflated entry of known size is compressed as independent chunks (chunked_deflate.h): on
+  // this thread, or on helpers borrowed from `chunkHelpers` (none: this thread alone; the bytes
+  // are the same either way). Off: one stream by our compressor, as described.
+  bool chunked = false;
+  WorkerBudget* chunkHelpers = nullptr;
   // Seconds since 1970: no time the entry records is later (a later one becomes this one).
   std::optional<int64_t> latestTime;
   // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
@@ -152,6 +160,9 @@ struct EntryHeader {
   // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
+  // The chunk table block of an entry deflated in chunks, at the end of the central extra field;
+  // empty for any other entry.
+  std::vector<uint8_t> chunkTable;
   std::string name;     // UTF-8, '/' separating its components
   std::string comment;  // the entry comment, after the central extra field
   // An entry copied from another archive (CopyRawEntry): its whole central header, offset
@@ -290,6 +301,9 @@ struct ArchiveWriter {
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
+  // The deflater of entries in chunks (chunked_deflate.h), kept for the next entry of its level.
+  std::unique_ptr<BufferDeflater> bufferDeflater;
+  int32_t bufferDeflaterLevel = 0;
   // The cipher of encrypted entries, made at the first one (entry_sealing.h).
   std::unique_ptr<EntrySealing> sealing;
 

@@ -3,7 +3,8 @@
 
 Archives from the peers on this machine (Info-ZIP zip, Python's zipfile, bsdtar, 7z), from our own
 `quorvex zip` (pass its path as the first argument), and hand-made hostile cases: overlapping
-entries, local names that differ, lying Zip64 end records, saturated fields without Zip64 values,
+entries, local names that differ, entries in chunks with honest and lying chunk tables, lying Zip64
+end records, saturated fields without Zip64 values,
 traversal names, and wrapped entry counts; hand-made Zip64 archives (each subset of the four
 central values, local blocks, 8-byte data descriptors, locators that point elsewhere); and recipes
 (recipe-*.bin), the fuzzer's second input mode, from which it builds Zip64 archives itself. Every
@@ -458,6 +459,39 @@ def recipes():
     Recipe().entry().end(lies={"directory offset": (0x80, 0xFF)}).save("lying-directory")
 
 
+# Entries deflated in chunks, with the chunk table (tag 0x4B43) in the central extra field: an
+# honest one, and tables whose sizes are out of order, miss the entry's size, or sit on data whose
+# CRC-32 differs.
+def chunk_table(shift, sizes):
+    data = struct.pack("<BBI", 1, shift, len(sizes)) + b"".join(struct.pack("<I", n) for n in sizes)
+    return struct.pack("<HH", 0x4B43, len(data)) + data
+
+
+def chunked():
+    content = b"".join(b"chunk %d of a line\n" % i for i in range(9000))[: 3 * 65536 - 100]
+    pieces = [content[i:i + 65536] for i in range(0, len(content), 65536)]
+    streams = []
+    for i, piece in enumerate(pieces):
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        last = i + 1 == len(pieces)
+        streams.append(c.compress(piece) + c.flush(zlib.Z_FINISH if last else zlib.Z_FULL_FLUSH))
+    stored = b"".join(streams)
+    sizes = [len(s) for s in streams]
+    cases = {
+        "honest": (chunk_table(16, sizes), zlib.crc32(content)),
+        "out-of-order": (chunk_table(16, [sizes[1], sizes[0], sizes[2]]), zlib.crc32(content)),
+        "past-the-entry": (chunk_table(16, [sizes[0], sizes[1], sizes[2] + 9]), zlib.crc32(content)),
+        "wrong-count": (chunk_table(17, sizes), zlib.crc32(content)),
+        "crc-mismatch": (chunk_table(16, sizes), zlib.crc32(content) ^ 1),
+    }
+    for what, (table, crc) in cases.items():
+        name = b"big.txt"
+        body = local(name, stored, 8, crc=crc, sizes=(len(stored), len(content))) + stored
+        directory = central(name, content, 0, 8, crc=crc, extra=table,
+                            sizes=(len(stored), len(content)))
+        save("chunked-%s.zip" % what, body + directory + end(1, len(directory), len(body)))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as folder:
@@ -481,6 +515,7 @@ def main():
             quorvex_encrypted(os.path.abspath(sys.argv[1]), folder)
     hostile()
     zip64_hand()
+    chunked()
     recipes()
 
 

@@ -94,14 +94,17 @@ enum class Method {
 };
 
 struct Options {
-  // 0 stores; 1..8 deflate, 8 being the smallest output (its stream is exact and stable).
-  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level
-  // and by any method.
-  int level = 8;
+  // 0 stores; 1..12 deflate, higher levels making smaller output more slowly (6: about the size
+  // of the described level 8 in a third of its time; 10..12: a near-optimal parse). The stream
+  // depends on the level and the data alone; with singleStream, level 8's is the exact stream of
+  // the described program. Entries whose names end in an archive extension (".zip", ".gz", ...)
+  // are stored at any level and by any method.
+  int level = 6;
   // The method of the entries that are not stored, and its level where it is not deflate: 0 for
   // the library's own default, else bzip2 1..9 (the block size, default 9), LZMA and xz 1..9
   // (liblzma's presets, default 6), Zstandard 1..22 (default 3). A Writer refuses a method this
-  // build cannot write (the Windows build has deflate and store only).
+  // build cannot write (the Windows build has deflate and store only). Only deflate goes in
+  // chunks (jobs below).
   Method method = Method::kDeflate;
   int methodLevel = 0;
   // Relative source paths (Writer) and relative extraction targets (Reader) are taken from here;
@@ -135,6 +138,16 @@ struct Options {
   bool owners = true;
   bool accessTimes = false;
   bool storeIncompressible = true;
+
+  // Large entries on every core. A Writer deflates an entry of more than 1 MiB as independent
+  // chunks joined into one ordinary deflate stream (every reader reads it; the central header
+  // lists the chunks in an extra block of our own, docs/library.md), on up to `jobs` threads at
+  // once; a Reader inflates such an entry's chunks on up to `jobs` threads. 0: one per core.
+  // The archive's bytes never depend on `jobs`. With singleStream, a Writer makes every entry
+  // one stream by our own compressor (levels above 8 run as 8; level 8 is the exact stream).
+  // Encrypted entries are one stream always.
+  unsigned jobs = 0;
+  bool singleStream = false;
 
   // Writer::AddTree: false stores a symbolic link in the folder as a link (on POSIX; Windows
   // follows links); true adds what it points to, and a link to nothing fails the tree.

@@ -14,7 +14,8 @@
 //   target stays as it was and the temporary file is removed.
 // - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
 //   length); they are stored as given, never cut.
-// - At level 8 the deflate stream is exact: the same input always gives the same bytes.
+// - The archive depends on the sources, names, times and options alone: never on the jobs. With
+//   Options::singleStream at level 8 every stream is the exact one of the described program.
 // - A failed entry leaves the archive usable: later entries and Close still work, unless the
 //   failure could not be undone (then every later Add fails with Result::kEarlierFailure).
 // - Callbacks (the progress callback, AddAll's feed; see ProgressCallback): inside one, Close
@@ -65,7 +66,7 @@ class QUORVEX_API Writer {
   // Starts an archive that Close will place at `archivePath`. With Options::encryption, every
   // entry with data is encrypted with Options::password (each AES entry with a fresh salt from
   // the system's generator).
-  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8, an
+  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..12, an
   // encryption without a password, an AES version other than 1 or 2); kNoFile (no temporary file
   // can be created beside the target).
   Status Create(const std::filesystem::path& archivePath, Options options = {});

@@ -53,6 +53,18 @@ CompressResult Compress(DeflateCompressor& compressor, const Bytes& input, int32
   return result;
 }
 
+CompressResult CompressAsChunk(DeflateCompressor& compressor, const Bytes& input, int32_t level,
+                               bool lastChunk) {
+  CompressResult result;
+  MemoryOwner owner{&input, 0, 0, &result};
+  Bytes stage(kDefaultStageCapacity);
+  result.returnedSize =
+      CompressChunk(compressor, &owner, PullFromMemory, DrainToMemory, level, stage.data(),
+                    kDefaultStageCapacity, &result.flagWord, lastChunk);
+  result.failureText = compressor.failureText;
+  return result;
+}
+
 CompressResult Compress(const Bytes& input, int32_t level, uint32_t stageCapacity) {
   std::unique_ptr<DeflateCompressor> compressor = CreateCompressor();
   return Compress(*compressor, input, level, stageCapacity);

@@ -29,6 +29,10 @@ CompressResult Compress(DeflateCompressor& compressor, const Bytes& input, int32
 CompressResult Compress(const Bytes& input, int32_t level,
                         uint32_t stageCapacity = kDefaultStageCapacity);
 
+// Compresses input as one chunk of a longer stream (CompressChunk).
+CompressResult CompressAsChunk(DeflateCompressor& compressor, const Bytes& input, int32_t level,
+                               bool lastChunk);
+
 // zlib's raw inflate (window bits -15); false when the stream is invalid or does not end.
 bool InflateRaw(const Bytes& stream, Bytes& output);
 

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--jobs takes a number of jobs"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.what; });
 
-// -0..-9 are levels, -9 the highest there is (8): each makes the archive its -l level makes.
+// -0..-9 are levels: each makes the archive its -l level makes.
 TEST_F(Messages, LevelFlagsMakeTheArchivesOfTheirLevels) {
   test::WriteFileBytes(dir / "src/text.txt", Bytes(200'000, 'q'));
   struct Pair {
@@ -177,7 +177,7 @@ TEST_F(Messages, LevelFlagsMakeTheArchivesOfTheirLevels) {
     const char* level;
   };
   for (const Pair& pair :
-       {Pair{"-9", "-l 8"}, Pair{"-0", "-l 0"}, Pair{"-r3", "-l 3"}, Pair{"-1", "-l 1"}}) {
+       {Pair{"-9", "-l 9"}, Pair{"-0", "-l 0"}, Pair{"-r3", "-l 3"}, Pair{"-1", "-l 1"}}) {
     ASSERT_EQ(Run(std::string("create -q ") + pair.flag + " flag.zip src").exitStatus, 0);
     ASSERT_EQ(Run(std::string("create -q ") + pair.level + " level.zip src").exitStatus, 0);
     EXPECT_EQ(test::ReadFileBytes(dir / "flag.zip"), test::ReadFileBytes(dir / "level.zip"))

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"CreateNoArchive", "create", 2, "", "missing archive name"},
         CommandCase{"CreateNothingToAdd", "create a.zip", 2, "", "nothing to add"},
-        CommandCase{"CreateBadLevel", "create -l 9 a.zip src", 2, "", "from 0 to 8"},
+        CommandCase{"CreateBadLevel", "create -l 13 a.zip src", 2, "", "from 0 to 12"},
         CommandCase{"CreateBadJobs", "create -j x a.zip src", 2, "", "-j takes a number of jobs"},
         CommandCase{"CreateUnknownOption", "create --fast a.zip src", 2, "",
                     "unrecognized option '--fast'"},

@@ -164,7 +164,7 @@ TEST(CreateMethodLevels, TheLevelChangesTheOutput) {
             0);
   EXPECT_LT(fs::file_size(dir / "small.zip"), fs::file_size(dir / "fast.zip"));
   EXPECT_EQ(RunShell(Program() + " create -q -m zstd -l 23 x.zip t.txt", dir.path()).exitStatus, 2);
-  EXPECT_EQ(RunShell(Program() + " create -q -m deflate -l 9 x.zip t.txt", dir.path()).exitStatus,
+  EXPECT_EQ(RunShell(Program() + " create -q -m deflate -l 13 x.zip t.txt", dir.path()).exitStatus,
             2);
 }
 

@@ -386,7 +386,7 @@ TEST(LibraryErrors, FailuresAreValuesWithMessages) {
   Writer writer;
   EXPECT_EQ(writer.AddFile("x", "x").result(), Result::kBadState);
   Options badLevel;
-  badLevel.level = 9;
+  badLevel.level = 13;
   EXPECT_EQ(writer.Create("w.zip", badLevel).result(), Result::kBadArguments);
   ASSERT_TRUE(writer.Create("w.zip"));
   status = writer.AddFile("gone", "no-such-file");

@@ -1,0 +1,44 @@
+// Deflating a whole buffer, as one chunk of a stream or as a whole stream, by the engine that
+// serves the level best. Measured on binaries, libraries and documents (1 MiB chunks), libdeflate
+// is both smaller and faster than our compressor at every level from 1 to 8 (at level 6 it is
+// smaller than our level 8 and over three times as fast), and it has levels up to 12 whose
+// near-optimal parse is smaller still; so where the build has it, it deflates every level. Our
+// compressor serves builds without it (levels above 8 then run as 8), and the described entries
+// and --single-stream, whose level-8 stream is exact (add_entry.cpp), never come here.
+//
+// A chunk that the stream continues after must end byte-aligned at a block boundary with no
+// final block: libdeflate always ends with a final block, so its final bit is found (zlib's
+// inflate stops at each block boundary) and cleared, and an empty stored block follows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quorvex {
+
+// The highest level of the archive commands: libdeflate's near-optimal parse.
+inline constexpr int32_t kHighestLevel = 12;
+
+class BufferDeflater {
+ public:
+  explicit BufferDeflater(int32_t level);
+  ~BufferDeflater();
+  BufferDeflater(const BufferDeflater&) = delete;
+  BufferDeflater& operator=(const BufferDeflater&) = delete;
+
+  // Replaces `output` with `input` deflated: a complete stream when `last`, else a chunk that
+  // the stream continues after. ORs into `flags` the general-purpose flag bits of the level.
+  // False when the engine failed (its consistency checks fired, or memory ran out).
+  bool Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& output,
+                uint16_t& flags);
+
+  struct Engines;
+
+ private:
+  int32_t level_;
+  std::unique_ptr<Engines> engines_;
+};
+
+}  // namespace quorvex
