@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "library/conversions.h"
+#include "library/entry_reading.h"
 #include "library/running_call.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -66,15 +67,8 @@ Status FromReader(const ArchiveReader& reader, ResultCode code, const std::strin
                              what);
 }
 
-// A failure of entry `index`, named as every command names it: `entry 7 ("a.txt")` when its name
-// is known, `entry 7` when even that could not be read.
 Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index) {
-  std::string what = EntryLabel(index);
-  if (code != RESULT_BAD_ARGUMENTS && code != RESULT_BAD_STATE && reader.cached &&
-      reader.cachedDetails.index == index) {
-    what += " (\"" + reader.cachedDetails.storedName + "\")";
-  }
-  return FromReader(reader, code, what);
+  return library::EntryFailure(reader, code, index);
 }
 
 // Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.
@@ -184,27 +178,57 @@ Reader& Reader::operator=(Reader&& other) noexcept {
   return *this;
 }
 
-Status Reader::Open(const std::filesystem::path& archivePath, Options options) try {
-  if (Status refused = library::Reentered(state_); !refused) return refused;
-  if (state_ && state_->reader) return Status(Result::kBadState, "an archive is already open");
-  auto state = std::make_unique<State>();
+namespace {
+
+// Opens the archive at `archivePath`, or (when `bytes` is set) the one it holds, which `shown`
+// names in messages.
+Status OpenReader(std::unique_ptr<Reader::State>& target, const std::filesystem::path& archivePath,
+                  std::shared_ptr<ByteSource> bytes, std::string shown, Options options) {
+  if (Status refused = library::Reentered(target); !refused) return refused;
+  if (target && target->reader) return Status(Result::kBadState, "an archive is already open");
+  auto state = std::make_unique<Reader::State>();
   state->base = library::Resolve(
       {}, options.baseDirectory.empty() ? std::filesystem::path(".") : options.baseDirectory);
-  state->archive = library::Resolve(state->base, archivePath);
+  if (!bytes) {
+    state->archive = library::Resolve(state->base, archivePath);
+    shown = "\"" + library::Utf8Path(state->archive) + "\"";
+  }
   state->options = std::move(options);
   state->reader = CreateReader();
-  const std::string shown = library::Utf8Path(state->archive);
-  const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
+  const ResultCode opened = bytes ? OpenArchive(*state->reader, std::move(bytes), state->base)
+                                  : OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE) {
     std::error_code error;
-    const bool present = std::filesystem::is_regular_file(state->archive, error);
-    return Status(Result::kNoFile,
-                  "\"" + shown +
-                      "\": " + (present ? "archive has no end record" : "cannot open the archive"));
+    const bool present =
+        state->archive.empty() || std::filesystem::is_regular_file(state->archive, error);
+    return Status(
+        Result::kNoFile,
+        shown + ": " + (present ? "archive has no end record" : "cannot open the archive"));
   }
-  if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
-  state_ = std::move(state);
+  if (opened != RESULT_OK) return FromReader(*state->reader, opened, shown);
+  target = std::move(state);
   return {};
+}
+
+}  // namespace
+
+Status Reader::Open(const std::filesystem::path& archivePath, Options options) try {
+  return OpenReader(state_, archivePath, nullptr, {}, std::move(options));
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::Open(std::span<const std::byte> bytes, Options options) try {
+  return OpenReader(state_, {}, std::make_shared<MemoryByteSource>(bytes), "the archive in memory",
+                    std::move(options));
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::Open(std::shared_ptr<RandomAccessInput> input, Options options) try {
+  if (!input) return Status(Result::kBadArguments, "no input");
+  return OpenReader(state_, {}, library::ByteSourceOf(std::move(input)), "the caller's archive",
+                    std::move(options));
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -294,7 +318,15 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
                       " bytes pass the in-memory limit of " + std::to_string(limit) + " bytes");
   }
   // The sink runs inside the core: it only sets flags, nothing may throw through it.
+  // Room for the whole content up front: growing by doubling would copy and fault in the content
+  // several times over. The stated size is within the caller's limit, and untouched room costs
+  // nothing should the data turn out shorter.
   std::vector<std::byte> content;
+  try {
+    content.reserve(entry.size);
+  } catch (const std::bad_alloc&) {
+    return Status(kNoMemory, EntryLabel(index) + ": out of memory");
+  }
   bool overrun = false;
   bool noMemory = false;
   Status result =
@@ -320,6 +352,30 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
   }
   if (result) bytes = std::move(content);
   return result;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::OpenEntry(uint64_t index, EntryReader& entry) try {
+  entry.Close();
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  Entry described;
+  if (Status found = Describe(state, index, described); !found) return found;
+  // A core reader of the stream's own, over this reader's index: its handles and buffers are its
+  // own, so it can be read on any thread, and it outlives this reader.
+  auto opened = std::make_unique<EntryReader::State>();
+  opened->reader = CreateReader();
+  if (const ResultCode code = OpenArchive(*opened->reader, *state.reader); code != RESULT_OK) {
+    return EntryFailure(*opened->reader, code, index);
+  }
+  if (const ResultCode code = OpenEntryReading(*opened->reader, index); code != RESULT_OK) {
+    return EntryFailure(*opened->reader, code, index);
+  }
+  opened->index = index;
+  opened->size = described.size;
+  entry.state_ = std::move(opened);
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

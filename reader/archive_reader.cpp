@@ -318,22 +318,29 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
-// Opens the archive's two sources and learns its identity.
+// Opens the archive's two sources (on the file at `archivePath`, or on `reader.archiveBytes`) and
+// learns the file's identity.
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {
+  reader.archiveIdentity.reset();
+  if (reader.archiveBytes) {
+    source = OpenSource(reader.archiveBytes);
+    entrySource = OpenSource(reader.archiveBytes);
+    return RESULT_OK;
+  }
   source = OpenSource(archivePath);
   if (source) entrySource = OpenSource(archivePath);
   if (!source || !entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
-  reader.archiveIdentity.reset();
-  if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
+  if (const std::optional<platform::FileInformation> about = source->file->GetInformation()) {
     reader.archiveIdentity = about->identity;
   }
   return RESULT_OK;
 }
 
-ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
-                       const fs::path& baseDirectory) {
+// Opens the sources and reads the directory; `reader.archiveBytes` is set for an archive of bytes.
+ResultCode OpenNewArchive(ArchiveReader& reader, const fs::path& archivePath,
+                          const fs::path& baseDirectory) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (baseDirectory.empty()) return Fail(reader, RESULT_BAD_ARGUMENTS, "no base directory");
@@ -351,11 +358,24 @@ ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
   return RESULT_OK;
 }
 
+ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
+                       const fs::path& baseDirectory) {
+  if (!reader.directory) reader.archiveBytes.reset();
+  return OpenNewArchive(reader, archivePath, baseDirectory);
+}
+
+ResultCode OpenArchive(ArchiveReader& reader, std::shared_ptr<ByteSource> bytes,
+                       const fs::path& baseDirectory) {
+  if (!reader.directory) reader.archiveBytes = std::move(bytes);
+  return OpenNewArchive(reader, {}, baseDirectory);
+}
+
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   reader.archivePath = other.archivePath;
+  reader.archiveBytes = other.archiveBytes;
   reader.baseDirectory = other.baseDirectory;
   std::optional<ArchiveSource> source, entrySource;
   if (const ResultCode opened = OpenSources(reader, other.archivePath, source, entrySource);
@@ -363,7 +383,8 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
     return opened;
   }
   // The index describes the file `other` opened; another file at the same name is not it.
-  if (!reader.archiveIdentity || reader.archiveIdentity != other.archiveIdentity) {
+  if (!reader.archiveBytes &&
+      (!reader.archiveIdentity || reader.archiveIdentity != other.archiveIdentity)) {
     return Fail(reader, RESULT_NO_FILE, "the archive was replaced while it was open");
   }
   reader.directory =
@@ -494,8 +515,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   return result;
 }
 
-ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {
-  stopped = false;
+ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index) {
   EntryDetails details;
   if (const ResultCode result = DescribeEntry(reader, index, details); result != RESULT_OK) {
     return result;
@@ -508,34 +528,61 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
     CloseEntryStream(&cursor);
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
+  return RESULT_OK;
+}
+
+EntryPiece ReadEntryPiece(ArchiveReader& reader, std::span<uint8_t> buffer, uint64_t& delivered) {
+  DirectoryCursor* cursor = reader.directory.get();
+  if (cursor == nullptr || !cursor->stream) {
+    return {Fail(reader, RESULT_BAD_STATE, "no entry is open for reading")};
+  }
+  const uint32_t asked = static_cast<uint32_t>(std::min<size_t>(buffer.size(), UINT32_MAX));
+  const StreamRead read = ReadEntryStream(cursor, buffer.data(), asked);
+  if (read.status != STATUS_OK) {
+    CloseEntryStream(cursor);
+    return {FailWith(reader, ReaderStep::kEntryData, read.status)};
+  }
+  delivered += read.count;
+  if (!read.end) {
+    if (read.count == 0 && asked > 0) {  // nothing came although data is missing
+      CloseEntryStream(cursor);
+      return {FailDataEndsEarly(reader)};
+    }
+    return {RESULT_OK, read.count, false};
+  }
+  // The data is all there: whatever vouches for it (the size and the CRC-32, which closing the
+  // stream compares) is checked before the piece that completes it is handed over as good.
+  const ResultCode ended = CheckEntryEnd(reader, CloseEntryStream(cursor), delivered);
+  if (ended != RESULT_OK) return {ended};
+  return {RESULT_OK, read.count, true};
+}
+
+void EndEntryReading(ArchiveReader& reader) {
+  if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
+}
+
+ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {
+  stopped = false;
+  if (const ResultCode opened = OpenEntryReading(reader, index); opened != RESULT_OK) return opened;
   // Pieces of this size stay in the processor's cache between decoding and the sink.
   constexpr uint32_t kPieceSize = 65536;
   static_assert(kPieceSize <= kExtractBufferSize);
   uint8_t* buffer = ExtractBuffer(reader);
   if (buffer == nullptr) {
-    CloseEntryStream(&cursor);
+    EndEntryReading(reader);
     return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   uint64_t delivered = 0;
   for (;;) {
-    const StreamRead read = ReadEntryStream(&cursor, buffer, kPieceSize);
-    if (read.status != STATUS_OK) {
-      CloseEntryStream(&cursor);
-      return FailWith(reader, ReaderStep::kEntryData, read.status);
-    }
-    delivered += read.count;
-    if (read.count > 0 && !sink(std::span<const uint8_t>(buffer, read.count))) {
-      CloseEntryStream(&cursor);
+    const EntryPiece piece = ReadEntryPiece(reader, {buffer, kPieceSize}, delivered);
+    if (piece.code != RESULT_OK) return piece.code;
+    if (piece.count > 0 && !sink(std::span<const uint8_t>(buffer, piece.count))) {
+      EndEntryReading(reader);
       stopped = true;
       return RESULT_OK;
     }
-    if (read.end) break;
-    if (read.count == 0) {
-      CloseEntryStream(&cursor);
-      return FailDataEndsEarly(reader);
-    }
+    if (piece.end) return RESULT_OK;
   }
-  return CheckEntryEnd(reader, CloseEntryStream(&cursor), delivered);
 }
 
 ResultCode CloseReader(ArchiveReader& reader) {

@@ -32,6 +32,7 @@
 
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "reader/byte_source.h"
 #include "reader/central_directory.h"
 #include "reader/digest_set.h"
 #include "reader/entry_info.h"
@@ -66,7 +67,8 @@ struct ArchiveReader {
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
   bool cached = false;                         // cachedDetails is valid
   std::unique_ptr<uint8_t[]> extractBuffer;    // from the first extraction to release
-  std::filesystem::path archivePath;           // as opened
+  std::filesystem::path archivePath;           // as opened; empty for an archive of `archiveBytes`
+  std::shared_ptr<ByteSource> archiveBytes;    // an archive that is no file of its own, or none
   // Where relative extraction paths are taken.
   std::filesystem::path baseDirectory;
   std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
@@ -102,10 +104,17 @@ std::unique_ptr<ArchiveReader> CreateReader();
 ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archivePath,
                        const std::filesystem::path& baseDirectory);
 
+// Opens the archive held by `bytes` (memory, or a caller's source), as the above opens a file. The
+// source is read through for as long as the reader, or any reader sharing it, is open.
+// Return values: as above.
+ResultCode OpenArchive(ArchiveReader& reader, std::shared_ptr<ByteSource> bytes,
+                       const std::filesystem::path& baseDirectory);
+
 // Opens the archive that `other` has open, with the same base directory, on files of its own but
 // over `other`'s index of the central directory, which is not read again: one reader per thread.
 // Return values: RESULT_OK; RESULT_BAD_STATE (this reader is open, or `other` is not);
-// RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
+// RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened). An
+// archive of bytes is read through the same source.
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
 // The number of entries of the open archive (0 when none is open): the central headers its
@@ -166,6 +175,37 @@ using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
 // Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
 // ExtractEntry gives them, with the same reasons.
 ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped);
+
+// Reading an entry piece by piece, for a caller that pulls the data (ReadEntry pushes it):
+// OpenEntryReading, ReadEntryPiece until a piece ends the data or fails, or EndEntryReading to
+// stop early. While it is open, every other call on the reader except ReadEntryPiece closes it.
+//
+// Opens entry `index` (described and checked as DescribeEntry does) and its data stream.
+// Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
+// ExtractEntry gives them, for a stream that cannot even start.
+ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index);
+
+struct EntryPiece {
+  ResultCode code = RESULT_OK;
+  uint32_t count = 0;  // bytes placed in the buffer; 0 on failure
+  bool end = false;    // the data is complete and checked
+};
+
+// The next piece of the open entry's data, up to `buffer.size()` bytes; `delivered` counts the
+// bytes delivered so far (0 at the start). The piece that completes the data also checks it: its
+// size, and the CRC-32 (where an entry carries an authentication code, that belongs to this check
+// too). Any failure closes the reading.
+// Return values:
+//   {RESULT_OK, count, false}  - count bytes, more to come (count may be 0 for an empty buffer)
+//   {RESULT_OK, count, true}   - the last bytes; the data is whole and its CRC-32 matches
+//   {RESULT_CODEC_FAILED}      - undecodable or unreadable data, data ending before its stated
+//                                size, or a CRC-32 that differs (nothing of the last piece is good)
+//   {RESULT_WRONG_PASSWORD}    - the encryption header's check byte is wrong
+//   {RESULT_BAD_STATE}         - no entry is open for reading
+EntryPiece ReadEntryPiece(ArchiveReader& reader, std::span<uint8_t> buffer, uint64_t& delivered);
+
+// Stops an entry's reading before its end; nothing is checked. Harmless when none is open.
+void EndEntryReading(ArchiveReader& reader);
 
 // Creates `path` below `base` (or `path` alone when base is empty), parents first. Reports
 // nothing: whether the directories exist shows when the file is created in them.

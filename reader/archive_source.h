@@ -1,5 +1,6 @@
-// The archive file as the reader sees it: an open file, whether it can be positioned, whether a
-// read has ever failed, and little-endian values read from it.
+// The archive as the reader sees it: an open file (or, for an archive that is no file of its own,
+// a ByteSource read at a position kept here), whether it can be positioned, whether a read has
+// ever failed, and little-endian values read from it.
 //
 // Each fixed record is read with one File::Read call (ReadExactly) and decoded with its layout
 // table; the platform layer buffers, so neighbouring records cost no further system call.
@@ -8,18 +9,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/file.h"
+#include "reader/byte_source.h"
 #include "reader/reader_status.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
 
 struct ArchiveSource {
-  platform::File file;
+  // Reads go to `bytes` when it is set, else to `file`.
+  std::optional<platform::File> file;
+  std::shared_ptr<ByteSource> bytes;
+  uint64_t position = 0;  // where the next read of `bytes` starts
   // A position query made right after opening succeeded. Every operation that must position the
   // source fails (STATUS_IO_ERROR) when this is false.
   bool seekable = false;
@@ -31,6 +37,12 @@ struct ArchiveSource {
 // Opens `path` for reading, shared with other readers.
 // Return values: the source; none when the file cannot be opened (RESULT_NO_FILE to the caller).
 std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path);
+
+// A source over `bytes`, at position 0; always seekable.
+ArchiveSource OpenSource(std::shared_ptr<ByteSource> bytes);
+
+// The size of the archive. None when the source is not seekable or its size cannot be had.
+std::optional<uint64_t> SourceSize(ArchiveSource& source);
 
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:

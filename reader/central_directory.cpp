@@ -284,8 +284,7 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
 }
 
 std::optional<uint64_t> FindEndRecord(ArchiveSource& source) {
-  if (!source.seekable) return std::nullopt;
-  const std::optional<uint64_t> end = source.file.SeekToEnd();
+  const std::optional<uint64_t> end = SourceSize(source);
   if (!end) return std::nullopt;
   const uint64_t size = *end;
   const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSearchSpan));

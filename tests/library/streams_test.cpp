@@ -1,0 +1,269 @@
+// Archives that are not files the library opens by path (bytes in memory, a caller's source), and
+// entries read piece by piece through EntryReader, alone and on several threads at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvex/quorvex.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
+
+namespace quorvex {
+namespace {
+
+using test::Bytes;
+using test::ScratchDir;
+
+std::vector<std::byte> AsBytes(const Bytes& bytes) {
+  std::vector<std::byte> out(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), out.begin(), [](uint8_t b) { return std::byte{b}; });
+  return out;
+}
+
+// A caller's source over bytes, which can be told to fail every read that touches one range, and
+// which notices when two of its calls overlap (its interface promises they never do).
+class CallerInput : public RandomAccessInput {
+ public:
+  explicit CallerInput(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+
+  uint64_t Size() override { return bytes_.size(); }
+
+  std::optional<size_t> ReadAt(uint64_t offset, std::span<std::byte> into) override {
+    if (busy_.exchange(true)) overlapped = true;
+    std::optional<size_t> result;
+    if (offset + into.size() <= failFrom || offset >= failUntil) {
+      const size_t count = std::min<uint64_t>(into.size(), bytes_.size() - offset);
+      std::copy_n(bytes_.begin() + offset, count, into.begin());
+      result = count;
+    }
+    busy_ = false;
+    return result;
+  }
+
+  uint64_t failFrom = UINT64_MAX;  // reads that touch [failFrom, failUntil) fail
+  uint64_t failUntil = UINT64_MAX;
+  std::atomic<bool> overlapped = false;
+
+ private:
+  std::vector<std::byte> bytes_;
+  std::atomic<bool> busy_ = false;
+};
+
+enum class Kind { kFile, kMemory, kCaller };
+
+// One archive, opened from wherever the test's kind says.
+struct OpenedArchive {
+  ScratchDir scratch;
+  std::vector<std::byte> bytes;
+  std::shared_ptr<CallerInput> input;
+  Reader reader;
+
+  Status Open(Kind kind, const Bytes& archive) {
+    bytes = AsBytes(archive);
+    switch (kind) {
+      case Kind::kFile:
+        test::WriteFileBytes(scratch / "a.zip", archive);
+        return reader.Open(scratch / "a.zip");
+      case Kind::kMemory:
+        return reader.Open(std::span<const std::byte>(bytes));
+      case Kind::kCaller:
+        input = std::make_shared<CallerInput>(bytes);
+        return reader.Open(input);
+    }
+    return {};
+  }
+};
+
+// Reads the entry to its end in pieces of `piece` bytes.
+Status ReadWhole(EntryReader& entry, size_t piece, Bytes& content) {
+  std::vector<std::byte> buffer(piece);
+  for (;;) {
+    size_t got = 0;
+    if (Status read = entry.Read(buffer, got); !read) return read;
+    if (got == 0) return {};
+    for (size_t i = 0; i < got; ++i)
+      content.push_back(static_cast<uint8_t>(buffer[i]));
+  }
+}
+
+// Stored, deflated and behind a data descriptor, an empty one, and a deflated one of several of the
+// reader's input chunks; with bytes in front of the archive.
+std::vector<test::TestEntry> MixedEntries() {
+  Bytes text;
+  for (int i = 0; text.size() < 700000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  // One entry of `content` by `method`.
+  const auto entry = [](std::string name, Bytes content, uint16_t method) {
+    test::TestEntry made;
+    made.name = std::move(name);
+    made.content = std::move(content);
+    made.method = method;
+    return made;
+  };
+  std::vector<test::TestEntry> entries = {
+      entry("stored.bin", test::RandomBytes(3000, 1), 0),   entry("deflated.txt", text, 8),
+      entry("described.bin", test::RandomBytes(900, 2), 8), entry("empty", {}, 0),
+      entry("noise.bin", test::RandomBytes(600000, 3), 8),
+  };
+  entries[2].zerosInLocalHeader = true;
+  entries[2].descriptor = true;
+  return entries;
+}
+
+class EverySource : public testing::TestWithParam<Kind> {};
+
+TEST_P(EverySource, EntriesReadTheSameWholeAndPieceByPiece) {
+  const std::vector<test::TestEntry> entries = MixedEntries();
+  OpenedArchive archive;
+  const Status opened = archive.Open(GetParam(), test::BuildArchive(entries, 100).bytes);
+  ASSERT_TRUE(opened) << opened.ToString();
+  ASSERT_EQ(archive.reader.EntryCount(), entries.size());
+  for (uint64_t i = 0; i < entries.size(); ++i) {
+    std::vector<std::byte> whole;
+    const Status extracted = archive.reader.ExtractToMemory(i, whole);
+    ASSERT_TRUE(extracted) << extracted.ToString();
+    EXPECT_EQ(whole, AsBytes(entries[i].content)) << entries[i].name;
+    // Pieces that split the data at odd places, and one larger than the entry.
+    for (const size_t piece : {size_t{7}, size_t{1} << 20}) {
+      EntryReader entry;
+      ASSERT_TRUE(archive.reader.OpenEntry(i, entry));
+      EXPECT_EQ(entry.Size(), entries[i].content.size());
+      Bytes content;
+      const Status read = ReadWhole(entry, piece, content);
+      ASSERT_TRUE(read) << read.ToString();
+      EXPECT_TRUE(entry.AtEnd());
+      EXPECT_EQ(content, entries[i].content) << entries[i].name << " in pieces of " << piece;
+    }
+  }
+  if (archive.input) {
+    EXPECT_FALSE(archive.input->overlapped);
+  }
+}
+
+// The check at the end of an entry: a wrong CRC-32 fails the Read that reaches the end, and every
+// Read after it; the pieces before it came through.
+TEST_P(EverySource, WrongCrcFailsTheReadThatReachesTheEnd) {
+  std::vector<test::TestEntry> entries = MixedEntries();
+  test::TestArchive built = test::BuildArchive(entries, 0);
+  const uint32_t wrong = test::Crc32Of(entries[1].content) ^ 1;
+  test::Patch32(built.bytes, built.local[1] + test::field::kLocalCrc, wrong);
+  test::Patch32(built.bytes, built.central[1] + test::field::kCentralCrc, wrong);
+  OpenedArchive archive;
+  ASSERT_TRUE(archive.Open(GetParam(), built.bytes));
+  EntryReader entry;
+  ASSERT_TRUE(archive.reader.OpenEntry(1, entry));
+  std::vector<std::byte> piece(4096);
+  size_t got = 0;
+  Status read;
+  while ((read = entry.Read(piece, got)) && got > 0) {
+  }
+  EXPECT_EQ(read.result(), Result::kCodecFailed) << read.ToString();
+  EXPECT_NE(read.message().find("CRC"), std::string::npos) << read.message();
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(entry.AtEnd());
+  // Everything but the last piece was delivered before the check.
+  EXPECT_GT(entry.Delivered(), 0u);
+  EXPECT_EQ(entry.Read(piece, got).result(), Result::kCodecFailed);
+
+  std::vector<std::byte> whole{std::byte{1}};
+  EXPECT_EQ(archive.reader.ExtractToMemory(1, whole).result(), Result::kCodecFailed);
+  EXPECT_EQ(whole.size(), 1u) << "a failed extraction leaves the caller's bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EverySource,
+                         testing::Values(Kind::kFile, Kind::kMemory, Kind::kCaller),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                           switch (info.param) {
+                             case Kind::kFile:
+                               return "File";
+                             case Kind::kMemory:
+                               return "Memory";
+                             case Kind::kCaller:
+                               return "Caller";
+                           }
+                           return "";
+                         });
+
+// Any number of EntryReaders of one archive are read at once on threads of their own, while the
+// reader that opened them goes on, and they outlive it.
+TEST(EntryReaderThreads, ManyEntriesOfOneArchiveAtOnce) {
+  const std::vector<test::TestEntry> entries = MixedEntries();
+  const Bytes built = test::BuildArchive(entries, 0).bytes;
+  for (const Kind kind : {Kind::kFile, Kind::kMemory, Kind::kCaller}) {
+    OpenedArchive archive;
+    ASSERT_TRUE(archive.Open(kind, built));
+    constexpr size_t kStreams = 8;
+    std::vector<EntryReader> streams(kStreams);
+    for (size_t s = 0; s < kStreams; ++s) {
+      ASSERT_TRUE(archive.reader.OpenEntry(s % entries.size(), streams[s]));
+    }
+    std::vector<Bytes> contents(kStreams);
+    std::vector<Status> results(kStreams);
+    std::vector<std::thread> threads;
+    for (size_t s = 0; s < kStreams; ++s) {
+      threads.emplace_back([&, s] { results[s] = ReadWhole(streams[s], 5000 + s, contents[s]); });
+    }
+    // The reader itself is used meanwhile, then closed before the streams end.
+    EXPECT_TRUE(archive.reader.Test(1));
+    archive.reader.Close();
+    for (std::thread& thread : threads)
+      thread.join();
+    for (size_t s = 0; s < kStreams; ++s) {
+      EXPECT_TRUE(results[s]) << results[s].ToString();
+      EXPECT_EQ(contents[s], entries[s % entries.size()].content) << "stream " << s;
+    }
+    if (archive.input) {
+      EXPECT_FALSE(archive.input->overlapped) << "caller's source entered twice";
+    }
+  }
+}
+
+TEST(CallerSource, FailingReadsFailTheCallThatNeedsThem) {
+  const std::vector<test::TestEntry> entries = MixedEntries();
+  const test::TestArchive built = test::BuildArchive(entries, 0);
+  {
+    Reader reader;
+    auto input = std::make_shared<CallerInput>(AsBytes(built.bytes));
+    input->failFrom = built.central[0];  // the directory cannot be read
+    input->failUntil = built.central[1];
+    EXPECT_EQ(reader.Open(input).result(), Result::kNoFile);
+  }
+  Reader reader;
+  auto input = std::make_shared<CallerInput>(AsBytes(built.bytes));
+  input->failFrom = built.local[4] + 40000;  // inside the large deflated entry's data
+  input->failUntil = input->failFrom + 1;
+  const Status opened = reader.Open(input);
+  ASSERT_TRUE(opened) << opened.ToString();
+  EXPECT_TRUE(reader.Test(0));
+  EXPECT_EQ(reader.Test(4).result(), Result::kCodecFailed);
+  EntryReader entry;
+  ASSERT_TRUE(reader.OpenEntry(4, entry));
+  Bytes content;
+  EXPECT_EQ(ReadWhole(entry, 65536, content).result(), Result::kCodecFailed);
+}
+
+TEST(MemorySource, BytesThatAreNoArchiveAreRefused) {
+  const std::vector<std::byte> junk = AsBytes(test::RandomBytes(5000, 9));
+  Reader reader;
+  const Status opened = reader.Open(std::span<const std::byte>(junk));
+  EXPECT_EQ(opened.result(), Result::kNoFile) << opened.ToString();
+  EXPECT_EQ(reader.Open(std::span<const std::byte>()).result(), Result::kNoFile);
+  EntryReader entry;
+  EXPECT_EQ(reader.OpenEntry(0, entry).result(), Result::kBadState);
+  size_t got = 0;
+  std::byte one[1];
+  EXPECT_EQ(entry.Read(one, got).result(), Result::kBadState);
+}
+
+}  // namespace
+}  // namespace quorvex
