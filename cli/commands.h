@@ -10,5 +10,7 @@ int RunCreate(std::span<char* const> words);
 int RunExtract(std::span<char* const> words);
 int RunList(std::span<char* const> words);
 int RunTest(std::span<char* const> words);
+// Entries' content to standard output (entry_output.h).
+int RunCat(std::span<char* const> words);
 
 }  // namespace quorvex::cli

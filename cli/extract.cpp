@@ -14,6 +14,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/entry_output.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -31,6 +32,7 @@ constexpr std::string_view kExtractUsage =
     "\n"
     "Options:\n"
     "  -d, --directory DIR  extract below DIR (default: the current folder)\n"
+    "  -p, --stdout         write the entries' content to standard output instead (as 'cat')\n"
     "      --overwrite      replace existing files (the default)\n"
     "      --skip-existing  leave existing files as they are\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
@@ -49,12 +51,15 @@ struct ExtractOptions {
   Overwrite existing = Overwrite::kReplace;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
+  bool toStandardOutput = false;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
   CommandWords read;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
-    if (word == "--overwrite") {
+    if (word == "-p" || word == "--stdout") {
+      options.toStandardOutput = true;
+    } else if (word == "--overwrite") {
       options.existing = Overwrite::kReplace;
     } else if (word == "--skip-existing") {
       options.existing = Overwrite::kSkip;
@@ -85,17 +90,6 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   options.patterns.assign(operands.begin() + 1, operands.end());
   if (options.jobs == 0) options.jobs = CoreCount();
   return std::nullopt;
-}
-
-bool Selected(const ExtractOptions& options, const Entry& entry) {
-  if (options.patterns.empty()) return true;
-  for (const std::string& pattern : options.patterns) {
-    if (pattern == entry.name || MatchesGlob(pattern, entry.name) ||
-        MatchesGlob(pattern, entry.cleanedName)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Where an entry lands below the folder, spelled as the file system resolves it: '/' and '\\'
@@ -171,6 +165,9 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
 int RunExtract(std::span<char* const> words) {
   ExtractOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  if (options.toStandardOutput) {
+    return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity);
+  }
   RemoveUnfinishedFilesOnInterrupt();
 
   std::error_code error;
@@ -197,7 +194,7 @@ int RunExtract(std::span<char* const> words) {
       ReportFailure(options.archive, described);
       continue;
     }
-    if (!Selected(options, entry)) continue;
+    if (!Selected(options.patterns, entry)) continue;
     totalBytes += entry.size;
     entries.push_back(std::move(entry));
   }

@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  extract ARCHIVE [NAME|GLOB]...   extract entries below a folder (-d DIR)\n"
     "  list ARCHIVE                     list the entries\n"
     "  test ARCHIVE                     check every entry's CRC-32\n"
+    "  cat ARCHIVE [NAME|GLOB]...       write entries' content to standard output\n"
     "\n"
     "Options:\n"
     "  -v, --verbose  print every archive operation and its result\n"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     if (first == "extract") return quorvex::cli::RunExtract(rest);
     if (first == "list") return quorvex::cli::RunList(rest);
     if (first == "test") return quorvex::cli::RunTest(rest);
+    if (first == "cat") return quorvex::cli::RunCat(rest);
   }
   bool verbose = false;
   std::string_view command;

@@ -16,6 +16,7 @@
 #include "library/entry_reading.h"
 #include "library/running_call.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
 #include "zipformat/records.h"
@@ -53,6 +54,9 @@ Status Usable(const std::unique_ptr<Reader::State>& state) {
   if (!state || !IsOpen(*state)) return NotOpen();
   return library::Reentered(state);
 }
+
+// Content from this size on is held in memory that the system is asked to back with large pages.
+constexpr uint64_t kBulkContent = uint64_t{16} << 20;
 
 // What a memory failure of the reader is, as the core reports its own.
 constexpr Result kNoMemory = Result::kCodecFailed;
@@ -324,6 +328,7 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
   std::vector<std::byte> content;
   try {
     content.reserve(entry.size);
+    if (entry.size >= kBulkContent) platform::AdviseBulkWrite(content.data(), content.capacity());
   } catch (const std::bad_alloc&) {
     return Status(kNoMemory, EntryLabel(index) + ": out of memory");
   }

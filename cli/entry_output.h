@@ -1,0 +1,24 @@
+// Entries' content on standard output: `quorvex extract -p` and its short form `quorvex cat`.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "quorvex/reader.h"
+
+namespace quorvex::cli {
+
+// Whether `entry` is one of those `patterns` name (its stored name, or a glob over the stored or
+// the cleaned name); every entry when there are no patterns.
+bool Selected(const std::vector<std::string>& patterns, const Entry& entry);
+
+// Writes the content of the entries of `archive` that `patterns` select (files only, in archive
+// order) to standard output, and nothing else: every message goes to standard error. An entry
+// whose CRC-32 turns out wrong has all but its last piece written (as a pipe cannot take bytes
+// back) and is reported. Returns the exit status.
+int WriteEntriesToStandardOutput(const std::string& archive,
+                                 const std::vector<std::string>& patterns, Verbosity verbosity);
+
+}  // namespace quorvex::cli
