@@ -209,6 +209,9 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
   header.compressedSize =
       header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
+  // A streamed header is never rewritten: its values are the data descriptor's, and it says so
+  // with zeros.
+  if (writer.output.Streaming()) header.uncompressedSize = header.compressedSize = 0;
   BuildRecordBlocks(source, options, header);
   return header;
 }
@@ -217,7 +220,8 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
 bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
   const EntrySource& source = writer.source;
   return header.method == zip::kMethodDeflated && source.options->storeWhenLarger &&
-         dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
+         dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr) &&
+         writer.output.Seekable();  // what went to a sink stays there
 }
 
 // Writes the entry again from its local header, stored: its bytes from memory, or read again from
@@ -245,6 +249,20 @@ ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& d
     done += count;
   }
   return RESULT_OK;
+}
+
+// The streaming layout's record after the data: signature, CRC-32 and both sizes, 8 bytes wide
+// where the local header has a Zip64 block (decided before the data, from the source's size).
+bool WriteDataDescriptor(ArchiveWriter& writer, const EntryHeader& header) {
+  namespace descriptor = zip::data_descriptor;
+  std::array<uint8_t, descriptor::kZip64Size> record{};
+  const unsigned width = header.zip64Sizes ? 8 : 4;
+  zip::StoreField(record, descriptor::kSignatureField, descriptor::kSignature);
+  zip::StoreField(record, descriptor::kCrc, header.crc);
+  zip::StoreLittleEndian(&record[descriptor::kSizesOffset], width, header.compressedSize);
+  zip::StoreLittleEndian(&record[descriptor::kSizesOffset + width], width, header.uncompressedSize);
+  const size_t size = header.zip64Sizes ? descriptor::kZip64Size : descriptor::kSize;
+  return WriteFixedBytes(writer, std::span<const uint8_t>(record.data(), size));
 }
 
 // Steps after the provisional header: data, rewrite in place, back to the end.
@@ -282,6 +300,10 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   header.crc = source.runningCrc;
   header.compressedSize = dataSize;
   header.uncompressedSize = source.bytesRead;
+  if (writer.output.Streaming()) {
+    if (!WriteDataDescriptor(writer, header)) return RESULT_WRITE_FAILED;
+    return writer.stickyError;
+  }
   header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
   header.localFlags = header.flags;
   const uint64_t end = WritePosition(writer);

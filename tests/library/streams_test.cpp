@@ -265,5 +265,131 @@ TEST(MemorySource, BytesThatAreNoArchiveAreRefused) {
   EXPECT_EQ(entry.Read(one, got).result(), Result::kBadState);
 }
 
+// A sink that keeps what it takes, can refuse from some byte on, and says how often it was called.
+class KeepingSink : public OutputSink {
+ public:
+  bool Write(std::span<const std::byte> bytes) override {
+    ++writes;
+    if (taken.size() + bytes.size() > refuseFrom) return false;
+    taken.insert(taken.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool Finish() override {
+    finished = true;
+    return true;
+  }
+  std::vector<std::byte> taken;
+  size_t refuseFrom = SIZE_MAX;
+  size_t writes = 0;
+  bool finished = false;
+};
+
+// The entries every writer test adds: text that deflates, random bytes that do not (stored
+// instead, where the output allows), an empty file and a folder.
+Status AddSample(Writer& writer, const ScratchDir& scratch) {
+  test::WriteFileBytes(scratch / "noise.bin", test::RandomBytes(200000, 4));
+  Bytes text;
+  for (int i = 0; i < 20000; ++i)
+    text.push_back(static_cast<uint8_t>('a' + i % 7));
+  if (Status s = writer.AddBytes("text.txt", AsBytes(text)); !s) return s;
+  if (Status s = writer.AddFile("noise.bin", scratch / "noise.bin"); !s) return s;
+  if (Status s = writer.AddBytes("empty", {}); !s) return s;
+  return writer.AddDirectory("folder");
+}
+
+// Reads `archive` back from memory: every entry's content as it went in.
+void ExpectSample(const std::vector<std::byte>& archive, const ScratchDir& scratch) {
+  Reader reader;
+  ASSERT_TRUE(reader.Open(std::span<const std::byte>(archive)));
+  ASSERT_EQ(reader.EntryCount(), 4u);
+  std::vector<std::byte> content;
+  ASSERT_TRUE(reader.ExtractToMemory(1, content));
+  EXPECT_EQ(content, AsBytes(test::ReadFileBytes(scratch / "noise.bin")));
+  for (uint64_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(reader.Test(i)) << i;
+}
+
+uint16_t Le16At(const std::vector<std::byte>& bytes, size_t at) {
+  return static_cast<uint16_t>(std::to_integer<uint8_t>(bytes[at]) |
+                               std::to_integer<uint8_t>(bytes[at + 1]) << 8);
+}
+
+TEST(WriterOutputs, MemoryHoldsWhatAFileHolds) {
+  ScratchDir scratch;
+  Writer toFile;
+  ASSERT_TRUE(toFile.Create(scratch / "a.zip"));
+  ASSERT_TRUE(AddSample(toFile, scratch));
+  ASSERT_TRUE(toFile.Close());
+  std::vector<std::byte> archive{std::byte{7}};
+  Writer toMemory;
+  ASSERT_TRUE(toMemory.Create(archive));
+  ASSERT_TRUE(AddSample(toMemory, scratch));
+  EXPECT_EQ(archive.size(), 1u) << "replaced only at Close";
+  ASSERT_TRUE(toMemory.Close());
+  // Times come from the clock for the added bytes: compare the file entry and the structure.
+  EXPECT_EQ(archive.size(), test::ReadFileBytes(scratch / "a.zip").size());
+  ExpectSample(archive, scratch);
+
+  std::vector<std::byte> abandoned{std::byte{7}};
+  {
+    Writer dropped;
+    ASSERT_TRUE(dropped.Create(abandoned));
+    ASSERT_TRUE(AddSample(dropped, scratch));
+  }
+  EXPECT_EQ(abandoned.size(), 1u) << "a writer never closed leaves the vector as it was";
+}
+
+// On a sink nothing is rewritten: every local header has bit 3 and zeros, a descriptor with its
+// signature follows the data, and the archive reads back whole.
+TEST(WriterOutputs, SinkGetsTheStreamingLayout) {
+  ScratchDir scratch;
+  auto sink = std::make_shared<KeepingSink>();
+  Writer writer;
+  ASSERT_TRUE(writer.Create(sink));
+  ASSERT_TRUE(AddSample(writer, scratch));
+  ASSERT_TRUE(writer.Close());
+  EXPECT_TRUE(sink->finished);
+  EXPECT_LT(sink->writes, 5u) << "small pieces are gathered";
+  const std::vector<std::byte>& bytes = sink->taken;
+  ExpectSample(bytes, scratch);
+  Reader reader;
+  ASSERT_TRUE(reader.Open(std::span<const std::byte>(bytes)));
+  size_t at = 0;
+  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    Entry entry;
+    ASSERT_TRUE(reader.GetEntry(i, entry));
+    ASSERT_EQ(Le16At(bytes, at), 0x4B50) << "local header " << i;
+    EXPECT_TRUE(Le16At(bytes, at + test::field::kLocalFlags) & 0x0008) << entry.name;
+    for (const size_t field :
+         {test::field::kLocalCrc, test::field::kLocalCompressed, test::field::kLocalUncompressed}) {
+      EXPECT_EQ(Le16At(bytes, at + field) | Le16At(bytes, at + field + 2) << 16, 0) << entry.name;
+    }
+    const size_t data = at + 30 + Le16At(bytes, at + test::field::kLocalNameLength) +
+                        Le16At(bytes, at + test::field::kLocalExtraLength);
+    const size_t descriptor = data + entry.compressedSize;
+    EXPECT_EQ(Le16At(bytes, descriptor) | Le16At(bytes, descriptor + 2) << 16, 0x08074B50);
+    EXPECT_EQ(Le16At(bytes, descriptor + 4) | Le16At(bytes, descriptor + 6) << 16,
+              static_cast<int>(entry.crc32));
+    at = descriptor + 16;  // every sample entry is far below 4 GiB: 4-byte sizes
+  }
+  EXPECT_EQ(Le16At(bytes, at), 0x4B50) << "the central directory follows the last descriptor";
+  EXPECT_EQ(Le16At(bytes, at + 2), 0x0201);
+}
+
+TEST(WriterOutputs, SinkThatRefusesFailsTheWriter) {
+  ScratchDir scratch;
+  auto sink = std::make_shared<KeepingSink>();
+  sink->refuseFrom = 1000;
+  Writer writer;
+  ASSERT_TRUE(writer.Create(sink));
+  Status added = AddSample(writer, scratch);
+  Status closed = writer.Close();
+  EXPECT_FALSE(added && closed);
+  EXPECT_EQ((added ? closed : added).result(), Result::kWriteFailed)
+      << (added ? closed : added).ToString();
+  EXPECT_FALSE(sink->finished);
+  EXPECT_EQ(Writer().Create(std::shared_ptr<OutputSink>()).result(), Result::kBadArguments);
+}
+
 }  // namespace
 }  // namespace quorvex
