@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "quorvex/interrupts.h"
@@ -21,7 +22,8 @@ constexpr std::string_view kCreateUsage =
     "Usage: quorvex create [OPTION]... ARCHIVE PATH...\n"
     "Create ARCHIVE from the files and folders PATH (folders recursively). Entry names are the\n"
     "paths as given, with '/' between components; folders get directory entries. ARCHIVE is\n"
-    "replaced only once it is complete.\n"
+    "replaced only once it is complete. ARCHIVE '-' (or a pipe, a socket or a device) gets the\n"
+    "archive as a stream, written as it is made; messages then go to standard error.\n"
     "\n"
     "Options:\n"
     "  -l, --level N      compression level 0..8 (default 8; 0 stores)\n"
@@ -30,6 +32,8 @@ constexpr std::string_view kCreateUsage =
     "  -j, --jobs N       compress up to N entries at once (default: the number of cores)\n"
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --symlinks     store symbolic links as links (default: the files they point to)\n"
+    "  -@, --names-stdin  add the paths named on standard input too, one per line\n"
+    "      --null         the names on standard input end with NUL bytes, not newlines\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
@@ -50,6 +54,8 @@ struct CreateOptions {
   bool recurse = true;
   bool symlinks = false;
   bool accessTime = false;
+  bool namesFromInput = false;
+  bool nullSeparated = false;
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -60,6 +66,10 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.recurse = false;
     } else if (word == "--symlinks") {
       options.symlinks = true;
+    } else if (word == "-@" || word == "--names-stdin") {
+      options.namesFromInput = true;
+    } else if (word == "--null") {
+      options.nullSeparated = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
@@ -87,9 +97,16 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   const std::vector<std::string>& operands = read.operands;
   options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
-  if (operands.size() == 1) return UsageError("create", "nothing to add");
+  if (operands.size() == 1 && !options.namesFromInput) {
+    return UsageError("create", "nothing to add");
+  }
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
+  if (options.namesFromInput) {
+    for (std::string& name : ReadNamesFromStandardInput(options.nullSeparated))
+      options.paths.push_back(std::move(name));
+    if (options.paths.empty()) return UsageError("create", "nothing to add");
+  }
   if (options.jobs == 0) options.jobs = CoreCount();
   return std::nullopt;
 }
@@ -144,14 +161,29 @@ int RunCreate(std::span<char* const> words) {
     };
   }
 
+  // An archive on standard output leaves it to the archive alone.
+  std::shared_ptr<StreamTarget> stream;
+  if (IsStreamTarget(options.archive)) {
+    stream = StreamTarget::Open(options.archive);
+    if (!stream) {
+      ReportFailure(options.archive, Status(Result::kNoFile, "cannot open it for writing"));
+      return kExitArchiveUnreadable;
+    }
+  }
+  std::FILE* const messages = stream && stream->IsStandardOutput() ? stderr : stdout;
+  const auto create = [&](Writer& writer) {
+    return stream ? writer.Create(stream, writerOptions)
+                  : writer.Create(options.archive, writerOptions);
+  };
+
   // What the walk found, for the messages: the names in order and the bytes.
   std::vector<std::string> names;
   uint64_t totalBytes = 0;
   const auto take = [&](const Source& source, uint64_t size) {
     totalBytes += size;
     if (options.verbosity == Verbosity::kVerbose) {
-      std::printf("  adding: %s\n",
-                  Escaped(source.directory ? source.name + "/" : source.name).c_str());
+      std::fprintf(messages, "  adding: %s\n",
+                   Escaped(source.directory ? source.name + "/" : source.name).c_str());
     }
     names.push_back(source.name);
   };
@@ -167,7 +199,7 @@ int RunCreate(std::span<char* const> words) {
       sources.push_back(std::move(source));
       sizes.push_back(size);
     }
-    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
+    if (const Status created = create(writer); !created) {
       ReportFailure(options.archive, created);
       return kExitArchiveUnreadable;
     }
@@ -177,7 +209,7 @@ int RunCreate(std::span<char* const> words) {
   } else {
     // The walk goes on while the jobs compress what it found; it leaves out the files the writer
     // makes beside the archive meanwhile.
-    if (const Status created = writer.Create(options.archive, writerOptions); !created) {
+    if (const Status created = create(writer); !created) {
       ReportFailure(options.archive, created);
       return kExitArchiveUnreadable;
     }
@@ -204,12 +236,13 @@ int RunCreate(std::span<char* const> words) {
   }
   if (options.verbosity != Verbosity::kQuiet) {
     std::error_code sizeError;
-    const uintmax_t archiveSize = fs::file_size(options.archive, sizeError);
-    std::printf("created %s: %llu entries, %llu bytes in, %llu bytes archive\n",
-                Escaped(options.archive).c_str(),
-                static_cast<unsigned long long>(writer.EntryCount()),
-                static_cast<unsigned long long>(totalBytes),
-                static_cast<unsigned long long>(sizeError ? 0 : archiveSize));
+    const uintmax_t archiveSize =
+        stream ? stream->Written() : fs::file_size(options.archive, sizeError);
+    std::fprintf(messages, "created %s: %llu entries, %llu bytes in, %llu bytes archive\n",
+                 Escaped(options.archive).c_str(),
+                 static_cast<unsigned long long>(writer.EntryCount()),
+                 static_cast<unsigned long long>(totalBytes),
+                 static_cast<unsigned long long>(sizeError ? 0 : archiveSize));
   }
   return failed > 0 || missing > 0 ? kExitSomeFailed : kExitOk;
 }
