@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_support.h"
 #include "quorvex/options.h"
+#include "quorvex/reader.h"
 #include "quorvex/status.h"
+#include "quorvex/stream_reader.h"
 #include "quorvex/writer.h"
 
 namespace quorvex::cli {
@@ -38,6 +41,31 @@ class StreamTarget : public OutputSink {
   uint64_t written_ = 0;
   bool standardOutput_ = false;
 };
+
+// Whether the archive operand `archive` is standard input ("-") arriving through a pipe (or
+// anything else that cannot be positioned): it is then read front to back as a stream. Standard
+// input that is a file is opened as the file (ArchivePath).
+bool ReadsStreamFromStandardInput(const std::string& archive);
+
+// The path to open for the archive operand: standard input's file for "-", else the operand.
+std::string ArchivePath(const std::string& archive);
+
+// Opens the archive operand for extraction: a path, standard input's file, or (for "-" on a
+// pipe) the stream kept whole in an unnamed temporary file as it arrives, so that extraction has
+// every check an archive file gets (the central directory, overlaps).
+Status OpenArchiveOperand(Reader& reader, const std::string& archive, Options options);
+
+// Standard input as a stream for StreamReader.
+std::shared_ptr<ForwardInput> StandardInputStream();
+
+// list and test on a stream (standard input through a pipe): the same lines as for a file, with
+// what the stream shows of each entry; the central directory at the end is compared with it.
+int ListStream(bool json, Verbosity verbosity);
+int TestStream(Verbosity verbosity);
+
+// One entry's line (or JSON object) of `list`, and the table's head (top) or foot.
+void PrintListedEntry(const Entry& entry, bool json, Verbosity verbosity);
+void PrintListFrame(bool top, uint64_t count, uint64_t totalSize, uint64_t totalCompressed);
 
 // Reads the names of sources from standard input: one per line (a final line without its
 // newline counts; a carriage return before the newline is dropped), or separated by NUL bytes.

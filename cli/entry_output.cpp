@@ -9,6 +9,7 @@
 #include <io.h>
 #endif
 
+#include "cli/archive_streams.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
 #include "quorvex/entry_reader.h"
@@ -66,7 +67,7 @@ int WriteEntriesToStandardOutput(const std::string& archive,
   _setmode(_fileno(stdout), _O_BINARY);  // the content as it is, no line ends changed
 #endif
   Reader reader;
-  if (const Status opened = reader.Open(archive); !opened) {
+  if (const Status opened = OpenArchiveOperand(reader, archive, {}); !opened) {
     ReportFailure(archive, opened);
     return kExitArchiveUnreadable;
   }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
@@ -176,8 +177,7 @@ int RunExtract(std::span<char* const> words) {
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
   Reader reader;
-  if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
-      !opened) {
+  if (const Status opened = OpenArchiveOperand(reader, options.archive, readerOptions); !opened) {
     ReportFailure(options.archive, opened);
     return kExitArchiveUnreadable;
   }

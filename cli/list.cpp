@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
@@ -75,6 +76,46 @@ std::string JsonString(std::string_view text) {
 
 }  // namespace
 
+void PrintListedEntry(const Entry& entry, bool json, Verbosity verbosity) {
+  if (json) {
+    std::printf(
+        "{\"index\":%llu,\"name\":%s,\"size\":%llu,\"compressed_size\":%llu,\"method\":%u,"
+        "\"crc32\":\"%08x\",\"modified\":\"%s\",\"directory\":%s,\"encrypted\":%s,"
+        "\"attributes\":%u,\"unix_mode\":%u}\n",
+        static_cast<unsigned long long>(entry.index), JsonString(entry.name).c_str(),
+        static_cast<unsigned long long>(entry.size),
+        static_cast<unsigned long long>(entry.compressedSize), entry.method, entry.crc32,
+        DateTime(entry.modified, true).c_str(), entry.isDirectory ? "true" : "false",
+        entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode);
+    return;
+  }
+  std::printf("%8llu  %-6s %8llu %3d%% %s %08x  %s", static_cast<unsigned long long>(entry.size),
+              MethodName(entry.method).c_str(),
+              static_cast<unsigned long long>(entry.compressedSize),
+              Ratio(entry.size, entry.compressedSize), DateTime(entry.modified, false).c_str(),
+              entry.crc32, Escaped(entry.name).c_str());
+  if (verbosity == Verbosity::kVerbose) {
+    std::printf("  (attributes %02x, mode %06o%s)", entry.attributes, entry.unixMode,
+                entry.encrypted ? ", encrypted" : "");
+  }
+  std::printf("\n");
+}
+
+void PrintListFrame(bool top, uint64_t count, uint64_t totalSize, uint64_t totalCompressed) {
+  if (top) {
+    std::printf(
+        " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+        "--------  ------  ------- ---- ---------- ----- --------  ----\n");
+    return;
+  }
+  std::printf(
+      "--------          -------  ---                            -------\n"
+      "%8llu         %8llu %3d%%                            %llu file%s\n",
+      static_cast<unsigned long long>(totalSize), static_cast<unsigned long long>(totalCompressed),
+      Ratio(totalSize, totalCompressed), static_cast<unsigned long long>(count),
+      count == 1 ? "" : "s");
+}
+
 int RunList(std::span<char* const> words) {
   CommandWords read;
   bool json = false;
@@ -90,20 +131,17 @@ int RunList(std::span<char* const> words) {
   const Verbosity verbosity = read.verbosity;
   if (operands.empty()) return UsageError("list", "missing archive name");
   if (operands.size() > 1) return UsageError("list", "one archive at a time");
+  if (ReadsStreamFromStandardInput(operands.front())) return ListStream(json, verbosity);
 
   Reader reader;
-  if (const Status opened = reader.Open(operands.front()); !opened) {
+  if (const Status opened = reader.Open(ArchivePath(operands.front())); !opened) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
   }
   ReportEntryCount(operands.front(), reader);
   const bool table = !json;
   const bool frame = table && verbosity != Verbosity::kQuiet;
-  if (frame) {
-    std::printf(
-        " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
-        "--------  ------  ------- ---- ---------- ----- --------  ----\n");
-  }
+  if (frame) PrintListFrame(true, 0, 0, 0);
   uint64_t totalSize = 0, totalCompressed = 0, count = 0;
   const UnreadableTail tail = FindUnreadableTail(reader);
   uint64_t failed = tail.count;
@@ -117,38 +155,10 @@ int RunList(std::span<char* const> words) {
     ++count;
     totalSize += entry.size;
     totalCompressed += entry.compressedSize;
-    if (json) {
-      std::printf(
-          "{\"index\":%llu,\"name\":%s,\"size\":%llu,\"compressed_size\":%llu,\"method\":%u,"
-          "\"crc32\":\"%08x\",\"modified\":\"%s\",\"directory\":%s,\"encrypted\":%s,"
-          "\"attributes\":%u,\"unix_mode\":%u}\n",
-          static_cast<unsigned long long>(entry.index), JsonString(entry.name).c_str(),
-          static_cast<unsigned long long>(entry.size),
-          static_cast<unsigned long long>(entry.compressedSize), entry.method, entry.crc32,
-          DateTime(entry.modified, true).c_str(), entry.isDirectory ? "true" : "false",
-          entry.encrypted ? "true" : "false", entry.attributes, entry.unixMode);
-      continue;
-    }
-    std::printf("%8llu  %-6s %8llu %3d%% %s %08x  %s", static_cast<unsigned long long>(entry.size),
-                MethodName(entry.method).c_str(),
-                static_cast<unsigned long long>(entry.compressedSize),
-                Ratio(entry.size, entry.compressedSize), DateTime(entry.modified, false).c_str(),
-                entry.crc32, Escaped(entry.name).c_str());
-    if (verbosity == Verbosity::kVerbose) {
-      std::printf("  (attributes %02x, mode %06o%s)", entry.attributes, entry.unixMode,
-                  entry.encrypted ? ", encrypted" : "");
-    }
-    std::printf("\n");
+    PrintListedEntry(entry, json, verbosity);
   }
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
-  if (frame) {
-    std::printf(
-        "--------          -------  ---                            -------\n"
-        "%8llu         %8llu %3d%%                            %llu file%s\n",
-        static_cast<unsigned long long>(totalSize),
-        static_cast<unsigned long long>(totalCompressed), Ratio(totalSize, totalCompressed),
-        static_cast<unsigned long long>(count), count == 1 ? "" : "s");
-  }
+  if (frame) PrintListFrame(false, count, totalSize, totalCompressed);
   return failed > 0 ? kExitSomeFailed : kExitOk;
 }
 

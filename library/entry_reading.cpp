@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "library/conversions.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 namespace library {
@@ -18,6 +19,25 @@ Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index
     what += " (\"" + reader.cachedDetails.storedName + "\")";
   }
   return StatusFrom(reader.failure.code == code ? reader.failure : Failure{code, {}}, what);
+}
+
+Entry PublicEntry(const EntryDetails& details) {
+  Entry entry;
+  entry.index = details.index;
+  entry.name = details.storedName;
+  entry.cleanedName = details.name;
+  entry.size = details.uncompressedSize;
+  entry.compressedSize = details.compressedSize;
+  entry.method = static_cast<uint16_t>(details.method);
+  entry.crc32 = details.crc;
+  entry.modified = TimePoint(details.times.modificationTime);
+  entry.accessed = TimePoint(details.times.accessTime);
+  entry.created = TimePoint(details.times.creationTime);
+  entry.attributes = details.attributes;
+  entry.unixMode = details.externalAttributes >> 16;
+  entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
+  entry.isDirectory = details.IsDirectory();
+  return entry;
 }
 
 namespace {

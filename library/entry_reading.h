@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvex/entry_reader.h"
+#include "quorvex/reader.h"
 #include "quorvex/status.h"
 #include "quorvex/streams.h"
 #include "reader/archive_reader.h"
@@ -32,6 +33,9 @@ namespace library {
 // ("a.txt")` when its name is known, `entry 7` when even that could not be read; with the core's
 // words for it.
 Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index);
+
+// What the public API shows of an entry the core described.
+Entry PublicEntry(const EntryDetails& details);
 
 // A caller's RandomAccessInput as the core's ByteSource: its calls are made one at a time.
 std::shared_ptr<ByteSource> ByteSourceOf(std::shared_ptr<RandomAccessInput> input);

@@ -121,25 +121,6 @@ Status Exists(uint64_t index, const std::filesystem::path& path) {
                 EntryLabel(index) + ": \"" + library::Utf8Path(path) + "\" exists");
 }
 
-Entry PublicEntry(const EntryDetails& details) {
-  Entry entry;
-  entry.index = details.index;
-  entry.name = details.storedName;
-  entry.cleanedName = details.name;
-  entry.size = details.uncompressedSize;
-  entry.compressedSize = details.compressedSize;
-  entry.method = static_cast<uint16_t>(details.method);
-  entry.crc32 = details.crc;
-  entry.modified = library::TimePoint(details.times.modificationTime);
-  entry.accessed = library::TimePoint(details.times.accessTime);
-  entry.created = library::TimePoint(details.times.creationTime);
-  entry.attributes = details.attributes;
-  entry.unixMode = details.externalAttributes >> 16;
-  entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
-  entry.isDirectory = details.IsDirectory();
-  return entry;
-}
-
 Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
   if (index >= EntryCount(*state.reader)) {
     return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
@@ -148,7 +129,7 @@ Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
   if (const ResultCode code = DescribeEntry(*state.reader, index, details); code != RESULT_OK) {
     return EntryFailure(*state.reader, code, index);
   }
-  entry = PublicEntry(details);
+  entry = library::PublicEntry(details);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "quorvex/options.h"
 #include "quorvex/reader.h"
 #include "quorvex/status.h"
+#include "quorvex/stream_reader.h"
 #include "quorvex/streams.h"
 #include "quorvex/tree_walk.h"
 #include "quorvex/version.h"

@@ -1,0 +1,106 @@
+// The public StreamReader over the core's ForwardReader.
+#include "quorvex/stream_reader.h"
+
+#include <utility>
+
+#include "library/conversions.h"
+#include "library/entry_reading.h"
+#include "reader/forward_reader.h"
+
+namespace quorvex {
+namespace {
+
+// The caller's input as the core's source; an input that throws fails the read.
+class CallerForwardSource final : public ForwardSource {
+ public:
+  explicit CallerForwardSource(std::shared_ptr<ForwardInput> input) : input_(std::move(input)) {}
+  std::optional<size_t> Read(std::span<uint8_t> into) override try {
+    const std::optional<size_t> read =
+        input_->Read({reinterpret_cast<std::byte*>(into.data()), into.size()});
+    if (read && *read > into.size()) return std::nullopt;
+    return read;
+  } catch (...) {
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<ForwardInput> input_;
+};
+
+}  // namespace
+
+struct StreamReader::State {
+  explicit State(std::shared_ptr<ForwardInput> input) : source(std::move(input)), reader(source) {}
+  CallerForwardSource source;
+  ForwardReader reader;
+  Options options;
+  EntryDetails current;
+  bool broken = false;  // a failure left the stream at an unknown place
+};
+
+StreamReader::StreamReader() = default;
+StreamReader::~StreamReader() = default;
+StreamReader::StreamReader(StreamReader&&) noexcept = default;
+StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
+
+Status StreamReader::Open(std::shared_ptr<ForwardInput> input, Options options) try {
+  if (state_) return Status(Result::kBadState, "a stream is already open");
+  if (!input) return Status(Result::kBadArguments, "no input");
+  state_ = std::make_unique<State>(std::move(input));
+  state_->options = std::move(options);
+  return {};
+} catch (...) {
+  return Status(Result::kCodecFailed, "out of memory");
+}
+
+Status StreamReader::Next(Entry& entry, bool& more) try {
+  more = false;
+  if (!state_) return Status(Result::kBadState, "no stream is open");
+  if (state_->broken) return Status(Result::kBadState, "the stream cannot be followed further");
+  const ResultCode code = state_->reader.Next(state_->current, more);
+  if (code != RESULT_OK) {
+    state_->broken = code != RESULT_BAD_STATE;
+    return library::StatusFrom(state_->reader.failure(), "the stream");
+  }
+  if (more) entry = library::PublicEntry(state_->current);
+  return {};
+} catch (...) {
+  return Status(Result::kCodecFailed, "out of memory");
+}
+
+Status StreamReader::ReadContent(const std::function<bool(std::span<const std::byte>)>& sink,
+                                 Entry* entry) try {
+  if (!state_) return Status(Result::kBadState, "no stream is open");
+  if (state_->broken) return Status(Result::kBadState, "the stream cannot be followed further");
+  bool refused = false;
+  ForwardReader::Sink pieces;
+  if (sink) {
+    pieces = [&](std::span<const uint8_t> piece) {
+      try {
+        refused = !sink({reinterpret_cast<const std::byte*>(piece.data()), piece.size()});
+      } catch (...) {
+        refused = true;
+      }
+      return !refused;
+    };
+  }
+  const ResultCode code = state_->reader.ReadData(state_->current, pieces);
+  if (code != RESULT_OK) {
+    state_->broken = code != RESULT_BAD_STATE;
+    if (refused) return Status(Result::kCancelled, "the content was refused");
+    return library::StatusFrom(state_->reader.failure(), "the stream");
+  }
+  if (entry != nullptr) *entry = library::PublicEntry(state_->current);
+  return {};
+} catch (...) {
+  return Status(Result::kCodecFailed, "out of memory");
+}
+
+bool StreamReader::CheckDirectory(std::vector<std::string>& differences) try {
+  if (!state_ || state_->broken) return false;
+  return state_->reader.CheckDirectory(differences);
+} catch (...) {
+  return false;
+}
+
+}  // namespace quorvex
