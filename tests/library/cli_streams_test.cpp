@@ -1,7 +1,10 @@
-// The archive commands on streams: entries' content on standard output (cat, extract -p).
+// The archive commands on streams: entries' content on standard output (cat, extract -p); archives
+// written to standard output and read from standard input, with the peer tools on either side;
+// source names from standard input.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,137 @@ TEST(ContentToStandardOutputFaults, DamagedEntryIsReportedAndTheRestWritten) {
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("no entry matches"), std::string::npos) << none.err;
   EXPECT_EQ(RunShell(Program() + " cat nothing.zip", scratch.path()).exitStatus, 3);
+}
+
+// The files of src/ below `root`, as relative paths with their contents.
+std::map<std::string, Bytes> FilesBelow(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).generic_string()] = test::ReadFileBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+// Our stream, read by the peers: piped into a file (unzip, 7z and Python read files) and through
+// a pipe (bsdtar); every local header has bit 3.
+TEST(StreamedArchive, PeersReadWhatCreateWritesToAPipe) {
+  ScratchDir scratch;
+  MakeSources(scratch.path());
+  for (const std::string jobs : {"-j 1", "-j 4"}) {
+    const test::ProcessResult made =
+        RunShell(Program() + " create " + jobs + " - src | cat > s.zip", scratch.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_NE(made.err.find("created -"), std::string::npos) << "the summary goes to stderr";
+    const Bytes bytes = test::ReadFileBytes(scratch / "s.zip");
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_TRUE(test::Le16(bytes, test::field::kLocalFlags) & 0x0008);
+    if (test::HaveProgram("unzip")) {
+      EXPECT_EQ(RunShell("unzip -tq s.zip", scratch.path()).exitStatus, 0) << jobs;
+    }
+    if (test::HaveProgram("python3")) {
+      EXPECT_EQ(RunShell("python3 -c \"import zipfile,sys; sys.exit(zipfile.ZipFile('s.zip')"
+                         ".testzip() is not None)\"",
+                         scratch.path())
+                    .exitStatus,
+                0)
+          << jobs;
+    }
+    if (test::HaveProgram("7z")) {
+      EXPECT_EQ(RunShell("7z t s.zip >/dev/null", scratch.path()).exitStatus, 0) << jobs;
+    }
+    if (test::HaveProgram("bsdtar")) {
+      fs::remove_all(scratch / "bsd");
+      fs::create_directories(scratch / "bsd");
+      ASSERT_EQ(RunShell("cat s.zip | bsdtar -xf - -C bsd", scratch.path()).exitStatus, 0);
+      EXPECT_EQ(FilesBelow(scratch / "bsd/src"), FilesBelow(scratch / "src")) << jobs;
+    }
+  }
+}
+
+// The peers' streams, read by ours from a pipe: list and test walk them, extract writes them.
+TEST(StreamedArchive, OursReadsWhatPeersWriteToAPipe) {
+  ScratchDir scratch;
+  MakeSources(scratch.path());
+  std::vector<std::string> writers = {Program() + " create -q - src"};
+  if (test::HaveProgram("zip")) writers.push_back("zip -qr - src");
+  if (test::HaveProgram("bsdtar")) writers.push_back("bsdtar -cf - --format zip src");
+  if (test::HaveProgram("python3")) {
+    // Python's writer on a stream it cannot position: data descriptors, stored and deflated.
+    writers.push_back(
+        "python3 -c \"import zipfile,sys,os\n"
+        "class Pipe:\n"
+        "  def write(s,b): return sys.stdout.buffer.write(b)\n"
+        "  def flush(s): sys.stdout.buffer.flush()\n"
+        "z=zipfile.ZipFile(Pipe(),'w')\n"
+        "for d,_,fs in os.walk('src'):\n"
+        "  for f in sorted(fs): z.write(os.path.join(d,f), compress_type=zipfile.ZIP_STORED "
+        "if f.endswith('.bin') else zipfile.ZIP_DEFLATED)\n"
+        "z.close()\"");
+  }
+  for (const std::string& writer : writers) {
+    const test::ProcessResult tested =
+        RunShell(writer + " | " + Program() + " test -", scratch.path());
+    EXPECT_EQ(tested.exitStatus, 0) << writer << "\n" << tested.err;
+    EXPECT_NE(tested.out.find("No errors"), std::string::npos) << tested.out;
+    const test::ProcessResult listed =
+        RunShell(writer + " | " + Program() + " list -", scratch.path());
+    EXPECT_EQ(listed.exitStatus, 0) << writer << "\n" << listed.err;
+    EXPECT_NE(listed.out.find("src/sub/n.txt"), std::string::npos) << listed.out;
+    fs::remove_all(scratch / "out");
+    const test::ProcessResult extracted =
+        RunShell(writer + " | " + Program() + " extract -q - -d out", scratch.path());
+    EXPECT_EQ(extracted.exitStatus, 0) << writer << "\n" << extracted.err;
+    EXPECT_EQ(FilesBelow(scratch / "out/src"), FilesBelow(scratch / "src")) << writer;
+  }
+  // Standard input that is a file is read as one.
+  EXPECT_EQ(RunShell(Program() + " test -q - < src.zip", scratch.path()).exitStatus, 0);
+  const test::ProcessResult piped =
+      RunShell("cat src.zip | " + Program() + " cat - src/a.txt", scratch.path());
+  EXPECT_EQ(piped.out, "first\n") << piped.err;
+}
+
+// A stream whose central directory does not match what it held is reported, and fails test.
+TEST(StreamedArchive, DirectoryThatDisagreesIsReported) {
+  ScratchDir scratch;
+  test::TestEntry one, two;
+  one.name = "one.txt";
+  one.content = Bytes(100, '1');
+  two.name = "two.txt";
+  two.content = Bytes(100, '2');
+  test::TestArchive archive = test::BuildArchive({one, two});
+  test::Patch32(archive.bytes, archive.central[1] + test::field::kCentralLocalOffset, 0);
+  test::WriteFileBytes(scratch / "lying.zip", archive.bytes);
+  const test::ProcessResult run =
+      RunShell("cat lying.zip | " + Program() + " test -", scratch.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("two.txt"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("offset"), std::string::npos) << run.err;
+}
+
+TEST(NamesFromStandardInput, LinesOrNulSeparated) {
+  ScratchDir scratch;
+  MakeSources(scratch.path());
+  const std::string list = Program() + " list -q ";
+  ASSERT_EQ(RunShell("printf 'src/a.txt\\nsrc/sub\\r\\n' | " + Program() + " create -q -@ l.zip",
+                     scratch.path())
+                .exitStatus,
+            0);
+  const std::string lines = RunShell(list + "l.zip", scratch.path()).out;
+  EXPECT_NE(lines.find("src/a.txt"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("src/sub/n.txt"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("r.bin"), std::string::npos) << lines;
+  ASSERT_EQ(RunShell("printf 'src/r.bin\\0src/a.txt' | " + Program() +
+                         " create -q --null -@ n.zip src/sub/n.txt",
+                     scratch.path())
+                .exitStatus,
+            0);
+  const std::string nul = RunShell(list + "n.zip", scratch.path()).out;
+  for (const char* name : {"src/sub/n.txt", "src/r.bin", "src/a.txt"})
+    EXPECT_NE(nul.find(name), std::string::npos) << name << "\n" << nul;
+  EXPECT_EQ(RunShell("printf '' | " + Program() + " create -q -@ e.zip", scratch.path()).exitStatus,
+            2);
 }
 
 }  // namespace

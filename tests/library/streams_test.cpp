@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -390,6 +391,151 @@ TEST(WriterOutputs, SinkThatRefusesFailsTheWriter) {
   EXPECT_FALSE(sink->finished);
   EXPECT_EQ(Writer().Create(std::shared_ptr<OutputSink>()).result(), Result::kBadArguments);
 }
+
+// A stream over bytes, handed out in pieces of `piece` bytes so that records straddle reads.
+class PieceInput : public ForwardInput {
+ public:
+  PieceInput(const Bytes& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  std::optional<size_t> Read(std::span<std::byte> into) override {
+    const size_t count = std::min({into.size(), piece_, bytes_.size() - at_});
+    for (size_t i = 0; i < count; ++i)
+      into[i] = std::byte{bytes_[at_ + i]};
+    at_ += count;
+    return count;
+  }
+
+ private:
+  Bytes bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+struct Walk {
+  std::vector<std::string> names;
+  std::vector<Bytes> contents;
+  Status failure;  // the first failure, of Next or ReadContent
+  std::vector<std::string> differences;
+  bool directory = false;
+};
+
+Walk WalkStream(const Bytes& archive, size_t piece) {
+  Walk walk;
+  StreamReader reader;
+  walk.failure = reader.Open(std::make_shared<PieceInput>(archive, piece));
+  for (bool more = walk.failure.ok(); more;) {
+    Entry entry;
+    if (walk.failure = reader.Next(entry, more); !walk.failure || !more) break;
+    Bytes content;
+    walk.failure = reader.ReadContent([&](std::span<const std::byte> bytes) {
+      for (const std::byte b : bytes)
+        content.push_back(std::to_integer<uint8_t>(b));
+      return true;
+    });
+    if (!walk.failure) break;
+    walk.names.push_back(entry.name);
+    walk.contents.push_back(std::move(content));
+  }
+  if (walk.failure) walk.directory = reader.CheckDirectory(walk.differences);
+  return walk;
+}
+
+// Every way an entry's end is found: its header's size (stored, deflated), deflate's own end
+// behind a descriptor with 4- and with 8-byte sizes, and a stored entry behind a descriptor whose
+// data holds the descriptor's signature; with bytes in front.
+TEST(StreamReaderWalk, FindsEveryEntrysEnd) {
+  std::vector<test::TestEntry> entries = MixedEntries();
+  test::TestEntry stored;
+  stored.name = "stored-described.bin";
+  stored.content = Bytes{'P', 'K', 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 'P', 'K', 7, 8};
+  stored.zerosInLocalHeader = true;
+  stored.descriptor = true;
+  entries.push_back(stored);
+  test::TestEntry wide = entries[1];
+  wide.name = "wide.txt";
+  wide.zerosInLocalHeader = wide.descriptor = wide.descriptor64 = true;
+  entries.push_back(wide);
+  const Bytes archive = test::BuildArchive(entries, 37).bytes;
+  for (const size_t piece : {size_t{1} << 20, size_t{3}}) {
+    const Walk walk = WalkStream(archive, piece);
+    ASSERT_TRUE(walk.failure) << walk.failure.ToString();
+    ASSERT_EQ(walk.names.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(walk.names[i], entries[i].name);
+      EXPECT_EQ(walk.contents[i], entries[i].content) << entries[i].name;
+    }
+    EXPECT_TRUE(walk.directory);
+    EXPECT_TRUE(walk.differences.empty()) << walk.differences.front();
+  }
+}
+
+struct StreamFault {
+  std::string what;
+  std::function<void(test::TestArchive&, const std::vector<test::TestEntry>&)> damage;
+  Result expected;        // of the walk (kOk: the walk succeeds)
+  std::string inMessage;  // in the failure, or in a difference
+};
+
+class StreamReaderFaults : public testing::TestWithParam<StreamFault> {};
+
+TEST_P(StreamReaderFaults, AreFoundAndNamed) {
+  std::vector<test::TestEntry> entries(2);
+  entries[0].name = "first.txt";
+  entries[0].content = Bytes(3000, 'x');
+  entries[0].method = 8;
+  entries[1].name = "second.bin";
+  entries[1].content = test::RandomBytes(500, 8);
+  test::TestArchive archive = test::BuildArchive(entries);
+  GetParam().damage(archive, entries);
+  const Walk walk = WalkStream(archive.bytes, 4096);
+  EXPECT_EQ(walk.failure.result(), GetParam().expected) << walk.failure.ToString();
+  std::string said = walk.failure.message();
+  for (const std::string& difference : walk.differences)
+    said += "\n" + difference;
+  EXPECT_NE(said.find(GetParam().inMessage), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StreamReaderFaults,
+    testing::Values(
+        StreamFault{"LyingCompressedSize",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      test::Patch32(a.bytes, a.local[0] + test::field::kLocalCompressed, 5);
+                    },
+                    Result::kCodecFailed, "first.txt"},
+        StreamFault{"WrongCrc",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>& e) {
+                      test::Patch32(a.bytes, a.local[1] + test::field::kLocalCrc,
+                                    test::Crc32Of(e[1].content) ^ 4);
+                    },
+                    Result::kCodecFailed, "CRC-32"},
+        StreamFault{"CutInsideData",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      a.bytes.resize(a.local[1] + 100);
+                    },
+                    Result::kCodecFailed, "ends inside"},
+        StreamFault{"CutBeforeTheDirectory",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      a.bytes.resize(a.central[0]);
+                    },
+                    Result::kOk, "without a central directory"},
+        StreamFault{"DirectoryDisagrees",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      test::Patch32(a.bytes, a.central[1] + test::field::kCentralUncompressed, 9);
+                    },
+                    Result::kOk, "other sizes"},
+        StreamFault{"StoredDescriptorWithoutSignature",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      // Bit 3 and zero sizes on the stored entry: no descriptor follows it.
+                      test::Patch16(a.bytes, a.local[1] + test::field::kLocalFlags, 0x0008);
+                      test::Patch32(a.bytes, a.local[1] + test::field::kLocalCompressed, 0);
+                    },
+                    Result::kCodecFailed, "no descriptor"},
+        StreamFault{"NoArchive",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      a.bytes = test::RandomBytes(3000, 2);
+                    },
+                    Result::kBadLocalHeader, "no ZIP archive"}),
+    [](const testing::TestParamInfo<StreamFault>& info) { return info.param.what; });
 
 }  // namespace
 }  // namespace quorvex
