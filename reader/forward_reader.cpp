@@ -148,13 +148,17 @@ ResultCode ForwardReader::Next(EntryDetails& details, bool& more) {
     return Fail(failed_ ? RESULT_NO_FILE : RESULT_BAD_LOCAL_HEADER,
                 "the local header " + where + " is cut short");
   }
-  const std::span<const uint8_t> fixed(buffer.Data(), local::kFixedSize);
-  const uint32_t nameLength = zip::LoadField(fixed, local::kFields[local::kNameLength]);
-  const uint32_t extraLength = zip::LoadField(fixed, local::kFields[local::kExtraLength]);
+  const auto localField = [&](zip::FieldLayout layout) {
+    return zip::LoadField({buffer.Data(), local::kFixedSize}, layout);
+  };
+  const uint32_t nameLength = localField(local::kFields[local::kNameLength]);
+  const uint32_t extraLength = localField(local::kFields[local::kExtraLength]);
   if (!Fill(local::kFixedSize + nameLength + extraLength)) {
     return Fail(failed_ ? RESULT_NO_FILE : RESULT_BAD_LOCAL_HEADER,
                 "the local header " + where + " is cut short");
   }
+  // Filling may have moved the buffered bytes: the header is taken from where they are now.
+  const std::span<const uint8_t> fixed(buffer.Data(), local::kFixedSize);
   const uint8_t* name = buffer.Data() + local::kFixedSize;
   const std::span<const uint8_t> stored(name, nameLength);
   const std::span<const uint8_t> extra(name + nameLength, extraLength);
@@ -401,12 +405,16 @@ bool ForwardReader::CheckDirectory(std::vector<std::string>& differences) {
   const auto note = [&](std::string difference) { found.push_back(std::move(difference)); };
   while (Fill(4) && Signature(buffer.Data()) == central::kSignature) {
     if (!Fill(central::kFixedSize)) break;
-    const std::span<const uint8_t> fixed(buffer.Data(), central::kFixedSize);
-    const uint32_t nameLength = zip::LoadField(fixed, central::kFields[central::kNameLength]);
-    const uint32_t extraLength = zip::LoadField(fixed, central::kFields[central::kExtraLength]);
-    const uint32_t commentLength = zip::LoadField(fixed, central::kFields[central::kCommentLength]);
-    const size_t whole = central::kFixedSize + nameLength + extraLength + commentLength;
+    const auto centralField = [&](zip::FieldLayout layout) {
+      return zip::LoadField({buffer.Data(), central::kFixedSize}, layout);
+    };
+    const uint32_t nameLength = centralField(central::kFields[central::kNameLength]);
+    const uint32_t extraLength = centralField(central::kFields[central::kExtraLength]);
+    const size_t whole = central::kFixedSize + nameLength + extraLength +
+                         centralField(central::kFields[central::kCommentLength]);
     if (!Fill(whole)) break;
+    // Filling may have moved the buffered bytes: the header is taken from where they are now.
+    const std::span<const uint8_t> fixed(buffer.Data(), central::kFixedSize);
     const uint8_t* name = buffer.Data() + central::kFixedSize;
     WalkedEntry entry;
     entry.crc = zip::LoadField(fixed, central::kFields[central::kCrc]);

@@ -468,6 +468,23 @@ TEST(StreamReaderWalk, FindsEveryEntrysEnd) {
   }
 }
 
+// Headers that straddle the reader's own reads (a buffer refilled between a header's fixed part
+// and its name): thousands of small entries, handed over in large pieces.
+TEST(StreamReaderWalk, HeadersAcrossRefills) {
+  std::vector<test::TestEntry> entries(3000);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "entry-" + std::to_string(i) + std::string(i % 17, 'n') + ".txt";
+    entries[i].content = test::RandomBytes(100 + i % 50, static_cast<uint32_t>(i));
+    entries[i].method = i % 3 == 0 ? 8 : 0;
+  }
+  const Walk walk = WalkStream(test::BuildArchive(entries).bytes, size_t{1} << 20);
+  ASSERT_TRUE(walk.failure) << walk.failure.ToString();
+  ASSERT_EQ(walk.names.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    ASSERT_EQ(walk.contents[i], entries[i].content) << entries[i].name;
+  EXPECT_TRUE(walk.differences.empty()) << walk.differences.front();
+}
+
 struct StreamFault {
   std::string what;
   std::function<void(test::TestArchive&, const std::vector<test::TestEntry>&)> damage;
