@@ -469,12 +469,13 @@ TEST(StreamReaderWalk, FindsEveryEntrysEnd) {
 }
 
 // Headers that straddle the reader's own reads (a buffer refilled between a header's fixed part
-// and its name): thousands of small entries, handed over in large pieces.
+// and its name): thousands of small entries whose names are most of their bytes, handed over in
+// large pieces, so that several of the reader's refills land inside a name.
 TEST(StreamReaderWalk, HeadersAcrossRefills) {
   std::vector<test::TestEntry> entries(3000);
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].name = "entry-" + std::to_string(i) + std::string(i % 17, 'n') + ".txt";
-    entries[i].content = test::RandomBytes(100 + i % 50, static_cast<uint32_t>(i));
+    entries[i].name = "entry-" + std::to_string(i) + std::string(150 + i % 50, 'n') + ".txt";
+    entries[i].content = test::RandomBytes(10 + i % 5, static_cast<uint32_t>(i));
     entries[i].method = i % 3 == 0 ? 8 : 0;
   }
   const Walk walk = WalkStream(test::BuildArchive(entries).bytes, size_t{1} << 20);
