@@ -27,9 +27,13 @@ echo "tree $tree: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut 
 "$quorvex" create -q - "$tree" >streamed.zip
 "$quorvex" test -q streamed.zip
 
-# Both through a shell, so that the redirection costs both sides the same.
-run create.json "create -" "bash -c '$quorvex create -q - $tree > out.zip'" \
-  "create file" "bash -c '$quorvex create -q out.zip $tree'"
+# Both through a shell, so that the redirection costs both sides the same, and both onto no file:
+# truncating the last run's archive (the shell's '>') costs as much as a tenth of the run.
+hyperfine -N --warmup 1 --runs "$runs" --export-json create.json \
+  --prepare "rm -f $work/out.zip" --command-name "create -" \
+  "bash -c '$quorvex create -q - $tree > out.zip'" \
+  --prepare "rm -f $work/out.zip" --command-name "create file" \
+  "bash -c '$quorvex create -q out.zip $tree'" >/dev/null
 ratio "create - > out.zip vs create out.zip" create.json "create -" "create file" "<= 1.05"
 
 fresh() { echo "bash -c 'rm -rf $work/$1 && mkdir $work/$1'"; }
