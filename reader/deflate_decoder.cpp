@@ -6,8 +6,9 @@
 // libdeflate, where found, inflates an entry that fits kWholeEntryLimit in one call, faster again
 // than a streaming engine; it needs the whole input in memory, which the decoder keeps for the
 // next entry together with the engine.
-#include <algorithm>
 #include <zlib.h>
+
+#include <algorithm>
 
 #if defined(QUORVEX_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
