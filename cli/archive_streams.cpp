@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace quorvex::cli {
@@ -24,6 +26,12 @@ bool IsStreamTarget(const std::string& archive) {
 std::shared_ptr<StreamTarget> StreamTarget::Open(const std::string& archive) {
   auto target = std::make_shared<StreamTarget>();
   if (archive == "-" || archive == "/dev/stdout") {
+    // An archive's bytes would only garble a terminal.
+#ifdef _WIN32
+    if (_isatty(_fileno(stdout)) != 0) return nullptr;
+#else
+    if (isatty(STDOUT_FILENO) == 1) return nullptr;
+#endif
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the archive's bytes as they are
 #endif

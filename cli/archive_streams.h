@@ -25,7 +25,8 @@ bool IsStreamTarget(const std::string& archive);
 // A sink over standard output or a stream opened by path, counting what it took.
 class StreamTarget : public OutputSink {
  public:
-  // Opens `archive` (IsStreamTarget). None when it cannot be opened for writing.
+  // Opens `archive` (IsStreamTarget). None when it cannot be opened for writing, or when it is
+  // standard output and that is a terminal.
   static std::shared_ptr<StreamTarget> Open(const std::string& archive);
   ~StreamTarget() override;
 

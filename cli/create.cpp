@@ -166,7 +166,8 @@ int RunCreate(std::span<char* const> words) {
   if (IsStreamTarget(options.archive)) {
     stream = StreamTarget::Open(options.archive);
     if (!stream) {
-      ReportFailure(options.archive, Status(Result::kNoFile, "cannot open it for writing"));
+      ReportFailure(options.archive,
+                    Status(Result::kNoFile, "cannot open it for writing (or it is a terminal)"));
       return kExitArchiveUnreadable;
     }
   }
