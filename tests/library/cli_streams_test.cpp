@@ -159,6 +159,17 @@ TEST(StreamedArchive, OursReadsWhatPeersWriteToAPipe) {
         "  for f in sorted(fs): z.write(os.path.join(d,f), compress_type=zipfile.ZIP_STORED "
         "if f.endswith('.bin') else zipfile.ZIP_DEFLATED)\n"
         "z.close()\"");
+    // bzip2 and LZMA, whose data ends where their own stream says.
+    writers.push_back(
+        "python3 -c \"import zipfile,sys,os\n"
+        "class Pipe:\n"
+        "  def write(s,b): return sys.stdout.buffer.write(b)\n"
+        "  def flush(s): sys.stdout.buffer.flush()\n"
+        "z=zipfile.ZipFile(Pipe(),'w')\n"
+        "for d,_,fs in os.walk('src'):\n"
+        "  for f in sorted(fs): z.write(os.path.join(d,f), compress_type=zipfile.ZIP_BZIP2 "
+        "if f.endswith('.bin') else zipfile.ZIP_LZMA)\n"
+        "z.close()\"");
   }
   for (const std::string& writer : writers) {
     const test::ProcessResult tested =

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks that a shared libquorvex exports the public API and nothing else: every defined dynamic
-# symbol, demangled, belongs to Writer, Reader, TreeWalk, Status, MatchesGlob, ResultName,
+# symbol, demangled, belongs to Writer, Reader, EntryReader, StreamReader, the stream interfaces
+# (their vtables and type information included), TreeWalk, Status, MatchesGlob, ResultName,
 # LibraryVersion or RemoveUnfinishedFilesOnInterrupt, and the main calls are among them.
 #   tests/library/exports.sh path/to/libquorvex.so
 set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
-api='Writer|Reader|TreeWalk|Status|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
-stray=$(grep -vE "^quorvex::($api)\b" <<<"$symbols" |
+api='Writer|Reader|EntryReader|StreamReader|RandomAccessInput|ForwardInput|OutputSink|TreeWalk|Status'
+api+='|MatchesGlob|ResultName|LibraryVersion|RemoveUnfinishedFilesOnInterrupt'
+stray=$(grep -vE "^((vtable|typeinfo|typeinfo name) for )?quorvex::($api)\b" <<<"$symbols" |
   grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
 if [ -n "$stray" ]; then
   echo "exported beyond the public API:" >&2
