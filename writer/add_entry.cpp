@@ -221,7 +221,9 @@ bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64
   const EntrySource& source = writer.source;
   return header.method == zip::kMethodDeflated && source.options->storeWhenLarger &&
          dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr) &&
-         writer.output.Seekable();  // what went to a sink stays there
+         // What went to a sink stays there; entries made for a streamed archive elsewhere keep
+         // to the same rule, so that the archive is the same at any number of jobs.
+         !writer.output.Streaming();
 }
 
 // Writes the entry again from its local header, stored: its bytes from memory, or read again from

@@ -69,8 +69,8 @@ class QUORVEX_API Writer {
   Status Create(std::vector<std::byte>& archive, Options options = {});
   // Starts an archive written to `sink` as it is made, in the streaming layout (OutputSink). What
   // the sink took stays taken: after a failure, or when the writer is dropped before Close, the
-  // stream holds an unfinished archive. Entries that deflate does not shrink stay deflated unless
-  // they are compressed by AddAll's jobs, which can still store them. Return values: ok;
+  // stream holds an unfinished archive. Entries that deflate does not shrink stay deflated
+  // (Options::storeIncompressible cannot take back what went out). Return values: ok;
   // kBadState; kBadArguments (a level outside 0..8, or no sink).
   Status Create(std::shared_ptr<OutputSink> sink, Options options = {});
 

@@ -105,16 +105,18 @@ std::map<std::string, Bytes> FilesBelow(const fs::path& root) {
 }
 
 // Our stream, read by the peers: piped into a file (unzip, 7z and Python read files) and through
-// a pipe (bsdtar); every local header has bit 3.
+// a pipe (bsdtar); every local header has bit 3, and the jobs change no byte.
 TEST(StreamedArchive, PeersReadWhatCreateWritesToAPipe) {
   ScratchDir scratch;
   MakeSources(scratch.path());
+  std::vector<Bytes> streams;
   for (const std::string jobs : {"-j 1", "-j 4"}) {
     const test::ProcessResult made =
         RunShell(Program() + " create " + jobs + " - src | cat > s.zip", scratch.path());
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     EXPECT_NE(made.err.find("created -"), std::string::npos) << "the summary goes to stderr";
     const Bytes bytes = test::ReadFileBytes(scratch / "s.zip");
+    streams.push_back(bytes);
     ASSERT_GT(bytes.size(), 30u);
     EXPECT_TRUE(test::Le16(bytes, test::field::kLocalFlags) & 0x0008);
     if (test::HaveProgram("unzip")) {
@@ -138,6 +140,7 @@ TEST(StreamedArchive, PeersReadWhatCreateWritesToAPipe) {
       EXPECT_EQ(FilesBelow(scratch / "bsd/src"), FilesBelow(scratch / "src")) << jobs;
     }
   }
+  EXPECT_TRUE(streams[0] == streams[1]) << "-j 4 wrote other bytes than -j 1";
 }
 
 // The peers' streams, read by ours from a pipe: list and test walk them, extract writes them.
