@@ -51,9 +51,9 @@ bool ReadsStreamFromStandardInput(const std::string& archive);
 // The path to open for the archive operand: standard input's file for "-", else the operand.
 std::string ArchivePath(const std::string& archive);
 
-// Opens the archive operand for extraction: a path, standard input's file, or (for "-" on a
-// pipe) the stream kept whole in an unnamed temporary file as it arrives, so that extraction has
-// every check an archive file gets (the central directory, overlaps).
+// Opens the archive operand for reading by index (cat, extract -p): a path, standard input's
+// file, or (for "-" on a pipe) the stream kept whole in an unnamed temporary file as it arrives,
+// so that the entries can be taken in the order asked with every check of an archive file.
 Status OpenArchiveOperand(Reader& reader, const std::string& archive, Options options);
 
 // Standard input as a stream for StreamReader.
@@ -63,6 +63,10 @@ std::shared_ptr<ForwardInput> StandardInputStream();
 // what the stream shows of each entry; the central directory at the end is compared with it.
 int ListStream(bool json, Verbosity verbosity);
 int TestStream(Verbosity verbosity);
+// extract on a stream: the selected entries written below `directory` as they arrive, through
+// every check of an extraction; the central directory at the end is compared with the walk.
+int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
+                  Verbosity verbosity);
 
 // One entry's line (or JSON object) of `list`, and the table's head (top) or foot.
 void PrintListedEntry(const Entry& entry, bool json, Verbosity verbosity);

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_support.h"
@@ -13,6 +14,10 @@ namespace quorvex::cli {
 // Whether `entry` is one of those `patterns` name (its stored name, or a glob over the stored or
 // the cleaned name); every entry when there are no patterns.
 bool Selected(const std::vector<std::string>& patterns, const Entry& entry);
+
+// Where an entry of cleaned name `cleanedName` lands below the extraction folder: '/' between its
+// components, empty and "." components gone, control characters as '_' (extract.cpp says why).
+std::string LandingPath(std::string_view cleanedName);
 
 // Writes the content of the entries of `archive` that `patterns` select (files only, in archive
 // order) to standard output, and nothing else: every message goes to standard error. An entry

@@ -93,6 +93,8 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   return std::nullopt;
 }
 
+}  // namespace
+
 // Where an entry lands below the folder, spelled as the file system resolves it: '/' and '\\'
 // both separate components (as in every other reader of these names), empty and "." components
 // name nothing, and a control character (C0, DEL, C1) becomes '_'. Such characters are legal in
@@ -122,6 +124,8 @@ std::string LandingPath(std::string_view cleanedName) {
   // Nothing left ("./", "/"): the folder itself.
   return path.empty() ? std::string(".") : path;
 }
+
+namespace {
 
 // Entries that land on the same path are extracted by one job, in archive order, as one job
 // alone would do it: the last of them wins, a failing one removes only a file it created itself
@@ -168,6 +172,9 @@ int RunExtract(std::span<char* const> words) {
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
   if (options.toStandardOutput) {
     return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity);
+  }
+  if (ReadsStreamFromStandardInput(options.archive)) {
+    return ExtractStream(options.directory, options.patterns, options.verbosity);
   }
   RemoveUnfinishedFilesOnInterrupt();
 

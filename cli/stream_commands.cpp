@@ -1,10 +1,14 @@
 // list and test of an archive arriving on standard input through a pipe, walked front to back.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli/archive_streams.h"
 #include "cli/command_support.h"
+#include "cli/entry_output.h"
 #include "quorvex/stream_reader.h"
 
 namespace quorvex::cli {
@@ -12,32 +16,37 @@ namespace {
 
 constexpr std::string_view kStandardInput = "-";
 
-// Walks the stream: `each` is told every entry once its content has been read through and
-// checked (or its failure). Reports the central directory's differences from the walk. Returns
-// the failures counted, or none when the stream holds no archive at all.
-template <typename Each>
-std::optional<uint64_t> WalkStream(Each each) {
+// Walks the stream: `each` is told every entry once `take` has read its content through and
+// checked it (or of its failure). Reports the central directory's differences from the walk.
+// Returns the failures counted, or none when the stream holds no archive at all. `take` reads the
+// entry's content through (ReadContent, or Extract) and returns its status.
+template <typename Each, typename Take>
+std::optional<uint64_t> WalkStream(Each each, Take take, Options options = {}) {
   StreamReader reader;
-  if (const Status opened = reader.Open(StandardInputStream()); !opened) {
+  if (const Status opened = reader.Open(StandardInputStream(), std::move(options)); !opened) {
     ReportFailure(kStandardInput, opened);
     return std::nullopt;
   }
   uint64_t failed = 0;
   uint64_t walked = 0;
+  bool lastFailed = false;
   for (;;) {
     Entry entry;
     bool more = false;
     if (const Status next = reader.Next(entry, more); !next) {
+      // After an entry whose data could not be followed, the next header's place is unknown:
+      // that entry's failure said enough.
+      if (lastFailed && next.result() == Result::kBadState) return failed;
       ReportFailure(kStandardInput, next);
       if (walked == 0) return std::nullopt;
-      return failed + 1;  // what follows cannot be found
+      return failed + 1;
     }
     if (!more) break;
     ++walked;
-    const Status read = reader.ReadContent({}, &entry);
+    const Status read = take(reader, entry);
+    lastFailed = !read;
     if (!read) ++failed;
     each(entry, read);
-    if (!read) return failed;  // the next header's place is unknown
   }
   std::vector<std::string> differences;
   reader.CheckDirectory(differences);
@@ -46,22 +55,29 @@ std::optional<uint64_t> WalkStream(Each each) {
   return failed + differences.size();
 }
 
+// Reads the entry through, checking it; `entry` gets its final sizes and CRC-32.
+Status ReadThrough(StreamReader& reader, Entry& entry) {
+  return reader.ReadContent({}, &entry);
+}
+
 }  // namespace
 
 int ListStream(bool json, Verbosity verbosity) {
   const bool frame = !json && verbosity != Verbosity::kQuiet;
   if (frame) PrintListFrame(true, 0, 0, 0);
   uint64_t count = 0, totalSize = 0, totalCompressed = 0;
-  const std::optional<uint64_t> failed = WalkStream([&](const Entry& entry, const Status& read) {
-    if (!read) {
-      ReportFailure(entry.name, read);
-      return;
-    }
-    ++count;
-    totalSize += entry.size;
-    totalCompressed += entry.compressedSize;
-    PrintListedEntry(entry, json, verbosity);
-  });
+  const std::optional<uint64_t> failed = WalkStream(
+      [&](const Entry& entry, const Status& read) {
+        if (!read) {
+          ReportFailure(entry.name, read);
+          return;
+        }
+        ++count;
+        totalSize += entry.size;
+        totalCompressed += entry.compressedSize;
+        PrintListedEntry(entry, json, verbosity);
+      },
+      ReadThrough);
   if (!failed) return kExitArchiveUnreadable;
   if (frame) PrintListFrame(false, count, totalSize, totalCompressed);
   return *failed > 0 ? kExitSomeFailed : kExitOk;
@@ -69,14 +85,16 @@ int ListStream(bool json, Verbosity verbosity) {
 
 int TestStream(Verbosity verbosity) {
   uint64_t count = 0;
-  const std::optional<uint64_t> failed = WalkStream([&](const Entry& entry, const Status& read) {
-    ++count;
-    if (!read) {
-      ReportFailure(entry.name, read);
-    } else if (verbosity == Verbosity::kVerbose) {
-      std::printf("    testing: %-40s OK\n", Escaped(entry.name).c_str());
-    }
-  });
+  const std::optional<uint64_t> failed = WalkStream(
+      [&](const Entry& entry, const Status& read) {
+        ++count;
+        if (!read) {
+          ReportFailure(entry.name, read);
+        } else if (verbosity == Verbosity::kVerbose) {
+          std::printf("    testing: %-40s OK\n", Escaped(entry.name).c_str());
+        }
+      },
+      ReadThrough);
   if (!failed) return kExitArchiveUnreadable;
   if (verbosity != Verbosity::kQuiet) {
     if (*failed == 0) {
@@ -86,6 +104,40 @@ int TestStream(Verbosity verbosity) {
       std::printf("%llu problems found in - (%llu entries).\n",
                   static_cast<unsigned long long>(*failed), static_cast<unsigned long long>(count));
     }
+  }
+  return *failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
+                  Verbosity verbosity) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  Options options;
+  options.baseDirectory = std::filesystem::absolute(directory, error);
+  uint64_t count = 0, extracted = 0;
+  const std::optional<uint64_t> failed = WalkStream(
+      [&](const Entry& entry, const Status& result) {
+        if (!result) {
+          ReportFailure(entry.name, result);
+        } else if (verbosity == Verbosity::kVerbose) {
+          std::printf("%s: %s\n", entry.isDirectory ? "  creating" : " inflating",
+                      Escaped(entry.cleanedName).c_str());
+        }
+      },
+      [&](StreamReader& reader, Entry& entry) {
+        if (!Selected(patterns, entry)) return reader.ReadContent({}, &entry);
+        ++count;
+        const std::string path = LandingPath(entry.cleanedName);
+        const Status written =
+            reader.Extract(std::filesystem::path(std::u8string(path.begin(), path.end())));
+        if (written) ++extracted;
+        return written;
+      },
+      std::move(options));
+  if (!failed) return kExitArchiveUnreadable;
+  if (verbosity != Verbosity::kQuiet) {
+    std::printf("extracted %llu of %llu entries from -\n",
+                static_cast<unsigned long long>(extracted), static_cast<unsigned long long>(count));
   }
   return *failed > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -5,6 +5,7 @@
 
 #include "library/conversions.h"
 #include "library/entry_reading.h"
+#include "reader/archive_reader.h"
 #include "reader/forward_reader.h"
 
 namespace quorvex {
@@ -34,6 +35,9 @@ struct StreamReader::State {
   CallerForwardSource source;
   ForwardReader reader;
   Options options;
+  std::filesystem::path base;  // absolute
+  // Writes entries with the checks of every extraction; it opens no archive.
+  std::unique_ptr<ArchiveReader> extractor = CreateReader();
   EntryDetails current;
   bool broken = false;  // a failure left the stream at an unknown place
 };
@@ -47,6 +51,8 @@ Status StreamReader::Open(std::shared_ptr<ForwardInput> input, Options options) 
   if (state_) return Status(Result::kBadState, "a stream is already open");
   if (!input) return Status(Result::kBadArguments, "no input");
   state_ = std::make_unique<State>(std::move(input));
+  state_->base = library::Resolve(
+      {}, options.baseDirectory.empty() ? std::filesystem::path(".") : options.baseDirectory);
   state_->options = std::move(options);
   return {};
 } catch (...) {
@@ -92,6 +98,37 @@ Status StreamReader::ReadContent(const std::function<bool(std::span<const std::b
   }
   if (entry != nullptr) *entry = library::PublicEntry(state_->current);
   return {};
+} catch (...) {
+  return Status(Result::kCodecFailed, "out of memory");
+}
+
+Status StreamReader::Extract(const std::filesystem::path& target) try {
+  if (!state_) return Status(Result::kBadState, "no stream is open");
+  State& state = *state_;
+  if (state.broken) return Status(Result::kBadState, "the stream cannot be followed further");
+  bool readFailed = false;
+  const PushedContent content = [&](const EntrySink& write, Failure& failure) {
+    const ResultCode code = state.reader.ReadData(state.current, write);
+    readFailed = code != RESULT_OK;
+    if (readFailed) failure = state.reader.failure();
+    return code;
+  };
+  // A folder's entry, or one refused before its content was read, still has its data ahead.
+  const ResultCode code =
+      ExtractPushedEntry(*state.extractor, state.current, state.base, target, content);
+  if (!readFailed && state.reader.InEntry()) {
+    if (const ResultCode skipped = state.reader.ReadData(state.current, {}); skipped != RESULT_OK) {
+      state.broken = true;
+      return library::StatusFrom(state.reader.failure(), "the stream");
+    }
+  }
+  if (code == RESULT_OK) return {};
+  state.broken = readFailed;
+  // A failure of the content names its entry already.
+  const std::string what = readFailed ? std::string("the stream")
+                                      : "entry " + std::to_string(state.current.index) + " (\"" +
+                                            state.current.storedName + "\")";
+  return library::StatusFrom(state.extractor->failure, what);
 } catch (...) {
   return Status(Result::kCodecFailed, "out of memory");
 }

@@ -153,6 +153,24 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   return RESULT_OK;
 }
 
+// Writes what `reader.pushedContent` hands over into `file`: the content of an entry that no open
+// archive holds, checked by whoever pushes it.
+ResultCode PushEntryData(ArchiveReader& reader, platform::File& file, const EntryTimes& times) {
+  bool writeFailed = false;
+  const EntrySink write = [&](std::span<const uint8_t> piece) {
+    const platform::Transfer written =
+        file.Write(piece.data(), static_cast<uint32_t>(piece.size()));
+    writeFailed = !written.ok || written.count != piece.size();
+    return !writeFailed;
+  };
+  Failure failure;
+  const ResultCode pushed = (*reader.pushedContent)(write, failure);
+  if (writeFailed) return FailWrite(reader);
+  if (pushed != RESULT_OK) return Fail(reader, pushed, std::move(failure.detail));
+  file.SetTimes(times.creationTime, times.accessTime, times.modificationTime);
+  return RESULT_OK;
+}
+
 // Makes sure of `directory`: creates it when nothing is there. With `refuseLinks`, a directory
 // that is a symbolic link stops the walk: false.
 bool MakeLevel(const fs::path& directory, bool refuseLinks) {
@@ -195,11 +213,11 @@ bool HasParentComponent(const fs::path& path) {
 
 // Copies the open entry into `file`, gives it the entry's permissions and closes it.
 ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
-  ResultCode result = CopyEntryData(reader, file, details.times);
+  ResultCode result = reader.pushedContent != nullptr ? PushEntryData(reader, file, details.times)
+                                                      : CopyEntryData(reader, file, details.times);
   if (result == RESULT_OK) {
-    const CentralRecord& record = reader.directory->current;
     const std::optional<uint32_t> unix =
-        UnixPermissions(record.versionMadeBy, record.externalAttributes);
+        UnixPermissions(details.versionMadeBy, details.externalAttributes);
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
     if (details.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
@@ -310,6 +328,45 @@ const platform::Directory* OpenFolder(ArchiveReader& reader, const fs::path& bas
   if (known.size() >= reader.knownDirectoryLimit) known.pop_back();
   known.insert(known.begin(), KnownDirectory{key.native(), std::move(*opened)});
   return &known.front().folder;
+}
+
+// Makes the directory of a directory entry at `path` below `base`.
+ResultCode MakeDirectoryEntry(ArchiveReader& reader, const fs::path& base, const fs::path& path) {
+  platform::Directory::Child child;
+  // Whatever else keeps the folder from being made shows when a file is created in it.
+  if (!OpenFolder(reader, base, path, child) && child == platform::Directory::Child::kLink) {
+    return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+  }
+  // A file that an earlier entry (or the user) left at the directory's name keeps it from being
+  // made: the entry is lost unless that is reported.
+  fs::path made = base / path;
+  if (!made.has_filename()) made = made.parent_path();  // the name's trailing separator
+  if (const platform::PathKind kind = platform::GetPathKind(made);
+      kind == platform::PathKind::kRegularFile || kind == platform::PathKind::kOther) {
+    return Fail(reader, RESULT_NO_FILE, "a file is in the way of the directory");
+  }
+  return RESULT_OK;
+}
+
+// A name that is the same text as an earlier one only because undecodable bytes were replaced
+// belongs to a different file: it must not replace that one.
+ResultCode CheckNameClash(ArchiveReader& reader, const EntryDetails& details, uint64_t digest) {
+  if (reader.lossyTargets.Contains(digest) ||
+      (details.lossy && reader.writtenTargets.Contains(digest))) {
+    return Fail(reader, RESULT_NO_FILE,
+                "the name is the same as an earlier entry's once undecodable bytes are replaced");
+  }
+  return RESULT_OK;
+}
+
+// Remembers a file written (`result` RESULT_OK) for the clash check of later entries.
+ResultCode RememberTarget(ArchiveReader& reader, const EntryDetails& details, uint64_t digest,
+                          ResultCode result) {
+  if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
+                              (details.lossy && !reader.lossyTargets.Insert(digest)))) {
+    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+  }
+  return result;
 }
 
 }  // namespace
@@ -467,29 +524,10 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   // stands is the caller's own.
   const fs::path base = absolute ? fs::path() : baseDirectory;
   platform::Directory::Child child;
-  if (details.IsDirectory()) {
-    // Whatever else keeps the folder from being made shows when a file is created in it.
-    if (!OpenFolder(reader, base, path, child) && child == platform::Directory::Child::kLink) {
-      return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
-    }
-    // A file that an earlier entry (or the user) left at the directory's name keeps it from being
-    // made: the entry is lost unless that is reported.
-    fs::path made = base / path;
-    if (!made.has_filename()) made = made.parent_path();  // the name's trailing separator
-    if (const platform::PathKind kind = platform::GetPathKind(made);
-        kind == platform::PathKind::kRegularFile || kind == platform::PathKind::kOther) {
-      return Fail(reader, RESULT_NO_FILE, "a file is in the way of the directory");
-    }
-    return RESULT_OK;
-  }
-  const fs::path target = base / path;
-  // A name that is the same text as an earlier one only because undecodable bytes were replaced
-  // belongs to a different file: it must not replace that one.
-  const uint64_t digest = TargetDigest(target);
-  if (reader.lossyTargets.Contains(digest) ||
-      (details.lossy && reader.writtenTargets.Contains(digest))) {
-    return Fail(reader, RESULT_NO_FILE,
-                "the name is the same as an earlier entry's once undecodable bytes are replaced");
+  if (details.IsDirectory()) return MakeDirectoryEntry(reader, base, path);
+  const uint64_t digest = TargetDigest(base / path);
+  if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
+    return clash;
   }
   // The stream opens (and an encrypted entry's password is checked) before anything is created.
   if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
@@ -508,11 +546,35 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   }
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
-  if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
-                              (details.lossy && !reader.lossyTargets.Insert(digest)))) {
-    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+  return RememberTarget(reader, details, digest, result);
+}
+
+ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details,
+                              const fs::path& baseDirectory, const fs::path& path,
+                              const PushedContent& content) {
+  reader.failure = {};
+  if (path.empty() || baseDirectory.empty()) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "no path");
   }
-  return result;
+  if (IsAbsolute(path) || HasParentComponent(path)) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "the path climbs out of the base directory");
+  }
+  if (details.IsDirectory()) return MakeDirectoryEntry(reader, baseDirectory, path);
+  const uint64_t digest = TargetDigest(baseDirectory / path);
+  if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
+    return clash;
+  }
+  platform::Directory::Child child;
+  const platform::Directory* folder = OpenFolder(reader, baseDirectory, path.parent_path(), child);
+  if (folder == nullptr) {
+    return child == platform::Directory::Child::kLink
+               ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
+               : Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+  }
+  reader.pushedContent = &content;
+  const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
+  reader.pushedContent = nullptr;
+  return RememberTarget(reader, details, digest, result);
 }
 
 ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index) {

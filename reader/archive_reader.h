@@ -62,6 +62,14 @@ inline constexpr size_t kFewestKnownDirectories = 8;
 inline constexpr size_t kMostKnownDirectories = 256;
 inline constexpr size_t kJobsWithinTheLimit = 32;
 
+// What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
+using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
+
+// The content of an entry that no open archive holds (one walked from a stream): it hands every
+// piece to `write` (which returns false when the file cannot take it), checks it, and returns the
+// outcome, with its words in `failure` on a failure.
+using PushedContent = std::function<ResultCode(const EntrySink& write, Failure& failure)>;
+
 struct ArchiveReader {
   std::unique_ptr<DirectoryCursor> directory;  // none before opening and after closing
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
@@ -89,6 +97,9 @@ struct ArchiveReader {
   // The last operation's failure (RESULT_OK after a success), its detail written where it was
   // found.
   Failure failure;
+  // While ExtractPushedEntry writes a file: where its content comes from instead of an entry
+  // stream.
+  const PushedContent* pushedContent = nullptr;
 };
 
 // A reader in its empty state.
@@ -167,14 +178,20 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesy
 // As above, below the base directory the archive was opened with.
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const std::filesystem::path& path);
 
-// What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
-using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
-
 // Reads entry `index` through, writing nothing: each piece goes to `sink`, then the size and the
 // CRC-32 are checked. `stopped` tells whether the sink stopped it (the result is then RESULT_OK).
 // Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
 // ExtractEntry gives them, with the same reasons.
 ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped);
+
+// Writes an entry that no open archive holds, described by `details` and filled by `content`, to
+// `path` below `base`, with every check and guarantee of ExtractEntry: the path is relative and
+// has no ".." component, no directory on the way is a link, an existing file is replaced only by
+// a complete one, a name that clashes through undecodable bytes is refused. The reader needs no
+// open archive. Return values: as ExtractEntry; `content`'s failure when it fails.
+ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details,
+                              const std::filesystem::path& base, const std::filesystem::path& path,
+                              const PushedContent& content);
 
 // Reading an entry piece by piece, for a caller that pulls the data (ReadEntry pushes it):
 // OpenEntryReading, ReadEntryPiece until a piece ends the data or fails, or EndEntryReading to

@@ -82,6 +82,9 @@ class ForwardReader {
   // directory at all (a cut stream); `differences` then says so.
   bool CheckDirectory(std::vector<std::string>& differences);
 
+  // Between Next and the end of ReadData: the current entry's data is still ahead.
+  bool InEntry() const { return inEntry_; }
+
   // The last failure, its detail written where it was found.
   const Failure& failure() const { return failure_; }
 

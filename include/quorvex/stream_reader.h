@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,14 @@ class QUORVEX_API StreamReader {
   // CRC-32 or sizes wrong); kBadLocalHeader (a faulty data descriptor); kNoFile; kCancelled.
   Status ReadContent(const std::function<bool(std::span<const std::byte>)>& sink = {},
                      Entry* entry = nullptr);
+
+  // Writes the current entry to `target` (relative to Options::baseDirectory; no ".." component)
+  // as Reader::Extract writes an entry: nothing lands outside the base directory, no directory on
+  // the way is a link, and a file that was there is replaced only once the content is complete
+  // and checked. A directory entry is made as a directory. Options::overwrite is not consulted:
+  // what is there is replaced. Return values: as ReadContent, and kBadArguments, kNoFile and
+  // kWriteFailed as Reader::Extract gives them.
+  Status Extract(const std::filesystem::path& target);
 
   // Once Next said no more: reads the central directory and puts every way it differs from what
   // the stream held (entries missing, extra, moved, renamed, other sizes or CRC-32) into

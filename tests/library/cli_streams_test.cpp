@@ -214,6 +214,38 @@ TEST(StreamedArchive, DirectoryThatDisagreesIsReported) {
   EXPECT_NE(run.err.find("offset"), std::string::npos) << run.err;
 }
 
+// Extraction from a pipe keeps every entry below its folder, never writes through a link, and
+// leaves nothing of an entry whose CRC-32 is wrong; what came before it stays.
+TEST(StreamedArchive, ExtractionFromAPipeKeepsItsChecks) {
+  ScratchDir scratch;
+  const auto stored = [](std::string name, std::string text) {
+    test::TestEntry entry;
+    entry.name = std::move(name);
+    entry.content = Bytes(text.begin(), text.end());
+    entry.zerosInLocalHeader = entry.descriptor = true;  // as streaming writers leave them
+    return entry;
+  };
+  const std::vector<test::TestEntry> entries = {
+      stored("../up.txt", "up"), stored("/root.txt", "root"), stored("linked/in.txt", "in"),
+      stored("bad.txt", "bad")};
+  test::TestArchive archive = test::BuildArchive(entries);
+  archive.bytes[archive.local[3] + 30 + entries[3].name.size()] ^= 0x20;  // bad.txt's first byte
+  test::WriteFileBytes(scratch / "a.zip", archive.bytes);
+  fs::create_directories(scratch / "out");
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "out/linked");
+  const test::ProcessResult run =
+      RunShell("cat a.zip | " + Program() + " extract -q - -d out", scratch.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(Text(test::ReadFileBytes(scratch / "out/up.txt")), "up");
+  EXPECT_EQ(Text(test::ReadFileBytes(scratch / "out/root.txt")), "root");
+  EXPECT_FALSE(fs::exists(scratch / "up.txt"));
+  EXPECT_TRUE(fs::is_empty(scratch / "elsewhere")) << "written through a link";
+  EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(scratch / "out/bad.txt"));
+  EXPECT_NE(run.err.find("bad.txt"), std::string::npos) << run.err;
+}
+
 TEST(NamesFromStandardInput, LinesOrNulSeparated) {
   ScratchDir scratch;
   MakeSources(scratch.path());
