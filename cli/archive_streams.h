@@ -64,9 +64,10 @@ std::shared_ptr<ForwardInput> StandardInputStream();
 int ListStream(bool json, Verbosity verbosity);
 int TestStream(Verbosity verbosity);
 // extract on a stream: the selected entries written below `directory` as they arrive, through
-// every check of an extraction; the central directory at the end is compared with the walk.
+// every check of an extraction; the central directory at the end is compared with the walk. A
+// file that is there already is replaced, or kept as `existing` says (its entry is read through).
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
-                  Verbosity verbosity);
+                  Overwrite existing, Verbosity verbosity);
 
 // One entry's line (or JSON object) of `list`, and the table's head (top) or foot.
 void PrintListedEntry(const Entry& entry, bool json, Verbosity verbosity);

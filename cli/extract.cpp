@@ -174,7 +174,7 @@ int RunExtract(std::span<char* const> words) {
     return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity);
   }
   if (ReadsStreamFromStandardInput(options.archive)) {
-    return ExtractStream(options.directory, options.patterns, options.verbosity);
+    return ExtractStream(options.directory, options.patterns, options.existing, options.verbosity);
   }
   RemoveUnfinishedFilesOnInterrupt();
 

@@ -1,4 +1,5 @@
 // list and test of an archive arriving on standard input through a pipe, walked front to back.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,17 @@ std::optional<uint64_t> WalkStream(Each each, Take take, Options options = {}) {
   return failed + differences.size();
 }
 
+// Whether the file at `path` stays as it is instead of taking `entry`: --skip-existing keeps
+// whatever is there, --keep-newer what is as new as the entry or newer.
+bool KeepsExisting(Overwrite existing, const Entry& entry, const std::filesystem::path& path) {
+  if (existing == Overwrite::kReplace || entry.isDirectory) return false;
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return false;
+  if (existing != Overwrite::kKeepNewer) return true;
+  const auto written = std::filesystem::last_write_time(path, error);
+  return !error && std::chrono::file_clock::to_sys(written) >= entry.modified;
+}
+
 // Reads the entry through, checking it; `entry` gets its final sizes and CRC-32.
 Status ReadThrough(StreamReader& reader, Entry& entry) {
   return reader.ReadContent({}, &entry);
@@ -109,11 +121,12 @@ int TestStream(Verbosity verbosity) {
 }
 
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
-                  Verbosity verbosity) {
+                  Overwrite existing, Verbosity verbosity) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   Options options;
   options.baseDirectory = std::filesystem::absolute(directory, error);
+  const std::filesystem::path base = options.baseDirectory;
   uint64_t count = 0, extracted = 0;
   const std::optional<uint64_t> failed = WalkStream(
       [&](const Entry& entry, const Status& result) {
@@ -127,9 +140,13 @@ int ExtractStream(const std::string& directory, const std::vector<std::string>& 
       [&](StreamReader& reader, Entry& entry) {
         if (!Selected(patterns, entry)) return reader.ReadContent({}, &entry);
         ++count;
-        const std::string path = LandingPath(entry.cleanedName);
-        const Status written =
-            reader.Extract(std::filesystem::path(std::u8string(path.begin(), path.end())));
+        const std::string landing = LandingPath(entry.cleanedName);
+        const std::filesystem::path path(std::u8string(landing.begin(), landing.end()));
+        if (KeepsExisting(existing, entry, base / path)) {
+          ++extracted;
+          return reader.ReadContent({}, &entry);
+        }
+        const Status written = reader.Extract(path);
         if (written) ++extracted;
         return written;
       },

@@ -244,6 +244,13 @@ TEST(StreamedArchive, ExtractionFromAPipeKeepsItsChecks) {
   EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(scratch / "out/bad.txt"));
   EXPECT_NE(run.err.find("bad.txt"), std::string::npos) << run.err;
+
+  // --skip-existing keeps what is there; the default replaces it.
+  test::WriteFileText(scratch / "out/up.txt", "mine");
+  RunShell("cat a.zip | " + Program() + " extract -q --skip-existing - -d out", scratch.path());
+  EXPECT_EQ(Text(test::ReadFileBytes(scratch / "out/up.txt")), "mine");
+  RunShell("cat a.zip | " + Program() + " extract -q - -d out", scratch.path());
+  EXPECT_EQ(Text(test::ReadFileBytes(scratch / "out/up.txt")), "up");
 }
 
 TEST(NamesFromStandardInput, LinesOrNulSeparated) {
