@@ -59,19 +59,25 @@ Status OpenArchiveOperand(Reader& reader, const std::string& archive, Options op
 // Standard input as a stream for StreamReader.
 std::shared_ptr<ForwardInput> StandardInputStream();
 
+// How `list` shows each entry: a row of the table, a JSON object, or its name alone.
+enum class ListForm { kTable, kJson, kNames };
+
 // list and test on a stream (standard input through a pipe): the same lines as for a file, with
 // what the stream shows of each entry; the central directory at the end is compared with it.
-int ListStream(bool json, Verbosity verbosity);
+int ListStream(ListForm form, Verbosity verbosity);
 int TestStream(Verbosity verbosity);
 // extract on a stream: the selected entries written below `directory` as they arrive, through
-// every check of an extraction; the central directory at the end is compared with the walk. A
-// file that is there already is replaced, or kept as `existing` says (its entry is read through).
+// every check of an extraction and what `options` restore; folders get their times at the end,
+// and the central directory is compared with the walk. A file that is there already is
+// replaced, or kept as `existing` says (its entry is read through).
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
-                  Overwrite existing, Verbosity verbosity);
+                  Overwrite existing, Verbosity verbosity, Options options);
 
-// One entry's line (or JSON object) of `list`, and the table's head (top) or foot.
-void PrintListedEntry(const Entry& entry, bool json, Verbosity verbosity);
-void PrintListFrame(bool top, uint64_t count, uint64_t totalSize, uint64_t totalCompressed);
+// One entry's line of `list` (its JSON object, or its name alone), with what `reader` adds (a
+// link's target; none for an entry of a stream); the table's head, and its total.
+void PrintListedEntry(const Entry& entry, ListForm form, Verbosity verbosity, Reader* reader);
+void PrintListHead();
+void PrintListTotal(uint64_t count, uint64_t totalSize, uint64_t totalCompressed);
 
 // Reads the names of sources from standard input: one per line (a final line without its
 // newline counts; a carriage return before the newline is dropped), or separated by NUL bytes.

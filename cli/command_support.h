@@ -73,6 +73,14 @@ std::optional<int> ReadCommandWords(std::span<char* const> words, std::string_vi
 bool MatchesValueOption(std::string_view word, std::string_view shortName,
                         std::string_view longName);
 
+// The number of jobs an option word asks for: "-j N", "-jN", "--jobs N", "--jobs=N", N from 0 (one
+// per core, as the library takes it) to kMostJobs. A value that is missing or no such number is a
+// usage error whose message names the option and what it got, since "-j" alone means something
+// else to other archivers. Call only for a word MatchesValueOption(word, "-j", "--jobs").
+inline constexpr long kMostJobs = 1024;
+OptionAnswer ReadJobs(std::string_view command, std::string_view word, Arguments& arguments,
+                      unsigned& jobs);
+
 // Prints "quorvex COMMAND: problem" and the hint, returns kExitUsage.
 int UsageError(std::string_view command, std::string_view problem);
 
@@ -86,20 +94,31 @@ std::string Escaped(std::string_view name);
 // "quorvex: NAME: RESULT_X: reason" on standard error.
 void ReportFailure(std::string_view name, const Status& status);
 
+// A count with its noun: "1 entry", "0 entries", "12 entries" (`one` and `many` the two forms).
+std::string Counted(uint64_t count, std::string_view one, std::string_view many);
+
 // An integer option's value in [low, high], or none.
 std::optional<long> ParseNumber(std::string_view text, long low, long high);
 
 // The number of cores this process may use (at least 1).
 unsigned CoreCount();
 
-// One updating line on standard error: entries and bytes done of total, throughput, time left.
-// Shown only when standard error is a terminal, the command is not quiet and the work has lasted
-// about a second; Finish erases it.
+// `text` cut to at most `columns` characters (code points, each taken as one column): when it is
+// longer, its middle gives way to "..." so that both its start and its end stay readable.
+std::string ShortenInTheMiddle(std::string_view text, size_t columns);
+
+// One updating line on standard error: entries and bytes done of total, throughput, time left,
+// and the entry at work. Shown only when standard error is a terminal, the command is not quiet
+// and the work has lasted about a second. It is drawn in place (carriage return, then erased to
+// the end of the line) and kept narrower than the terminal (its width asked each time, COLUMNS
+// where the terminal does not say, else 80), so it never wraps; the entry's name is shortened in
+// the middle to fit. Finish erases it.
 class ProgressLine {
  public:
   ProgressLine(std::string_view verb, Verbosity verbosity);
   ~ProgressLine();
-  void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal);
+  void Update(uint64_t entriesDone, uint64_t entriesTotal, uint64_t bytesDone, uint64_t bytesTotal,
+              std::string_view entryName = {});
   void Finish();
   // Whether the line may be drawn at all (a terminal, not quiet).
   bool Enabled() const { return enabled_; }

@@ -43,18 +43,18 @@ UnreadableTail FindUnreadableTail(Reader& reader) {
   if (count - from < 2) return tail;
   tail.from = from;
   tail.count = count - from;
-  tail.failure = Status(first.result(), first.message() + "; " + std::to_string(tail.count) +
-                                            " entries from this one on cannot be read");
+  tail.failure =
+      Status(first.result(), first.message() + "; " + Counted(tail.count, "entry", "entries") +
+                                 " from this one on cannot be read");
   return tail;
 }
 
 bool ReportEntryCount(std::string_view archive, const Reader& reader) {
   const uint64_t stated = reader.StatedEntryCount(), held = reader.EntryCount();
   if (stated == held) return false;
-  std::fprintf(
-      stderr, "quorvex: %s: the end record states %llu entries, the central directory holds %llu\n",
-      Escaped(archive).c_str(), static_cast<unsigned long long>(stated),
-      static_cast<unsigned long long>(held));
+  std::fprintf(stderr, "quorvex: %s: the end record states %s, the central directory holds %llu\n",
+               Escaped(archive).c_str(), Counted(stated, "entry", "entries").c_str(),
+               static_cast<unsigned long long>(held));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/archive_streams.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/name_encoding_option.h"
 #include "quorvex/entry_reader.h"
 #include "quorvex/tree_walk.h"
 
@@ -24,7 +25,8 @@ constexpr std::string_view kCatUsage =
     "output, one after the other, in archive order; the same as 'quorvex extract -p'.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet    print nothing but errors\n"
+    "%PASSWORD%"
+    "  -q, --quiet    print nothing but errors\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help     display this help and exit\n"
     "\n"
     "Exit status: 0 all good, 1 some entries failed or none matched, 2 usage error, 3 the archive\n"
@@ -50,29 +52,41 @@ bool CopyEntry(Reader& reader, const Entry& entry, std::vector<std::byte>& buffe
 
 }  // namespace
 
-bool Selected(const std::vector<std::string>& patterns, const Entry& entry) {
+bool Selected(const std::vector<std::string>& patterns, const Entry& entry,
+              std::vector<bool>* matched) {
   if (patterns.empty()) return true;
-  for (const std::string& pattern : patterns) {
+  bool selected = false;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& pattern = patterns[i];
     if (pattern == entry.name || MatchesGlob(pattern, entry.name) ||
         MatchesGlob(pattern, entry.cleanedName)) {
-      return true;
+      if (matched == nullptr) return true;
+      (*matched)[i] = true;
+      selected = true;
     }
   }
-  return false;
+  return selected;
 }
 
 int WriteEntriesToStandardOutput(const std::string& archive,
-                                 const std::vector<std::string>& patterns, Verbosity verbosity) {
+                                 const std::vector<std::string>& patterns, Verbosity verbosity,
+                                 const Options& options, const PasswordSource& password) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // the content as it is, no line ends changed
 #endif
   Reader reader;
-  if (const Status opened = OpenArchiveOperand(reader, archive, {}); !opened) {
+  if (const Status opened = OpenArchiveOperand(reader, archive, options); !opened) {
     ReportFailure(archive, opened);
     return kExitArchiveUnreadable;
   }
   if (verbosity != Verbosity::kQuiet) ReportEntryCount(archive, reader);
   const UnreadableTail tail = FindUnreadableTail(reader);
+  bool encrypted = false;
+  for (uint64_t i = 0; i < tail.from && !encrypted; ++i) {
+    Entry entry;
+    encrypted = reader.GetEntry(i, entry) && entry.encrypted && Selected(patterns, entry);
+  }
+  if (!GivePassword("cat", password, encrypted, reader)) return kExitUsage;
   std::vector<std::byte> buffer(kOutputPiece);
   uint64_t failed = tail.count;
   uint64_t matched = 0;
@@ -104,12 +118,22 @@ int WriteEntriesToStandardOutput(const std::string& archive,
 
 int RunCat(std::span<char* const> words) {
   CommandWords read;
-  if (const std::optional<int> exit = ReadCommandWords(words, "cat", kCatUsage, read)) {
+  Options options;
+  PasswordSource password;
+  const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (auto taken = TakeNameEncoding("cat", word, arguments, options.nameEncoding)) {
+      return *taken;
+    }
+    return ReadPasswordOption("cat", word, arguments, password);
+  };
+  if (const std::optional<int> exit =
+          ReadCommandWords(words, "cat", WithPasswordHelp(kCatUsage), read, own)) {
     return *exit;
   }
   if (read.operands.empty()) return UsageError("cat", "missing archive name");
   const std::vector<std::string> patterns(read.operands.begin() + 1, read.operands.end());
-  return WriteEntriesToStandardOutput(read.operands.front(), patterns, read.verbosity);
+  return WriteEntriesToStandardOutput(read.operands.front(), patterns, read.verbosity, options,
+                                      password);
 }
 
 }  // namespace quorvex::cli

@@ -16,6 +16,9 @@
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
 #include "cli/entry_output.h"
+#include "cli/in_order_reports.h"
+#include "cli/name_encoding_option.h"
+#include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -34,25 +37,41 @@ constexpr std::string_view kExtractUsage =
     "Options:\n"
     "  -d, --directory DIR  extract below DIR (default: the current folder)\n"
     "  -p, --stdout         write the entries' content to standard output instead (as 'cat')\n"
-    "      --overwrite      replace existing files (the default)\n"
-    "      --skip-existing  leave existing files as they are\n"
+    "  -o, --overwrite      replace existing files (the default)\n"
+    "  -n, --skip-existing  leave existing files as they are (counted as skipped)\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
+    "      --same-permissions  set permission bits as recorded, not less the umask; as root,\n"
+    "                       setuid, setgid and sticky too\n"
+    "      --same-owner     as root, give files the owner and group the archive records\n"
+    "      --allow-unsafe-links  make symbolic links whose targets are absolute or lead out\n"
+    "                       of the folder (without it, such an entry fails and is not made)\n"
     "  -j, --jobs N         extract up to N entries at once (default: the number of cores)\n"
+    "%PASSWORD%"
     "  -q, --quiet          print nothing but errors\n"
-    "  -v, --verbose        print one line per entry\n"
+    "  -v, --verbose        print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help           display this help and exit\n"
     "\n"
-    "Exit status: 0 all good, 1 some entries failed, 2 usage error, 3 the archive cannot be\n"
-    "read.\n";
+    "Symbolic links come back as links (on POSIX), and permission bits, owners (as root, with\n"
+    "--same-owner) and times as recorded; directories get theirs once their contents are in.\n"
+    "An encrypted entry is read with the password the options give, or the one asked on the\n"
+    "terminal; a wrong one fails that entry (\"wrong password\").\n"
+    "\n"
+    "Exit status: 0 all good, 1 some entries failed or a NAME matched nothing, 2 usage error,\n"
+    "3 the archive cannot be read.\n";
 
 struct ExtractOptions {
   std::string archive;
   std::vector<std::string> patterns;
   std::string directory = ".";
   Overwrite existing = Overwrite::kReplace;
+  bool samePermissions = false;
+  bool sameOwner = false;
+  bool allowUnsafeLinks = false;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
   bool toStandardOutput = false;
+  PasswordSource password;
+  std::string nameEncoding;
 };
 
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
@@ -60,28 +79,33 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
     if (word == "-p" || word == "--stdout") {
       options.toStandardOutput = true;
-    } else if (word == "--overwrite") {
+    } else if (word == "--overwrite" || word == "-o") {
       options.existing = Overwrite::kReplace;
-    } else if (word == "--skip-existing") {
+    } else if (word == "--skip-existing" || word == "-n") {
       options.existing = Overwrite::kSkip;
+    } else if (word == "--same-permissions") {
+      options.samePermissions = true;
+    } else if (word == "--same-owner") {
+      options.sameOwner = true;
+    } else if (word == "--allow-unsafe-links") {
+      options.allowUnsafeLinks = true;
     } else if (word == "--keep-newer") {
       options.existing = Overwrite::kKeepNewer;
     } else if (MatchesValueOption(word, "-d", "--directory")) {
       const auto value = arguments.Value(word, "-d", "--directory");
       if (!value || value->empty()) return {true, UsageError("extract", "-d needs a folder")};
       options.directory = std::string(*value);
+    } else if (auto taken = TakeNameEncoding("extract", word, arguments, options.nameEncoding)) {
+      return *taken;
     } else if (MatchesValueOption(word, "-j", "--jobs")) {
-      const auto value = arguments.Value(word, "-j", "--jobs");
-      const auto jobs = value ? ParseNumber(*value, 1, 1024) : std::nullopt;
-      if (!jobs) return {true, UsageError("extract", "the number of jobs must be a number from 1")};
-      options.jobs = static_cast<unsigned>(*jobs);
+      return ReadJobs("extract", word, arguments, options.jobs);
     } else {
-      return {false, std::nullopt};
+      return ReadPasswordOption("extract", word, arguments, options.password);
     }
     return {};
   };
   if (const std::optional<int> exit =
-          ReadCommandWords(words, "extract", kExtractUsage, read, own)) {
+          ReadCommandWords(words, "extract", WithPasswordHelp(kExtractUsage), read, own)) {
     return exit;
   }
   const std::vector<std::string>& operands = read.operands;
@@ -171,29 +195,58 @@ int RunExtract(std::span<char* const> words) {
   ExtractOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
   if (options.toStandardOutput) {
-    return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity);
+    Options readerOptions;
+    readerOptions.nameEncoding = options.nameEncoding;
+    return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity,
+                                        readerOptions, options.password);
   }
   if (ReadsStreamFromStandardInput(options.archive)) {
-    return ExtractStream(options.directory, options.patterns, options.existing, options.verbosity);
+    Options streamOptions;
+    streamOptions.samePermissions = options.samePermissions;
+    streamOptions.sameOwner = options.sameOwner;
+    streamOptions.allowUnsafeLinks = options.allowUnsafeLinks;
+    return ExtractStream(options.directory, options.patterns, options.existing, options.verbosity,
+                         std::move(streamOptions));
   }
   RemoveUnfinishedFilesOnInterrupt();
 
   std::error_code error;
   fs::create_directories(options.directory, error);
+  ProgressLine line("extracting", options.verbosity);
+  std::mutex shared;  // the counters, the progress line and the printing
+  uint64_t bytesDone = 0;
+  uint64_t done = 0;
+  uint64_t totalBytes = 0;
+  std::vector<Entry> entries;
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
+  readerOptions.samePermissions = options.samePermissions;
+  readerOptions.sameOwner = options.sameOwner;
+  readerOptions.allowUnsafeLinks = options.allowUnsafeLinks;
+  // The line moves within a large entry too; the reader reports its bytes now and then. Where no
+  // line is drawn, nothing is asked of the reader.
+  if (line.Enabled()) {
+    readerOptions.progress = [&](const Progress& progress) {
+      if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
+        std::lock_guard lock(shared);
+        line.Update(done, entries.size(), bytesDone + progress.entryBytesDone, totalBytes);
+      }
+      return true;
+    };
+  }
+  readerOptions.nameEncoding = options.nameEncoding;
   Reader reader;
   if (const Status opened = OpenArchiveOperand(reader, options.archive, readerOptions); !opened) {
     ReportFailure(options.archive, opened);
     return kExitArchiveUnreadable;
   }
-  ReportEntryCount(options.archive, reader);
+  // A count that lies is a warning here (every entry is read either way), which -q leaves unsaid.
+  if (options.verbosity != Verbosity::kQuiet) ReportEntryCount(options.archive, reader);
 
-  std::vector<Entry> entries;
   const UnreadableTail tail = FindUnreadableTail(reader);
   uint64_t failed = tail.count;
-  uint64_t totalBytes = 0;
+  std::vector<bool> matched(options.patterns.size(), false);
   for (uint64_t i = 0; i < tail.from; ++i) {
     Entry entry;
     if (const Status described = reader.GetEntry(i, entry); !described) {
@@ -201,21 +254,35 @@ int RunExtract(std::span<char* const> words) {
       ReportFailure(options.archive, described);
       continue;
     }
-    if (!Selected(options.patterns, entry)) continue;
+    if (!Selected(options.patterns, entry, &matched)) continue;
     totalBytes += entry.size;
     entries.push_back(std::move(entry));
   }
   if (tail.count != 0) ReportFailure(options.archive, tail.failure);
-  if (!options.patterns.empty() && entries.empty() && failed == 0) {
-    std::fprintf(stderr, "quorvex extract: no entry matches\n");
-    return kExitSomeFailed;
+  // A name that selects nothing is most likely mistyped: said, and the command fails. An entry
+  // that could not be described may have been the one meant, so none is claimed missing then.
+  bool unmatched = false;
+  for (size_t i = 0; i < options.patterns.size(); ++i) {
+    if (matched[i] || failed != 0) continue;
+    std::fprintf(stderr, "quorvex extract: %s: no such entry\n",
+                 Escaped(options.patterns[i]).c_str());
+    unmatched = true;
   }
+  if (!options.patterns.empty() && entries.empty()) return kExitSomeFailed;
 
-  ProgressLine line("extracting", options.verbosity);
-  std::mutex shared;  // the counters, the progress line and the printing
-  uint64_t bytesDone = 0;
-  uint64_t done = 0;
+  const bool encrypted = std::any_of(entries.begin(), entries.end(),
+                                     [](const Entry& entry) { return entry.encrypted; });
+  if (!GivePassword("extract", options.password, encrypted, reader)) return kExitUsage;
+
   uint64_t extractFailed = 0;
+  // What each entry has to say, printed in archive order whichever job finishes it first.
+  InOrderReports reports(entries.size(), [&](const EntryReport& report) {
+    if (report.line.empty() && report.failure.ok()) return;
+    line.Finish();
+    if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
+    if (!report.failure.ok()) ReportFailure(report.name, report.failure);
+  });
+  uint64_t skipped = 0;
   std::vector<std::string> paths;
   paths.reserve(entries.size());
   for (const Entry& entry : entries)
@@ -224,25 +291,30 @@ int RunExtract(std::span<char* const> words) {
     const Entry& entry = entries[index];
     {
       std::lock_guard lock(shared);
-      line.Update(done, entries.size(), bytesDone, totalBytes);
+      line.Update(done, entries.size(), bytesDone, totalBytes, entry.name);
     }
     const fs::path name(std::u8string(paths[index].begin(), paths[index].end()));
     bool keep = false;
     const Status extracted = mine.Extract(entry.index, name, &keep);
-    std::lock_guard lock(shared);
+    EntryReport report;
     if (options.verbosity == Verbosity::kVerbose) {
-      std::printf("%s: %s\n",
-                  keep                ? "  keeping"
-                  : entry.isDirectory ? "  creating"
-                                      : " inflating",
-                  Escaped(entry.cleanedName).c_str());
+      report.line = std::string(keep                ? "  keeping"
+                                : entry.isDirectory ? "  creating"
+                                                    : " inflating") +
+                    ": " + Escaped(entry.cleanedName);
     }
+    if (!extracted) {
+      report.name = entry.name;
+      report.failure = extracted;
+    }
+    std::lock_guard lock(shared);
     if (!extracted) {
       ++failed;
       ++extractFailed;
-      line.Finish();
-      ReportFailure(entry.name, extracted);
+    } else if (keep) {
+      ++skipped;
     }
+    reports.Finished(index, std::move(report));
     bytesDone += entry.size;
     ++done;
   };
@@ -278,13 +350,25 @@ int RunExtract(std::span<char* const> words) {
   work(reader);
   for (std::thread& thread : threads)
     thread.join();
+  // Folders get their permissions and times once every file is in them.
+  if (const Status finished = reader.FinishDirectories(); !finished) {
+    ++failed;
+    line.Finish();
+    ReportFailure(options.archive, finished);
+  }
   line.Finish();
   if (options.verbosity != Verbosity::kQuiet) {
-    std::printf("extracted %llu of %llu entries from %s\n",
-                static_cast<unsigned long long>(entries.size() - extractFailed),
-                static_cast<unsigned long long>(entries.size()), Escaped(options.archive).c_str());
+    // Only entries written count as extracted; those left as they were are counted apart.
+    const uint64_t written = entries.size() - extractFailed - skipped;
+    std::printf("extracted %llu of %s from %s", static_cast<unsigned long long>(written),
+                Counted(entries.size(), "entry", "entries").c_str(),
+                Escaped(options.archive).c_str());
+    if (skipped != 0) {
+      std::printf(", %llu skipped (already there)", static_cast<unsigned long long>(skipped));
+    }
+    std::printf("\n");
   }
-  return failed > 0 ? kExitSomeFailed : kExitOk;
+  return failed > 0 || unmatched ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace quorvex::cli

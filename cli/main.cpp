@@ -32,6 +32,11 @@ constexpr std::string_view kUsage =
     "  list ARCHIVE                     list the entries\n"
     "  test ARCHIVE                     check every entry's CRC-32\n"
     "  cat ARCHIVE [NAME|GLOB]...       write entries' content to standard output\n"
+    "  add ARCHIVE PATH...              add or replace entries (-u newer only, -f existing only)\n"
+    "  delete ARCHIVE NAME|GLOB...      remove entries\n"
+    "  rename ARCHIVE OLD NEW           rename an entry (or a folder's entries)\n"
+    "  comment ARCHIVE [TEXT]           set the archive's (or --entry NAME's) comment\n"
+    "  merge OUT IN...                  copy the entries of archives into OUT\n"
     "\n"
     "Options:\n"
     "  -v, --verbose  print every archive operation and its result\n"
@@ -57,6 +62,11 @@ int main(int argc, char** argv) {
     if (first == "list") return quorvex::cli::RunList(rest);
     if (first == "test") return quorvex::cli::RunTest(rest);
     if (first == "cat") return quorvex::cli::RunCat(rest);
+    if (first == "add") return quorvex::cli::RunAdd(rest);
+    if (first == "delete") return quorvex::cli::RunDelete(rest);
+    if (first == "rename") return quorvex::cli::RunRename(rest);
+    if (first == "comment") return quorvex::cli::RunComment(rest);
+    if (first == "merge") return quorvex::cli::RunMerge(rest);
   }
   bool verbose = false;
   std::string_view command;

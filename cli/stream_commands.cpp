@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,7 +23,9 @@ constexpr std::string_view kStandardInput = "-";
 // Returns the failures counted, or none when the stream holds no archive at all. `take` reads the
 // entry's content through (ReadContent, or Extract) and returns its status.
 template <typename Each, typename Take>
-std::optional<uint64_t> WalkStream(Each each, Take take, Options options = {}) {
+std::optional<uint64_t> WalkStream(
+    Each each, Take take, Options options = {},
+    const std::function<void(StreamReader&)>& atEnd = [](StreamReader&) {}) {
   StreamReader reader;
   if (const Status opened = reader.Open(StandardInputStream(), std::move(options)); !opened) {
     ReportFailure(kStandardInput, opened);
@@ -49,6 +52,7 @@ std::optional<uint64_t> WalkStream(Each each, Take take, Options options = {}) {
     if (!read) ++failed;
     each(entry, read);
   }
+  atEnd(reader);
   std::vector<std::string> differences;
   reader.CheckDirectory(differences);
   for (const std::string& difference : differences)
@@ -74,9 +78,9 @@ Status ReadThrough(StreamReader& reader, Entry& entry) {
 
 }  // namespace
 
-int ListStream(bool json, Verbosity verbosity) {
-  const bool frame = !json && verbosity != Verbosity::kQuiet;
-  if (frame) PrintListFrame(true, 0, 0, 0);
+int ListStream(ListForm form, Verbosity verbosity) {
+  const bool frame = form == ListForm::kTable && verbosity != Verbosity::kQuiet;
+  if (frame) PrintListHead();
   uint64_t count = 0, totalSize = 0, totalCompressed = 0;
   const std::optional<uint64_t> failed = WalkStream(
       [&](const Entry& entry, const Status& read) {
@@ -87,11 +91,11 @@ int ListStream(bool json, Verbosity verbosity) {
         ++count;
         totalSize += entry.size;
         totalCompressed += entry.compressedSize;
-        PrintListedEntry(entry, json, verbosity);
+        PrintListedEntry(entry, form, verbosity, nullptr);
       },
       ReadThrough);
   if (!failed) return kExitArchiveUnreadable;
-  if (frame) PrintListFrame(false, count, totalSize, totalCompressed);
+  if (frame) PrintListTotal(count, totalSize, totalCompressed);
   return *failed > 0 ? kExitSomeFailed : kExitOk;
 }
 
@@ -121,14 +125,14 @@ int TestStream(Verbosity verbosity) {
 }
 
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
-                  Overwrite existing, Verbosity verbosity) {
+                  Overwrite existing, Verbosity verbosity, Options options) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  Options options;
   options.baseDirectory = std::filesystem::absolute(directory, error);
   const std::filesystem::path base = options.baseDirectory;
   uint64_t count = 0, extracted = 0;
-  const std::optional<uint64_t> failed = WalkStream(
+  uint64_t unfinished = 0;  // directories whose times could not be set
+  std::optional<uint64_t> failed = WalkStream(
       [&](const Entry& entry, const Status& result) {
         if (!result) {
           ReportFailure(entry.name, result);
@@ -150,8 +154,16 @@ int ExtractStream(const std::string& directory, const std::vector<std::string>& 
         if (written) ++extracted;
         return written;
       },
-      std::move(options));
+      std::move(options),
+      [&](StreamReader& reader) {
+        // Folders get their times once every file is in them.
+        if (const Status finished = reader.FinishDirectories(); !finished) {
+          ++unfinished;
+          ReportFailure(kStandardInput, finished);
+        }
+      });
   if (!failed) return kExitArchiveUnreadable;
+  *failed += unfinished;
   if (verbosity != Verbosity::kQuiet) {
     std::printf("extracted %llu of %llu entries from -\n",
                 static_cast<unsigned long long>(extracted), static_cast<unsigned long long>(count));

@@ -109,7 +109,11 @@ void Visit(quorvex::Reader& reader, quorvex::Reader& memory, uint64_t index,
     Fail("entry " + std::to_string(index) + ": read " + std::to_string(bytes.size()) +
          " bytes, stated " + std::to_string(entry.size));
   }
-  if (Crc32(bytes) != entry.crc32) Fail("entry " + std::to_string(index) + ": CRC-32 differs");
+  // AE-2 entries store no CRC-32 (their authentication code checks them): whatever the field holds
+  // is not compared.
+  if (entry.aesVersion != 2 && Crc32(bytes) != entry.crc32) {
+    Fail("entry " + std::to_string(index) + ": CRC-32 differs");
+  }
 }
 
 }  // namespace
@@ -128,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quorvex::Options options;
   options.baseDirectory = scratch.folder;
+  options.password = quorvex::Password(quorvex::fuzz::kPassword);
   options.progress = [](const quorvex::Progress& progress) {
     return progress.entryBytesDone <= kMaxStatedSize;
   };

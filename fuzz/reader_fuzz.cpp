@@ -59,6 +59,7 @@ struct Statistics {
   uint64_t localZip64 = 0;
   uint64_t descriptor64 = 0;
   uint64_t lie = 0;
+  uint64_t aes = 0;
   uint64_t opened = 0;
 };
 
@@ -70,13 +71,13 @@ void PrintStatistics() {
       stderr,
       "reader_fuzz: %llu inputs, %llu recipes; of the recipes: %llu Zip64 end record, "
       "%llu locator, %llu central Zip64 block, %llu local Zip64 block, %llu 8-byte "
-      "descriptor, %llu with a lying value; %llu inputs opened\n",
+      "descriptor, %llu with a lying value, %llu with an AES entry; %llu inputs opened\n",
       static_cast<unsigned long long>(s.inputs), static_cast<unsigned long long>(s.recipes),
       static_cast<unsigned long long>(s.zip64End), static_cast<unsigned long long>(s.locator),
       static_cast<unsigned long long>(s.centralZip64),
       static_cast<unsigned long long>(s.localZip64),
       static_cast<unsigned long long>(s.descriptor64), static_cast<unsigned long long>(s.lie),
-      static_cast<unsigned long long>(s.opened));
+      static_cast<unsigned long long>(s.aes), static_cast<unsigned long long>(s.opened));
 }
 
 bool WantStatistics() {
@@ -97,6 +98,7 @@ void Count(const quorvex::fuzz::RecipeFeatures& features) {
   s.localZip64 += features.localZip64;
   s.descriptor64 += features.descriptor64;
   s.lie += features.lie;
+  s.aes += features.aes;
 }
 
 // Files beyond the limit fail to grow instead of ending the process with SIGXFSZ.
@@ -157,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto reader = quorvex::CreateReader();
+  reader->password = quorvex::platform::SecretBytes(quorvex::fuzz::kPassword);
   if (quorvex::OpenArchive(*reader, scratch.archive, scratch.base) == quorvex::RESULT_OK) {
     if (statistics) ++gStatistics.opened;
     const uint64_t count = quorvex::EntryCount(*reader);

@@ -9,6 +9,8 @@
 //   choice of 0 always means the honest, fully Zip64 form: the empty recipe is a valid archive of
 //   one empty entry whose four central values and two local sizes all sit in Zip64 extra fields,
 //   with a Zip64 end record and locator.
+// - An entry may be an AES entry (method 99 and its block), encrypted for real with kPassword and
+//   a salt from the recipe; its verifier, code or block may lie.
 // - Archives stay small (at most kMaxRecipeEntries entries of at most 64 KiB of content); large
 //   sizes, counts and offsets are stated, never written.
 #pragma once
@@ -21,12 +23,18 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/raw_deflate.h"
+#include "zipformat/aes_cipher.h"
 #include "zipformat/records.h"
 
 namespace quorvex::fuzz {
+
+// Both reader fuzzers read encrypted entries with this password, which the encrypted seeds and
+// the recipes' AES entries use, so that decryption, its checks and the data inside are reached.
+inline constexpr std::string_view kPassword = "password";
 
 inline constexpr int kMaxRecipeEntries = 4;
 
@@ -38,6 +46,7 @@ struct RecipeFeatures {
   bool localZip64 = false;    // some local header has a Zip64 extra block
   bool descriptor64 = false;  // some data descriptor has 8-byte sizes
   bool lie = false;           // some stated value differs from the truth
+  bool aes = false;           // some entry is an AES entry
 };
 
 // Reads a recipe front to back. Past its end every byte reads as 0.
@@ -206,6 +215,10 @@ class RecipeBuilder {
     return test::ZlibRawDeflate(content, 6).value_or(std::vector<uint8_t>{});
   }
 
+  // Seals `stored` as an AES entry's data: salt, verifier, encrypted bytes, code; returns the AES
+  // block's body. The recipe chooses the strength, the version, the salt and what lies.
+  std::vector<uint8_t> SealAes(uint16_t method, std::vector<uint8_t>& stored, uint32_t& crc);
+
   void AddEntry(int index);
   void AddEndRecords();
 
@@ -217,6 +230,40 @@ class RecipeBuilder {
   uint64_t entryCount_ = 0;
 };
 
+inline std::vector<uint8_t> RecipeBuilder::SealAes(uint16_t method, std::vector<uint8_t>& stored,
+                                                   uint32_t& crc) {
+  namespace aes = zip::aes_extra;
+  features_.aes = true;
+  const uint8_t shape = recipe_.Byte();
+  const auto strength = static_cast<uint8_t>(shape % 3 + 1);
+  const uint16_t version = (shape & 0x04) ? aes::kVersionAe1 : aes::kVersionAe2;
+  std::vector<uint8_t> sealed(aes::SaltSize(strength));
+  for (uint8_t& byte : sealed)
+    byte = recipe_.Byte();
+  AesEntryCipher cipher;
+  AesVerifier verifier{};
+  AesAuthenticationCode code{};
+  const auto password =
+      std::span(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size());
+  if (!cipher.Start(password, sealed, strength, verifier) || !cipher.Encrypt(stored) ||
+      !cipher.Finish(code)) {
+    std::abort();  // the crypto library failed: nothing to fuzz
+  }
+  if (shape & 0x08) verifier[0] ^= 1;  // a wrong password, as the reader sees it
+  if (shape & 0x10) code[recipe_.Byte() % code.size()] ^= 1;
+  sealed.insert(sealed.end(), verifier.begin(), verifier.end());
+  sealed.insert(sealed.end(), stored.begin(), stored.end());
+  sealed.insert(sealed.end(), code.begin(), code.end());
+  stored = std::move(sealed);
+  if (version == aes::kVersionAe2) crc = 0;
+  std::vector<uint8_t> block;
+  Put(block, (shape & 0x20) ? recipe_.Byte() : version, 2);  // a vendor version that may lie
+  Put(block, aes::kVendorId, 2);
+  Put(block, (shape & 0x40) ? recipe_.Byte() : strength, 1);
+  Put(block, (shape & 0x80) ? recipe_.Little(2) : method, 2);
+  return block;
+}
+
 inline void RecipeBuilder::AddEntry(int index) {
   const uint8_t shape = recipe_.Byte();
   const bool descriptor = (shape & 0x01) != 0;
@@ -227,10 +274,18 @@ inline void RecipeBuilder::AddEntry(int index) {
   const uint16_t method = kMethods[(shape >> 2) % kMethods.size()];
   const std::vector<uint8_t> name = Name(index);
   const std::vector<uint8_t> content = Content();
-  const std::vector<uint8_t> stored = method == zip::kMethodDeflated ? Deflate(content) : content;
-  const uint32_t crc =
-      static_cast<uint32_t>(crc32(0, content.data(), static_cast<uInt>(content.size())));
-  const uint16_t flags = (descriptor ? zip::kFlagDataDescriptor : 0) | (utf8 ? zip::kFlagUtf8 : 0);
+  std::vector<uint8_t> stored = method == zip::kMethodDeflated ? Deflate(content) : content;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, content.data(), static_cast<uInt>(content.size())));
+  uint16_t flags = (descriptor ? zip::kFlagDataDescriptor : 0) | (utf8 ? zip::kFlagUtf8 : 0);
+  // Bit 5 of the shape: an AES entry, method 99 in both headers and its block in both extra
+  // fields (after any other block).
+  const bool aes = (shape & 0x20) != 0;
+  std::vector<uint8_t> aesBlock;
+  if (aes) {
+    aesBlock = SealAes(method, stored, crc);
+    flags |= zip::kFlagEncrypted;
+  }
+  const uint16_t headerMethod = aes ? zip::kMethodAes : method;
   const uint64_t localOffset = body_.size() - prefix_;
 
   // Local header: both sizes saturated with a Zip64 block unless the choice keeps them.
@@ -248,6 +303,7 @@ inline void RecipeBuilder::AddEntry(int index) {
     PutBlock(localExtra, zip::zip64_extra::kTag, block);
     features_.localZip64 = true;
   }
+  if (aes) PutBlock(localExtra, zip::aes_extra::kTag, aesBlock);
   {
     namespace local = zip::local_header;
     std::array<uint8_t, local::kFixedSize> fixed{};
@@ -260,7 +316,7 @@ inline void RecipeBuilder::AddEntry(int index) {
     set(local::kSignatureField, local::kSignature);
     set(local::kVersionNeeded, zip::kVersionNeededZip64);
     set(local::kFlags, flags);
-    set(local::kMethod, method);
+    set(local::kMethod, headerMethod);
     set(local::kTime, 0x6DEF);
     set(local::kDate, 0x58AE);
     set(local::kCrc, zeroed ? 0 : Stated(crc));
@@ -320,6 +376,7 @@ inline void RecipeBuilder::AddEntry(int index) {
     PutBlock(centralExtra, zip::zip64_extra::kTag, block);
     features_.centralZip64 = true;
   }
+  if (aes) PutBlock(centralExtra, zip::aes_extra::kTag, aesBlock);
   {
     namespace central = zip::central_header;
     std::array<uint8_t, central::kFixedSize> fixed{};
@@ -334,7 +391,7 @@ inline void RecipeBuilder::AddEntry(int index) {
     set(central::kVersionMadeBy, 0x031E);
     set(central::kVersionNeeded, zip::kVersionNeededZip64);
     set(central::kFlags, flags);
-    set(central::kMethod, method);
+    set(central::kMethod, headerMethod);
     set(central::kTime, 0x6DEF);
     set(central::kDate, 0x58AE);
     set(central::kCrc, Stated(crc));

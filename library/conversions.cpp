@@ -1,5 +1,8 @@
 #include "library/conversions.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/text.h"
 #include "zipformat/time_conversion.h"
 
@@ -32,10 +35,16 @@ Status StatusFrom(const Failure& failure, std::string_view what) {
 }
 
 std::chrono::system_clock::time_point TimePoint(platform::FileTime time) {
-  const auto ticks = static_cast<int64_t>(time) - kUnixEpochAsFileTime;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(ticks)));
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+  using Clock = std::chrono::system_clock::duration;
+  // A time the clock cannot hold (an archive's NTFS block may say anything) is held at the
+  // clock's end, never wrapped.
+  constexpr int64_t kLatest = std::chrono::duration_cast<Ticks>(Clock::max()).count();
+  constexpr int64_t kEarliest = std::chrono::duration_cast<Ticks>(Clock::min()).count();
+  const auto capped = static_cast<int64_t>(
+      std::min<uint64_t>(time, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+  const int64_t ticks = std::clamp(capped - kUnixEpochAsFileTime, kEarliest, kLatest);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<Clock>(Ticks(ticks)));
 }
 
 platform::FileTime FileTimeOf(std::filesystem::file_time_type time) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "library/conversions.h"
+#include "platform/file.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -30,14 +31,45 @@ Entry PublicEntry(const EntryDetails& details) {
   entry.compressedSize = details.compressedSize;
   entry.method = static_cast<uint16_t>(details.method);
   entry.crc32 = details.crc;
-  entry.modified = TimePoint(details.times.modificationTime);
-  entry.accessed = TimePoint(details.times.accessTime);
-  entry.created = TimePoint(details.times.creationTime);
+  const EntryTimes& times = details.RestoredTimes();
+  entry.modified = library::TimePoint(times.modificationTime);
+  entry.accessed = library::TimePoint(times.accessTime);
+  entry.created = library::TimePoint(times.creationTime);
   entry.attributes = details.attributes;
-  entry.unixMode = details.externalAttributes >> 16;
+  const auto host = static_cast<uint8_t>(details.versionMadeBy >> 8);
+  entry.unixMode = zip::HostHasDosAttributes(host) ? 0 : details.externalAttributes >> 16;
+  entry.comment = details.comment;
   entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
+  switch (details.encryption) {
+    case EncryptionScheme::kNone:
+      break;
+    case EncryptionScheme::kTraditional:
+      entry.encryption = Encryption::kZipCrypto;
+      break;
+    case EncryptionScheme::kAes128:
+      entry.encryption = Encryption::kAes128;
+      break;
+    case EncryptionScheme::kAes192:
+      entry.encryption = Encryption::kAes192;
+      break;
+    case EncryptionScheme::kAes256:
+      entry.encryption = Encryption::kAes256;
+      break;
+  }
+  entry.aesVersion = details.aesVersion;
   entry.isDirectory = details.IsDirectory();
   return entry;
+}
+
+ExtractionRules RulesFrom(const Options& options) {
+  ExtractionRules rules;
+  rules.symbolicLinks = options.symbolicLinks;
+  rules.allowUnsafeLinks = options.allowUnsafeLinks;
+  rules.exactPermissions = options.samePermissions;
+  rules.specialModeBits = options.samePermissions && platform::MayGiveFilesAway();
+  rules.owners = options.sameOwner && platform::MayGiveFilesAway();
+  rules.ntfsTimes = true;
+  return rules;
 }
 
 namespace {

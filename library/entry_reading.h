@@ -37,6 +37,10 @@ Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index
 // What the public API shows of an entry the core described.
 Entry PublicEntry(const EntryDetails& details);
 
+// What the core restores of an extracted entry for these options (links, permissions, owners,
+// NTFS times).
+ExtractionRules RulesFrom(const Options& options);
+
 // A caller's RandomAccessInput as the core's ByteSource: its calls are made one at a time.
 std::shared_ptr<ByteSource> ByteSourceOf(std::shared_ptr<RandomAccessInput> input);
 

@@ -22,6 +22,7 @@ class FolderWalk {
   // A path to walk under `name` ("" : its contents at the top, without an entry of its own; a
   // trailing '/' ignored).
   void Add(std::string name, std::filesystem::path path);
+  // The next entry, in the order WalkOptions asks for.
   bool Next(Source& source, uint64_t* size);
   // Leaves out the writer's own file at `path` beside the archive although it was there when the
   // walk was made (a writer that walks after its Create made its temporary archive).
@@ -52,6 +53,7 @@ class FolderWalk {
     uint64_t size = 0;
   };
 
+  bool NextInWalkOrder(Source& source, uint64_t* size);
   bool IsScratchName(const std::filesystem::path& component) const;
   bool IsScratch(const std::filesystem::path& folder, const std::filesystem::path& component) const;
   bool Excluded(const std::string& name) const;
@@ -64,6 +66,7 @@ class FolderWalk {
                   std::filesystem::path identity);
 
   WalkOptions options_;
+  bool storeLinks_ = false;                       // a link is a link entry, not what it names
   std::optional<std::filesystem::path> archive_;  // the target, when it exists already
   std::optional<uintmax_t> archiveSize_;  // its size, when known: a file of another size is not it
   // The folder where the writer's scratch files go (its temporary archive, an entry too large to
@@ -78,6 +81,8 @@ class FolderWalk {
   std::vector<Frame> frames_;    // the folders open, innermost last
   std::deque<Planned> found_;    // entries met, not yet handed out
   std::set<std::string> names_;  // with several roots: the names handed out (each once)
+  // With WalkOptions::nameOrder, the whole walk sorted, made at the first Next.
+  std::optional<std::deque<Planned>> ordered_;
 };
 
 }  // namespace quorvex::library

@@ -45,6 +45,8 @@ constexpr size_t kEntryMemoryLimit = size_t{1} << 20;
 // Bytes of finished entries waiting for the calling thread, all jobs together. Enough that a
 // long entry at the head of the order does not hold the other jobs up.
 constexpr size_t kPendingMemoryBudget = size_t{4} << 20;
+// What a finished entry waiting in a temporary file counts against kPendingMemoryBudget.
+constexpr size_t kSpilledEntryCost = size_t{64} << 10;
 // Sources a job may be ahead of the copying (a bound on waiting slots of entries without data).
 constexpr size_t kAheadPerJob = 128;
 // Buffers of finished entries go back to the jobs when no larger than this, at most two per job:
@@ -98,7 +100,8 @@ class ParallelAdd {
  private:
   std::unique_ptr<ArchiveWriter> NewJobWriter() const {
     auto writer = std::make_unique<ArchiveWriter>();
-    writer->output.CreateInMemory(target_, archive_, replaced_, kEntryMemoryLimit);
+    writer->output.CreateInMemory(target_, archive_, replaced_, kEntryMemoryLimit,
+                                  state_.writer->output.Naming());
     if (streaming_) writer->output.UseStreamingLayout();  // its entries are appended as they are
     return writer;
   }
@@ -126,9 +129,10 @@ class ParallelAdd {
     } else if (prepared.status) {
       prepared.header = writer->entries.back();
       prepared.written = std::move(written);
-      prepared.heldMemory = prepared.written.bytes.capacity();
-    } else if (!written.spilledPath.empty()) {
-      platform::RemoveFile(written.spilledPath);
+      // A spilled entry holds an open file rather than memory: counted so that no more than a
+      // few dozen wait at once, far below the limit of open files.
+      prepared.heldMemory =
+          prepared.written.spilled ? kSpilledEntryCost : prepared.written.bytes.capacity();
     }
     writer->entries.clear();  // the job's writer is never closed: the archive records its entries
     return prepared;
@@ -141,19 +145,19 @@ class ParallelAdd {
     Status status = prepared.status;
     if (state_.cancelled) {
       status = library::Cancelled(state_);
-    } else if (status && written.spilledPath.empty()) {
+    } else if (status && !written.spilled) {
       const ResultCode code =
           AppendWrittenEntry(*state_.writer, prepared.header,
                              std::span<const uint8_t>(written.bytes.data(), written.length));
       status = WriterAccess::Finish(state_, code, source.name);
     } else if (status) {
-      std::optional<platform::File> file = platform::File::OpenForReading(written.spilledPath);
+      std::optional<platform::File> file = written.spilled->OpenForReading();
       const ResultCode code =
           file ? AppendWrittenEntry(*state_.writer, prepared.header, *file, 0, written.length)
                : RESULT_NO_FILE;
       status = WriterAccess::Finish(state_, code, source.name);
     }
-    if (!written.spilledPath.empty()) platform::RemoveFile(written.spilledPath);
+    written.spilled.reset();
     {
       std::lock_guard progress(progressMutex_);
       ++state_.jobIndex;

@@ -5,18 +5,25 @@
 // words.
 #include "quorvex/reader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "library/conversions.h"
 #include "library/entry_reading.h"
+#include "library/reader_state.h"
 #include "library/running_call.h"
+#include "platform/code_pages.h"
+#include "platform/crypto.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
-#include "platform/memory.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
 #include "zipformat/records.h"
@@ -24,19 +31,6 @@
 namespace quorvex {
 
 using library::StatusFrom;
-
-struct Reader::State : library::CallState<Reader::State> {
-  std::unique_ptr<ArchiveReader> reader;  // none once closed
-  std::filesystem::path archive;
-  std::filesystem::path base;  // absolute
-  Options options;
-
-  static constexpr bool kEachCallIsAJob = true;
-  void CloseNow() {
-    if (reader) CloseReader(*reader);
-    reader.reset();
-  }
-};
 
 namespace {
 
@@ -54,9 +48,6 @@ Status Usable(const std::unique_ptr<Reader::State>& state) {
   if (!state || !IsOpen(*state)) return NotOpen();
   return library::Reentered(state);
 }
-
-// Content from this size on is held in memory that the system is asked to back with large pages.
-constexpr uint64_t kBulkContent = uint64_t{16} << 20;
 
 // What a memory failure of the reader is, as the core reports its own.
 constexpr Result kNoMemory = Result::kCodecFailed;
@@ -121,12 +112,127 @@ Status Exists(uint64_t index, const std::filesystem::path& path) {
                 EntryLabel(index) + ": \"" + library::Utf8Path(path) + "\" exists");
 }
 
-Status Describe(Reader::State& state, uint64_t index, Entry& entry) {
+// Whether the file's name is that of a part of a split archive ahead of the last one:
+// "name.z01" (the parts Info-ZIP writes) or "name.zip.001" (parts cut from one archive).
+bool NamedAsSplitPart(const std::filesystem::path& path) {
+  const std::string name = library::Utf8Path(path.filename());
+  const auto digitsFrom = [&](size_t at) {
+    return at < name.size() && name.find_first_not_of("0123456789", at) == std::string::npos;
+  };
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  if ((name.compare(dot, 2, ".z") == 0 || name.compare(dot, 2, ".Z") == 0) && digitsFrom(dot + 2)) {
+    return true;
+  }
+  return digitsFrom(dot + 1) && name.size() - dot > 3 && name.substr(0, dot).ends_with(".zip");
+}
+
+// Why the archive cannot be read, in words a user can act on: the system's reason when the file
+// cannot be opened ("Permission denied"), a split archive's part named as such, else the core's
+// reason ("not a ZIP archive: no end record").
+std::string OpenFailureWords(const ArchiveReader& reader, const std::filesystem::path& archive) {
+  const std::string& detail = reader.failure.detail;
+  if (detail == kArchiveCannotBeOpened) {
+    return platform::WithFailureReason("cannot open the archive");
+  }
+  if (detail != kSplitArchivePart && NamedAsSplitPart(archive)) {
+    return std::string(kSplitArchivePart);
+  }
+  return reader.failure.Words();
+}
+
+// Before entry `index` (just described) is extracted: when it is a link whose target is to be
+// judged, the archive's link entries, read once for all the readers sharing `state`'s.
+void PrepareLinks(Reader::State& state, uint64_t index) {
+  ArchiveReader& core = *state.reader;
+  if (!core.rules.symbolicLinks || core.rules.allowUnsafeLinks || core.rules.links) return;
+  // The extraction describes the entry first too: it takes this description from the cache.
+  EntryDetails details;
+  if (DescribeEntry(core, index, details) != RESULT_OK || !details.IsSymbolicLink()) return;
+  const std::lock_guard lock(state.shared->lock);
+  if (!state.shared->links) {
+    auto links = std::make_shared<LinkEntries>();
+    CollectLinkEntries(core, *links);
+    state.shared->links = std::move(links);
+  }
+  core.rules.links = state.shared->links;
+}
+
+// How often progress within one entry is reported, whichever comes first.
+constexpr uint64_t kProgressBytes = uint64_t{64} << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// Extracts entry `index` (described as `entry`) with the core, reporting the bytes written within
+// it through the progress callback as the core writes them; `done` and `total` are the job's
+// bytes before this entry and in all. Remembers a directory for FinishDirectories.
+ResultCode ExtractWithProgress(Reader::State& state, const Entry& entry, uint64_t entryIndex,
+                               uint64_t entryCount, uint64_t done, uint64_t total,
+                               const std::filesystem::path& base,
+                               const std::filesystem::path& path) {
+  ArchiveReader& core = *state.reader;
+  PrepareLinks(state, entry.index);
+  if (state.options.progress) {
+    auto last = std::chrono::steady_clock::now();
+    uint64_t lastBytes = 0;
+    core.rules.progress = [&, last, lastBytes](uint64_t bytes) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (bytes - lastBytes < kProgressBytes && now - last < kProgressInterval) return true;
+      last = now;
+      lastBytes = bytes;
+      return library::ReportProgress(state, entry.name, entryIndex, entryCount, bytes, entry.size,
+                                     done + bytes, total);
+    };
+  }
+  // The hook refers to this call's arguments: it goes with the call, however the call ends.
+  const struct HookScope {
+    ExtractionRules& rules;
+    ~HookScope() { rules.progress = nullptr; }
+  } hook{core.rules};
+  const ResultCode code = base.empty() ? ExtractEntry(core, entry.index, path)
+                                       : ExtractEntry(core, entry.index, base, path);
+  if (code == RESULT_OK && entry.isDirectory) {
+    const std::lock_guard lock(state.shared->lock);
+    state.shared->directories.push_back(
+        {base.empty() ? core.baseDirectory : base, path, core.cachedDetails});
+  }
+  return code;
+}
+
+// Finishes every directory the readers sharing `state`'s have extracted so far, deepest first.
+Status FinishDeferred(Reader::State& state) {
+  std::vector<DeferredDirectory> directories;
+  {
+    const std::lock_guard lock(state.shared->lock);
+    directories.swap(state.shared->directories);
+  }
+  const auto depth = [](const DeferredDirectory& d) {
+    return std::distance(d.path.begin(), d.path.end());
+  };
+  std::stable_sort(directories.begin(), directories.end(),
+                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  Status first;
+  for (const DeferredDirectory& directory : directories) {
+    if (FinishDirectory(*state.reader, directory.base, directory.path, directory.details) !=
+            RESULT_OK &&
+        first) {
+      first =
+          library::StatusFrom(state.reader->failure, EntryLabel(directory.details.index) + " (\"" +
+                                                         directory.details.storedName + "\")");
+    }
+  }
+  return first;
+}
+
+// `check`: whether an entry whose method this build cannot decode is described (GetEntry) or
+// refused (the calls that read it).
+Status Describe(Reader::State& state, uint64_t index, Entry& entry,
+                MethodCheck check = MethodCheck::kDecodable) {
   if (index >= EntryCount(*state.reader)) {
     return Status(Result::kBadArguments, EntryLabel(index) + ": no such entry");
   }
   EntryDetails details;
-  if (const ResultCode code = DescribeEntry(*state.reader, index, details); code != RESULT_OK) {
+  if (const ResultCode code = DescribeEntry(*state.reader, index, details, check);
+      code != RESULT_OK) {
     return EntryFailure(*state.reader, code, index);
   }
   entry = library::PublicEntry(details);
@@ -180,17 +286,31 @@ Status OpenReader(std::unique_ptr<Reader::State>& target, const std::filesystem:
   }
   state->options = std::move(options);
   state->reader = CreateReader();
+  state->reader->password = platform::SecretBytes(state->options.password.View());
+  if (!state->options.nameEncoding.empty()) {
+    if (!platform::CodePage::Open(state->options.nameEncoding)) {
+      return Status(Result::kBadArguments,
+                    "the system knows no encoding named \"" + state->options.nameEncoding + "\"");
+    }
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kNamed,
+                                   state->options.nameEncoding};
+  } else {
+    state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kDetect, {}};
+  }
+  // Only a file has parts beside it.
+  state->reader->readsSplitSets = !bytes;
   const ResultCode opened = bytes ? OpenArchive(*state->reader, std::move(bytes), state->base)
                                   : OpenArchive(*state->reader, state->archive, state->base);
+  if (opened == RESULT_NO_FILE && state->reader->missingPart) {
+    return Status(Result::kNoFile, shown + ": part \"" +
+                                       library::Utf8Path(*state->reader->missingPart) +
+                                       "\" of the split archive is missing");
+  }
   if (opened == RESULT_NO_FILE) {
-    std::error_code error;
-    const bool present =
-        state->archive.empty() || std::filesystem::is_regular_file(state->archive, error);
-    return Status(
-        Result::kNoFile,
-        shown + ": " + (present ? "archive has no end record" : "cannot open the archive"));
+    return Status(Result::kNoFile, shown + ": " + OpenFailureWords(*state->reader, state->archive));
   }
   if (opened != RESULT_OK) return FromReader(*state->reader, opened, shown);
+  state->reader->rules = library::RulesFrom(state->options);
   target = std::move(state);
   return {};
 }
@@ -231,6 +351,8 @@ Status Reader::ShareWith(Reader& other) const try {
   if (const ResultCode opened = OpenArchive(*state->reader, *state_->reader); opened != RESULT_OK) {
     return FromReader(*state->reader, opened, "\"" + library::Utf8Path(state->archive) + "\"");
   }
+  state->reader->rules = library::RulesFrom(state->options);
+  state->shared = state_->shared;
   other.state_ = std::move(state);
   return {};
 } catch (...) {
@@ -241,13 +363,25 @@ uint64_t Reader::EntryCount() const {
   return state_ && state_->reader ? quorvex::EntryCount(*state_->reader) : 0;
 }
 
+std::string Reader::Comment() const try {
+  if (!Usable(state_)) return {};
+  return ArchiveComment(*state_->reader);
+} catch (...) {
+  return {};
+}
+
 uint64_t Reader::StatedEntryCount() const {
   return state_ && state_->reader ? quorvex::StatedEntryCount(*state_->reader) : 0;
 }
 
+std::string Reader::NameEncoding() const {
+  if (!state_ || !state_->reader || ResolveNameEncoding(*state_->reader) != RESULT_OK) return {};
+  return state_->reader->chosenNameEncoding->name;
+}
+
 Status Reader::GetEntry(uint64_t index, Entry& entry) try {
   if (Status usable = Usable(state_); !usable) return usable;
-  return Describe(*state_, index, entry);
+  return Describe(*state_, index, entry, MethodCheck::kAny);
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -275,7 +409,9 @@ Status Reader::Extract(uint64_t index, const std::filesystem::path& target,
   }
   // A relative target goes to the core as it stands: it joins it to the base directory and
   // refuses any ".." component, the containment the command relies on.
-  const ResultCode code = ExtractEntry(*state.reader, index, target.is_relative() ? target : path);
+  const ResultCode code = ExtractWithProgress(state, entry, 0, 1, 0, entry.size, {},
+                                              target.is_relative() ? target : path);
+  if (state.reader->stopped) return library::Cancelled(state);
   if (code != RESULT_OK) return EntryFailure(*state.reader, code, index);
   if (!library::ReportProgress(state, entry.name, 0, 1, entry.size, entry.size, entry.size,
                                entry.size)) {
@@ -302,17 +438,16 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
                   EntryLabel(index) + " (\"" + entry.name + "\"): " + std::to_string(entry.size) +
                       " bytes pass the in-memory limit of " + std::to_string(limit) + " bytes");
   }
-  // The sink runs inside the core: it only sets flags, nothing may throw through it.
   // Room for the whole content up front: growing by doubling would copy and fault in the content
   // several times over. The stated size is within the caller's limit, and untouched room costs
   // nothing should the data turn out shorter.
   std::vector<std::byte> content;
   try {
     content.reserve(entry.size);
-    if (entry.size >= kBulkContent) platform::AdviseBulkWrite(content.data(), content.capacity());
   } catch (const std::bad_alloc&) {
     return Status(kNoMemory, EntryLabel(index) + ": out of memory");
   }
+  // The sink runs inside the core: it only sets flags, nothing may throw through it.
   bool overrun = false;
   bool noMemory = false;
   Status result =
@@ -406,7 +541,9 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
       const Existing existing = PolicyFor(state.options, entry, root / name);
       if (existing == Existing::kRefuse) status = Exists(i, root / name);
       if (existing == Existing::kWrite) {
-        const ResultCode code = ExtractEntry(*state.reader, i, root, name);
+        const ResultCode code =
+            ExtractWithProgress(state, entry, i, count, done, total, root, name);
+        if (state.reader->stopped) return library::Cancelled(state);
         if (code != RESULT_OK) status = EntryFailure(*state.reader, code, i);
       }
     }
@@ -417,7 +554,27 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
       return library::Cancelled(state);
     }
   }
+  if (Status finished = FinishDeferred(state); !finished && first) first = finished;
   return first;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::FinishDirectories() try {
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  return FinishDeferred(state);
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::SetPassword(const Password& password) try {
+  if (Status refused = library::Reentered(state_); !refused) return refused;
+  if (!state_) return NotOpen();
+  state_->options.password = password;
+  if (state_->reader) state_->reader->password = platform::SecretBytes(password.View());
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

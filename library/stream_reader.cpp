@@ -1,6 +1,8 @@
 // The public StreamReader over the core's ForwardReader.
 #include "quorvex/stream_reader.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "library/conversions.h"
@@ -40,6 +42,14 @@ struct StreamReader::State {
   std::unique_ptr<ArchiveReader> extractor = CreateReader();
   EntryDetails current;
   bool broken = false;  // a failure left the stream at an unknown place
+  // The directories extracted, waiting for their times (and whatever else the rules restore)
+  // until FinishDirectories; the links made so far, against which later links are judged.
+  struct Directory {
+    std::filesystem::path path;
+    EntryDetails details;
+  };
+  std::vector<Directory> directories;
+  std::shared_ptr<LinkEntries> links = std::make_shared<LinkEntries>();
 };
 
 StreamReader::StreamReader() = default;
@@ -54,6 +64,8 @@ Status StreamReader::Open(std::shared_ptr<ForwardInput> input, Options options) 
   state_->base = library::Resolve(
       {}, options.baseDirectory.empty() ? std::filesystem::path(".") : options.baseDirectory);
   state_->options = std::move(options);
+  state_->extractor->rules = library::RulesFrom(state_->options);
+  state_->extractor->rules.links = state_->links;
   return {};
 } catch (...) {
   return Status(Result::kCodecFailed, "out of memory");
@@ -114,8 +126,15 @@ Status StreamReader::Extract(const std::filesystem::path& target) try {
     return code;
   };
   // A folder's entry, or one refused before its content was read, still has its data ahead.
+  std::string linkTarget;
   const ResultCode code =
-      ExtractPushedEntry(*state.extractor, state.current, state.base, target, content);
+      ExtractPushedEntry(*state.extractor, state.current, state.base, target, content, &linkTarget);
+  if (code == RESULT_OK && state.current.IsDirectory()) {
+    state.directories.push_back({target, state.current});
+  }
+  if (code == RESULT_OK && !linkTarget.empty()) {
+    (*state.links)[LandingKey(state.current.name)] = std::move(linkTarget);
+  }
   if (!readFailed && state.reader.InEntry()) {
     if (const ResultCode skipped = state.reader.ReadData(state.current, {}); skipped != RESULT_OK) {
       state.broken = true;
@@ -129,6 +148,31 @@ Status StreamReader::Extract(const std::filesystem::path& target) try {
                                       : "entry " + std::to_string(state.current.index) + " (\"" +
                                             state.current.storedName + "\")";
   return library::StatusFrom(state.extractor->failure, what);
+} catch (...) {
+  return Status(Result::kCodecFailed, "out of memory");
+}
+
+Status StreamReader::FinishDirectories() try {
+  if (!state_) return Status(Result::kBadState, "no stream is open");
+  State& state = *state_;
+  std::vector<State::Directory> directories;
+  directories.swap(state.directories);
+  const auto depth = [](const State::Directory& d) {
+    return std::distance(d.path.begin(), d.path.end());
+  };
+  std::stable_sort(directories.begin(), directories.end(),
+                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  Status first;
+  for (const State::Directory& directory : directories) {
+    if (FinishDirectory(*state.extractor, state.base, directory.path, directory.details) !=
+            RESULT_OK &&
+        first) {
+      first = library::StatusFrom(state.extractor->failure,
+                                  "entry " + std::to_string(directory.details.index) + " (\"" +
+                                      directory.details.storedName + "\")");
+    }
+  }
+  return first;
 } catch (...) {
   return Status(Result::kCodecFailed, "out of memory");
 }

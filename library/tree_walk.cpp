@@ -10,6 +10,7 @@
 
 #include "library/conversions.h"
 #include "library/folder_walk.h"
+#include "platform/file.h"
 #include "platform/temporary_name.h"
 
 namespace quorvex {
@@ -33,7 +34,10 @@ std::string NameOf(const fs::path& path) {
 
 }  // namespace
 
-FolderWalk::FolderWalk(WalkOptions walkOptions) : options_(std::move(walkOptions)) {
+// Windows keeps no Unix mode word to store a link with: there links are always followed.
+FolderWalk::FolderWalk(WalkOptions walkOptions)
+    : options_(std::move(walkOptions)),
+      storeLinks_(!options_.followLinks && platform::kUnixFileModes) {
   if (options_.archive.empty()) return;
   std::error_code error;
   if (fs::exists(options_.archive, error)) {
@@ -63,6 +67,25 @@ void FolderWalk::LeaveOutScratch(const fs::path& path) {
 }
 
 bool FolderWalk::Next(Source& source, uint64_t* size) {
+  if (!options_.nameOrder) return NextInWalkOrder(source, size);
+  if (!ordered_) {
+    ordered_.emplace();
+    for (Planned planned; NextInWalkOrder(planned.source, &planned.size);)
+      ordered_->push_back(std::move(planned));
+    // The names as stored: a directory's with its '/', compared byte by byte.
+    const auto stored = [](const Source& s) { return s.directory ? s.name + '/' : s.name; };
+    std::sort(ordered_->begin(), ordered_->end(), [&](const Planned& a, const Planned& b) {
+      return stored(a.source) < stored(b.source);
+    });
+  }
+  if (ordered_->empty()) return false;
+  if (size != nullptr) *size = ordered_->front().size;
+  source = std::move(ordered_->front().source);
+  ordered_->pop_front();
+  return true;
+}
+
+bool FolderWalk::NextInWalkOrder(Source& source, uint64_t* size) {
   for (;;) {
     if (!found_.empty()) {
       Planned& planned = found_.front();
@@ -156,7 +179,7 @@ void FolderWalk::Visit(const fs::path& path, const std::string& name, fs::file_t
     return;
   }
   const fs::file_status status =
-      options_.symlinks ? fs::symlink_status(path, error) : fs::status(path, error);
+      storeLinks_ ? fs::symlink_status(path, error) : fs::status(path, error);
   if (!fs::exists(status)) {
     std::error_code linkError;
     if (fs::is_symlink(fs::symlink_status(path, linkError))) {
@@ -166,11 +189,12 @@ void FolderWalk::Visit(const fs::path& path, const std::string& name, fs::file_t
     }
     return;
   }
-  if (IsTheArchive(path, std::nullopt)) return;
+  // A stored link is its target's text, whatever it points at (the archive too).
   if (fs::is_symlink(status)) {
     found_.push_back({{name, path, false, true}, 0});
     return;
   }
+  if (IsTheArchive(path, std::nullopt)) return;
   if (fs::is_regular_file(status)) {
     const uintmax_t size = fs::file_size(path, error);
     found_.push_back({{name, path, false, false}, error ? 0 : static_cast<uint64_t>(size)});

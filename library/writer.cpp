@@ -13,8 +13,11 @@
 #include "library/conversions.h"
 #include "library/folder_walk.h"
 #include "library/writer_state.h"
+#include "platform/crypto.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/write_methods.h"
 
 namespace quorvex {
 
@@ -28,9 +31,56 @@ namespace {
 
 constexpr int kHighestLevel = 8;
 
-// The Unix mode word of a stored symbolic link: its type bits and rwx for everyone.
-constexpr uint32_t kUnixSymbolicLink = 0120000;
-constexpr uint32_t kUnixAllPermissions = 0777;
+const std::string_view kEndRecordSignature(
+    reinterpret_cast<const char*>(zip::end_record::kSignatureBytes.data()),
+    zip::end_record::kSignatureBytes.size());
+
+// Why these encryption choices cannot be taken, or ok.
+Status CheckEncryption(Encryption encryption, const Password& password, int aesVersion) {
+  if (encryption == Encryption::kNone) return {};
+  if (password.empty()) return Status(Result::kBadArguments, "encryption needs a password");
+  if (platform::CryptoLibraryMissing()) {
+    return Status(Result::kBadArguments,
+                  "encryption needs the system's crypto library, which cannot be loaded");
+  }
+  if (aesVersion != 1 && aesVersion != 2) {
+    return Status(Result::kBadArguments,
+                  "AES version " + std::to_string(aesVersion) + " is neither 1 nor 2");
+  }
+  return {};
+}
+// The number of a method other than deflate and store.
+uint16_t MethodNumber(Method method) {
+  switch (method) {
+    case Method::kBzip2:
+      return zip::kMethodBzip2;
+    case Method::kLzma:
+      return zip::kMethodLzma;
+    case Method::kXz:
+      return zip::kMethodXz;
+    case Method::kZstandard:
+      return zip::kMethodZstandard;
+    case Method::kDeflate:
+    case Method::kStore:
+      break;
+  }
+  return zip::kMethodDeflated;
+}
+
+// Why the options' method cannot be written: a method this build has no encoder for, or a level
+// outside its range. Empty when they can.
+std::string MethodProblem(const Options& options) {
+  if (options.method == Method::kDeflate || options.method == Method::kStore) return {};
+  const WriteMethodRow* row = FindWriteMethod(MethodNumber(options.method));
+  if (row == nullptr) return "this build cannot write that compression method";
+  if (options.methodLevel != 0 &&
+      (options.methodLevel < row->lowestLevel || options.methodLevel > row->highestLevel)) {
+    return std::string(row->name) + " level " + std::to_string(options.methodLevel) +
+           " is outside " + std::to_string(row->lowestLevel) + ".." +
+           std::to_string(row->highestLevel);
+  }
+  return {};
+}
 
 Status NotStarted() {
   return Status(Result::kBadState, "no archive is being written");
@@ -58,6 +108,27 @@ bool ReportEntry(Writer::State& state, std::string_view name, uint64_t size) {
 
 Status Cancelled(const Writer::State& state) {
   return library::Cancelled(state);
+}
+
+// Why the archive cannot be made at `target`: what stands there and refuses it (as the core's
+// check refused it), else the system's reason for the temporary file beside it.
+std::string CreateFailureWords(const std::filesystem::path& target) {
+  switch (platform::GetPathKind(target)) {
+    case platform::PathKind::kDirectory:
+      return "it is a folder";
+    case platform::PathKind::kOther:
+      return "not a regular file";
+    case platform::PathKind::kRegularFile:
+      if (const auto about = platform::GetPathInformation(target, platform::FollowLinks::kYes);
+          about && (about->attributes & platform::kAttributeReadOnly)) {
+        return "the file is read-only";
+      }
+      break;
+    case platform::PathKind::kNothing:
+      break;
+  }
+  const std::string& reason = platform::LastFailureReason();
+  return reason.empty() ? "no file can be made beside it" : reason;
 }
 
 uint64_t SizeOf(const std::filesystem::path& path) {
@@ -121,6 +192,13 @@ Status StartWriter(std::unique_ptr<Writer::State>& target, Options options,
     return Status(Result::kBadArguments,
                   "level " + std::to_string(options.level) + " is outside 0..8");
   }
+  if (const std::string problem = MethodProblem(options); !problem.empty()) {
+    return Status(Result::kBadArguments, problem);
+  }
+  if (Status refused = CheckEncryption(options.encryption, options.password, options.aesVersion);
+      !refused) {
+    return refused;
+  }
   auto state = std::make_unique<Writer::State>();
   state->target = std::move(archive);
   state->options = std::move(options);
@@ -136,9 +214,10 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
   std::filesystem::path archive = library::Resolve(options.baseDirectory, archivePath);
   return StartWriter(state_, std::move(options), std::move(archive), [](State& state) {
-    if (CreateOutput(*state.writer, state.target) != RESULT_OK) {
+    if (CreateOutput(*state.writer, state.target,
+                     platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
       return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state.target) +
-                                         "\" (a folder, a read-only file, or no room beside it)");
+                                         "\": " + CreateFailureWords(state.target));
     }
     return Status();
   });
@@ -209,11 +288,9 @@ Status Writer::AddSymlink(std::string_view name, std::string_view target) try {
   const library::RunningCall call(state);
   if (state.cancelled) return Cancelled(state);
   if (!ReportEntry(state, name, target.size())) return Cancelled(state);
-  EntryOptions options = WriterAccess::EntryOptionsFor(state, name, target.size());
-  options.level = 0;  // a link's text is short: stored, as other tools store it
-  options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
-  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-  return WriterAccess::Finish(state, AddMemoryEntry(*state.writer, name, data, options), name);
+  const EntryOptions options = WriterAccess::EntryOptionsFor(state, name, target.size());
+  return WriterAccess::Finish(
+      state, AddLinkEntry(*state.writer, name, target, std::nullopt, options), name);
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -222,6 +299,37 @@ Status Writer::AddDirectory(std::string_view name, const std::filesystem::path& 
   if (Status unusable = Unusable(state_); !unusable) return unusable;
   const library::RunningCall call(*state_);
   return WriterAccess::AddDirectory(*state_, Source{std::string(name), source, true});
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Add(const Source& source, std::string_view comment) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  State& state = *state_;
+  const library::RunningCall call(state);
+  if (comment.size() > kMaxCommentBytes) {
+    return Status(Result::kBadArguments, "the comment is longer than 65,535 bytes");
+  }
+  state.entryComment = comment;
+  const Status added = WriterAccess::AddOne(state, source);
+  state.entryComment = {};
+  return added;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::SetComment(std::string_view comment) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  if (comment.size() > kMaxCommentBytes) {
+    return Status(Result::kBadArguments, "the comment is longer than 65,535 bytes");
+  }
+  // Readers find the end record by its signature, searching back from the file's end: one in the
+  // comment would be found first.
+  if (comment.find(kEndRecordSignature) != std::string_view::npos) {
+    return Status(Result::kBadArguments, "the comment holds an end record's signature (PK\\5\\6)");
+  }
+  state_->writer->comment = comment;
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -241,10 +349,12 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   // of it is added; the kinds of files an archive does not hold are skipped.
   WalkOptions walkOptions;
   walkOptions.archive = state.target;
+  walkOptions.followLinks = state.options.followLinks;
   std::optional<Status> refused;
   walkOptions.notice = [&](const WalkNotice& notice) {
     if (refused || (notice.problem != WalkProblem::kLinkLoop &&
-                    notice.problem != WalkProblem::kUnreadableFolder)) {
+                    notice.problem != WalkProblem::kUnreadableFolder &&
+                    notice.problem != WalkProblem::kLinkToNothing)) {
       return;
     }
     std::string what = "cannot walk \"" + library::Utf8Path(root) + "\": ";
@@ -269,8 +379,7 @@ Status Writer::AddTree(std::string_view name, const std::filesystem::path& sourc
   state.jobBytesTotal = bytesTotal;
   Status result;
   for (const Source& item : items) {
-    result = item.directory ? WriterAccess::AddDirectory(state, item)
-                            : WriterAccess::AddFile(state, item);
+    result = WriterAccess::AddOne(state, item);
     if (!result) break;
     ++state.jobIndex;
   }
@@ -302,13 +411,45 @@ Status Writer::Close() try {
   return library::CaughtStatus(kNoMemory);
 }
 
+Status Writer::SetEncryption(Encryption encryption, const Password& password) try {
+  if (Status unusable = Unusable(state_); !unusable) return unusable;
+  if (Status refused = CheckEncryption(encryption, password, state_->options.aesVersion);
+      !refused) {
+    return refused;
+  }
+  state_->options.encryption = encryption;
+  state_->options.password = password;
+  return {};
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
 EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_view name,
                                            uint64_t size, std::mutex* progressMutex) {
   EntryOptions options;
-  options.level = state.options.level;
-  options.records = EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
-                                                state.options.accessTimes};
+  options.level = state.options.method == Method::kStore ? 0 : state.options.level;
+  options.method = MethodNumber(state.options.method);
+  options.methodLevel = state.options.methodLevel;
+  if (state.options.encryption != Encryption::kNone) {
+    const std::string_view password = state.options.password.View();
+    EntryEncryption& encryption = options.encryption.emplace();
+    encryption.aes = state.options.encryption != Encryption::kZipCrypto;
+    encryption.aesStrength = state.options.encryption == Encryption::kAes128   ? 1
+                             : state.options.encryption == Encryption::kAes192 ? 2
+                                                                               : 3;
+    encryption.aesVersion = static_cast<uint16_t>(state.options.aesVersion);
+    encryption.password = {reinterpret_cast<const uint8_t*>(password.data()), password.size()};
+  }
+  options.records =
+      EntryOptions::SourceRecords{state.options.unixModes, state.options.owners,
+                                  state.options.accessTimes, state.options.normalisePermissions};
   options.storeWhenLarger = state.options.storeIncompressible;
+  options.comment = state.entryComment;
+  if (state.options.latestTime) {
+    options.latestTime = std::chrono::floor<std::chrono::seconds>(*state.options.latestTime)
+                             .time_since_epoch()
+                             .count();
+  }
   if (!state.options.progress) {
     // Nobody counts the bytes: a read only asks whether the job was cancelled.
     options.onRead = [&state](uint32_t) { return !state.cancelled; };
@@ -342,8 +483,14 @@ std::filesystem::path WriterAccess::Resolve(const Writer::State& state,
 
 Status WriterAccess::Failure(Writer::State& state, ResultCode code, const Source& source) {
   if (code == RESULT_NO_FILE) {
-    return Status(Result::kNoFile, "entry \"" + source.name + "\": cannot open \"" +
-                                       library::Utf8Path(Resolve(state, source.path)) + "\"");
+    // The core says only that the source would not open. Asked once more, here, the system gives
+    // its reason ("Permission denied"); a source that opens now failed for another reason, which
+    // the message then leaves unnamed rather than guessed.
+    const std::filesystem::path path = Resolve(state, source.path);
+    const std::string what =
+        "entry \"" + source.name + "\": cannot open \"" + library::Utf8Path(path) + "\"";
+    const bool opens = platform::File::OpenForReading(path).has_value();
+    return Status(Result::kNoFile, opens ? what : platform::WithFailureReason(what));
   }
   return Finish(state, code, source.name);
 }
@@ -384,6 +531,13 @@ Status WriterAccess::AddDirectory(Writer::State& state, const Source& source) {
   return Finish(state, AddFolderTo(state, *state.writer, source), source.name);
 }
 
+Status WriterAccess::AddOne(Writer::State& state, const Source& source) {
+  if (source.directory) return AddDirectory(state, source);
+  if (!source.symlink) return AddFile(state, source);
+  const Status added = AddSourceTo(state, *state.writer, source, nullptr);
+  return added ? Finish(state, RESULT_OK, source.name) : added;
+}
+
 Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, const Source& source,
                                  std::mutex* progressMutex) {
   if (state.cancelled) return Cancelled(state);
@@ -408,10 +562,10 @@ Status WriterAccess::AddSourceTo(Writer::State& state, ArchiveWriter& writer, co
     }
     if (!report(target.size())) return Cancelled(state);
     EntryOptions options = EntryOptionsFor(state, source.name, target.size(), progressMutex);
-    options.level = 0;  // a link's text is short: stored, as other tools store it
-    options.unixMode = kUnixSymbolicLink | kUnixAllPermissions;
-    const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-    const ResultCode code = AddMemoryEntry(writer, source.name, data, options);
+    // The link's own times, owner and mode, as lstat tells them.
+    const std::optional<platform::FileInformation> link =
+        platform::GetPathInformation(path, platform::FollowLinks::kNo);
+    const ResultCode code = AddLinkEntry(writer, source.name, target, link, options);
     return code == RESULT_OK ? Status() : Finish(state, code, source.name);
   }
   // The size only feeds progress reports; without a listener the file is not asked for it.

@@ -28,6 +28,8 @@ struct Writer::State : library::CallState<Writer::State> {
   uint64_t jobCount = 0;
   uint64_t jobBytesDone = 0;
   uint64_t jobBytesTotal = 0;
+  // The comment of the entry a single Add is adding (empty for every other call).
+  std::string_view entryComment;
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();
@@ -40,6 +42,8 @@ struct Writer::State : library::CallState<Writer::State> {
 struct WriterAccess {
   static Status AddFile(Writer::State& state, const Source& source);
   static Status AddDirectory(Writer::State& state, const Source& source);
+  // Adds a source of any kind to the archive and counts it.
+  static Status AddOne(Writer::State& state, const Source& source);
   // Adds a directory entry described by the folder the source names, if any.
   static ResultCode AddFolderTo(Writer::State& state, ArchiveWriter& writer, const Source& source);
   // Adds any source (a file, a directory or a link) to `writer`: the archive's own, or a job's

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/fault_injection.h"
@@ -33,6 +34,10 @@ int64_t ReadFully(SystemFile& file, uint8_t* buffer, uint32_t count) {
   }
   return done;
 }
+
+// The block of File::CopyFrom: large enough that each call moves data at the disk's pace, small
+// enough that a fault plan reaches the middle of a copy of a few megabytes.
+constexpr uint32_t kCopyBlockSize = uint32_t{1} << 20;
 
 bool WriteFully(SystemFile& file, const uint8_t* data, uint32_t count) {
   uint32_t done = 0;
@@ -85,7 +90,7 @@ Transfer File::Read(void* buffer, uint32_t count) {
     const uint32_t remaining = count - done;
     s.DropReadBuffer(s.bufferStart + s.length);
     s.opened.reset();  // from here on the file may have changed since it was described
-    if (remaining >= kBufferSize) {
+    if (remaining >= s.readAhead) {
       const int64_t n = ReadFully(s.system, out + done, remaining);
       if (n < 0) return {done, false};
       done += static_cast<uint32_t>(n);
@@ -93,14 +98,14 @@ Transfer File::Read(void* buffer, uint32_t count) {
       s.atEnd = n < remaining;
       break;
     }
-    const int64_t n = ReadFully(s.system, s.buffer.get(), kBufferSize);
+    const int64_t n = ReadFully(s.system, s.buffer.get(), s.readAhead);
     if (n < 0) return {done, false};
     s.length = static_cast<uint32_t>(n);
     const uint32_t take = std::min(remaining, s.length);
     std::memcpy(out + done, s.buffer.get(), take);
     s.cursor = take;
     done += take;
-    s.atEnd = s.length < kBufferSize;
+    s.atEnd = s.length < s.readAhead;
   }
   return {done, true};
 }
@@ -173,6 +178,52 @@ bool File::Truncate(uint64_t size) {
   return native::Truncate(s.system, size);
 }
 
+void File::LimitReadAhead(uint32_t bytes) {
+  state_->readAhead = std::clamp<uint32_t>(bytes, 1, kBufferSize);
+}
+
+File::Copied File::CopyFrom(File& source, uint64_t offset, uint64_t length) {
+  State& s = *state_;
+  State& from = *source.state_;
+  if (!s.writing || from.writing || !s.Flush()) return {0, false};
+  Copied copied;
+  bool systemCopies = true;
+  std::unique_ptr<uint8_t[]> block;  // for a copy through this process, made when first needed
+  while (copied.count < length) {
+    const auto want =
+        static_cast<uint32_t>(std::min<uint64_t>(kCopyBlockSize, length - copied.count));
+    const uint64_t at = offset + copied.count;
+    if (at > kLargestPosition) return {copied.count, false};
+    faults::Effect effect;
+    if (Faulted(faults::Operation::kRead, effect)) return {copied.count, false};
+    if (Faulted(faults::Operation::kWrite, effect)) {
+      s.failed = true;  // a short write fails the copy as well: the bytes are not all there
+      return {copied.count, false};
+    }
+    int64_t moved = native::kCopyUnsupported;
+    if (systemCopies) {
+      moved = native::CopyRange(from.system, at, s.system, want);
+      if (moved == native::kCopyUnsupported) systemCopies = false;
+    }
+    if (!systemCopies) {
+      if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(kCopyBlockSize);
+      if (!native::SeekTo(from.system, at)) return {copied.count, false};
+      moved = ReadFully(from.system, block.get(), want);
+      from.DropReadBuffer(at + static_cast<uint64_t>(std::max<int64_t>(moved, 0)));
+      if (moved > 0 && !WriteFully(s.system, block.get(), static_cast<uint32_t>(moved))) {
+        s.failed = true;
+        return {copied.count, false};
+      }
+    } else if (moved < 0) {
+      s.failed = true;
+    }
+    if (moved < 0) return {copied.count, false};
+    if (moved == 0) break;  // the source ended
+    copied.count += static_cast<uint64_t>(moved);
+  }
+  return copied;
+}
+
 std::optional<FileInformation> File::GetInformation() {
   State& s = *state_;
   if (s.opened) return std::exchange(s.opened, std::nullopt);
@@ -185,8 +236,12 @@ bool File::SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite) 
   return s.Flush() && native::SetTimes(s.system, creation, lastAccess, lastWrite);
 }
 
-bool File::SetPermissions(uint32_t permissions) {
-  return native::SetPermissions(state_->system, permissions);
+bool File::SetPermissions(uint32_t permissions, PermissionRule rule) {
+  return native::SetPermissions(state_->system, permissions, rule);
+}
+
+bool File::SetOwner(uint32_t owner, uint32_t group) {
+  return native::SetOwner(state_->system, owner, group);
 }
 
 bool File::Close() {

@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/file.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 
@@ -49,6 +52,12 @@ class Directory {
   // File::CreateTemporaryBeside for `name` in this folder; sets `temporaryName`. Removed if the
   // process is interrupted until Replace or Remove takes it.
   std::optional<File> CreateTemporaryBeside(const Name& name, Name& temporaryName) const;
+  // An UnfinishedFile for `name` in this folder (unnamed where the file system allows). For
+  // Target::kNew made under a name, it is made exclusively under `name` itself: none, with
+  // `exists` set, when something is there. The Directory must outlive the file.
+  std::optional<UnfinishedFile> CreateUnfinished(
+      const Name& name, UnfinishedFile::Target kind, bool& exists,
+      UnfinishedFile::Naming naming = UnfinishedFile::Naming::kUnnamedWhereAble) const;
   // ReplaceFile for two names in this folder.
   bool Replace(const Name& from, const Name& to) const;
   // RemoveFile for a name in this folder.
@@ -57,6 +66,33 @@ class Directory {
   void Keep(const Name& name) const;
   // What stands at `name`, not following a link there.
   std::optional<FileInformation> Describe(const Name& name) const;
+
+  // What extraction gives a folder or a link it made, beside its name.
+  struct Metadata {
+    FileTime creationTime = 0;
+    FileTime lastAccessTime = 0;
+    FileTime lastWriteTime = 0;
+    std::optional<uint32_t> permissions;  // none: left as made
+    PermissionRule permissionRule = PermissionRule::kLessCreationMask;
+    std::optional<std::pair<uint32_t, uint32_t>> owner;  // user and group; none: left as made
+  };
+
+  // Creates the symbolic link `name` holding `target` (bytes, as stored), never replacing what
+  // stands there; `exists` tells when something does. False on Win32, where making a link takes a
+  // privilege most users lack: no link is made there.
+  bool CreateLink(const Name& name, const std::string& target, bool& exists) const;
+  // Makes the link under a temporary name beside `name` and renames it over what stands at `name`
+  // (a file or a link, never a directory): whoever looks sees the old one or the link. The
+  // temporary link is removed on an interrupt until it is renamed.
+  bool ReplaceWithLink(const Name& name, const std::string& target) const;
+  // Gives the link `name` its times and owner (permissions: a link has none of its own), never
+  // following it. False when a call failed; the others were still made.
+  bool SetLinkMetadata(const Name& name, const Metadata& metadata) const;
+  // Gives the folder `name` in this folder its owner, then its permissions (which a new owner would
+  // otherwise clear of setuid and setgid), then its times (owner and permissions only where they
+  // differ), never following a link at the name (what is not a folder there gets nothing).
+  // On Win32 only the times are set. False when a call failed.
+  bool SetFolderMetadata(const Name& name, const Metadata& metadata) const;
 
   Directory(Directory&&) noexcept;
   Directory& operator=(Directory&&) noexcept;

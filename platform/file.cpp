@@ -15,14 +15,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "platform/failure_reason.h"
 #include "platform/file_state.h"
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
 #include "platform/text.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 namespace {
@@ -109,6 +112,19 @@ mode_t CreationMask() {
   return mask;
 }
 
+// The mode bits `permissions` gives under `rule`.
+mode_t ModeFor(uint32_t permissions, PermissionRule rule) {
+  switch (rule) {
+    case PermissionRule::kExact:
+      return static_cast<mode_t>(permissions & 0777);
+    case PermissionRule::kExactWithSpecialBits:
+      return static_cast<mode_t>(permissions & 07777);
+    case PermissionRule::kLessCreationMask:
+      break;
+  }
+  return static_cast<mode_t>(permissions & 0777) & ~CreationMask();
+}
+
 // Numbers for temporary names: one system call for a random seed per process, then a mixing step
 // per name (so that extracting thousands of files costs no call per file), as unpredictable from
 // outside as the seed.
@@ -141,7 +157,10 @@ std::unique_ptr<File::State> CreateExclusive(int folder, const char* name, std::
   if (unfinished) removal.emplace(folder, name);
   state->system.fd =
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (state->system.fd < 0) return nullptr;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return nullptr;
+  }
   if (removal) removal->Created();
   state->system.createdPermissions = 0666 & ~CreationMask();
   return state;
@@ -242,7 +261,10 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   // was opened with no other status flag, so one call setting none clears it.
   state->system.fd =
       ::open(state->system.nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (state->system.fd < 0) return std::nullopt;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // One question both tells the kind and describes the file for GetInformation; where the system
   // cannot answer it, the kind comes from fstat and GetInformation asks again.
   mode_t mode = 0;
@@ -253,6 +275,7 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
     mode = info.st_mode;
   }
   if (!S_ISREG(mode) || ::fcntl(state->system.fd, F_SETFL, 0) != 0) {
+    NoteFailure(S_ISDIR(mode) ? "it is a folder" : "not a regular file");
     ::close(state->system.fd);
     return std::nullopt;
   }
@@ -266,12 +289,16 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
   struct stat existing {};
   if (::stat(state->system.nativePath.c_str(), &existing) == 0 &&
       (existing.st_mode & S_IWUSR) == 0) {
-    return std::nullopt;  // read-only files refuse writers, whoever asks
+    NoteFailure("the file is read-only");  // read-only files refuse writers, whoever asks
+    return std::nullopt;
   }
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   state->system.fd =
       ::open(state->system.nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (state->system.fd < 0) return std::nullopt;
+  if (state->system.fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return File(std::move(state));
 }
 
@@ -288,6 +315,29 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   for (;;) {
     const ssize_t n = ::write(file.fd, data, count);
     if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t CopyRange(SystemFile& from, uint64_t offset, SystemFile& to, uint64_t count) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  auto in = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from.fd, &in, to.fd, nullptr, count, 0);
+    if (n >= 0) return n;
+    switch (errno) {
+      case EINTR:
+        continue;
+      // Files on two file systems (before Linux 5.19 always), a file system or kernel without the
+      // call, or files it will not copy between: the bytes then pass through the process.
+      case EXDEV:
+      case ENOSYS:
+      case EOPNOTSUPP:
+      case EINVAL:
+      case EBADF:
+        return kCopyUnsupported;
+      default:
+        return -1;
+    }
   }
 }
 
@@ -330,10 +380,14 @@ bool SetTimes(SystemFile& file, FileTime /*creation*/, FileTime lastAccess, File
   return ::futimens(file.fd, times) == 0;
 }
 
-bool SetPermissions(SystemFile& file, uint32_t permissions) {
-  const mode_t wanted = static_cast<mode_t>(permissions & 0777) & ~CreationMask();
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule rule) {
+  const mode_t wanted = ModeFor(permissions, rule);
   if (file.createdPermissions != 0 && wanted == file.createdPermissions) return true;
   return ::fchmod(file.fd, wanted) == 0;
+}
+
+bool SetOwner(SystemFile& file, uint32_t owner, uint32_t group) {
+  return ::fchown(file.fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
 }
 
 bool Close(SystemFile& file) {
@@ -403,7 +457,10 @@ size_t OpenFileLimit() {
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), kFolderOpen);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return Directory(fd);
 }
 
@@ -417,9 +474,14 @@ int OpenChild(int folder, const char* name, Directory::Child& child) {
       child = Directory::Child::kOpened;
       return fd;
     }
+    NoteSystemFailure();
     if (errno != ENOENT || attempt > 0) break;
-    ::mkdirat(folder, name,
-              0777);  // whatever the answer (another maker may have won), the open decides
+    // Whatever the answer (another maker may have won), the open decides; a refusal is the
+    // reason to tell.
+    if (::mkdirat(folder, name, 0777) != 0 && errno != EEXIST) {
+      NoteSystemFailure();
+      break;
+    }
   }
   struct stat info {};
   child = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)
@@ -459,7 +521,10 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
   }
   if (!level) {
     const int fd = ::openat(fd_, ".", kFolderOpen);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+      NoteSystemFailure();
+      return std::nullopt;
+    }
     level = Directory(fd);
   }
   return level;
@@ -494,6 +559,73 @@ std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return DescribeIn(fd_, name, AT_SYMLINK_NOFOLLOW);
 }
 
+bool MayGiveFilesAway() {
+  return ::geteuid() == 0;
+}
+
+bool Directory::CreateLink(const Name& name, const std::string& target, bool& exists) const {
+  exists = false;
+  if (::symlinkat(target.c_str(), fd_, name.c_str()) == 0) return true;
+  exists = errno == EEXIST;
+  return false;
+}
+
+bool Directory::ReplaceWithLink(const Name& name, const std::string& target) const {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string temporary = TemporaryNameBeside<char>(name, NextTemporaryNameNumber());
+    InterruptRemoval removal(fd_, temporary.c_str());
+    if (::symlinkat(target.c_str(), fd_, temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    removal.Created();
+    if (ReplaceIn(fd_, temporary.c_str(), name.c_str())) return true;
+    RemoveIn(fd_, temporary.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool Directory::SetLinkMetadata(const Name& name, const Metadata& metadata) const {
+  const bool ownerSet =
+      !metadata.owner ||
+      ::fchownat(fd_, name.c_str(), static_cast<uid_t>(metadata.owner->first),
+                 static_cast<gid_t>(metadata.owner->second), AT_SYMLINK_NOFOLLOW) == 0;
+  const struct timespec times[2] = {TimespecFromFileTime(metadata.lastAccessTime),
+                                    TimespecFromFileTime(metadata.lastWriteTime)};
+  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ownerSet;
+}
+
+bool Directory::SetFolderMetadata(const Name& name, const Metadata& metadata) const {
+  // Most folders need only their times: what they are is asked first, and the calls that change
+  // nothing are left out. The owner and the times are set without following a link at the name
+  // (one swapped in meanwhile gets them itself, harmlessly); the permissions only through the
+  // folder opened without following one.
+  struct stat info {};
+  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  bool ok = true;
+  const bool giveAway = metadata.owner && (info.st_uid != metadata.owner->first ||
+                                           info.st_gid != metadata.owner->second);
+  if (giveAway) {
+    ok = ::fchownat(fd_, name.c_str(), static_cast<uid_t>(metadata.owner->first),
+                    static_cast<gid_t>(metadata.owner->second), AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (metadata.permissions) {
+    const mode_t wanted = ModeFor(*metadata.permissions, metadata.permissionRule);
+    if (giveAway || (info.st_mode & 07777) != wanted) {
+      const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = fd >= 0 && ::fchmod(fd, wanted) == 0 && ok;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  const struct timespec times[2] = {TimespecFromFileTime(metadata.lastAccessTime),
+                                    TimespecFromFileTime(metadata.lastWriteTime)};
+  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+}
+
 Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
@@ -506,6 +638,245 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+// Unfinished files. An unnamed file (O_TMPFILE) is opened for reading and writing, so that a
+// second handle for reading it needs no name (a duplicate of the descriptor, positioned apart).
+// It gets its name with linkat: through the descriptor itself where the kernel lets anyone do
+// that, else through its /proc/self/fd link.
+
+namespace {
+
+// File systems (or kernels) without unnamed files answer with one of these.
+bool RefusesUnnamed(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+int OpenUnnamed(int folder) {
+#ifdef O_TMPFILE
+  return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`. False with errno set (EEXIST: the name
+// is taken).
+bool LinkUnnamed(int fd, int folder, const char* name) {
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+struct UnfinishedFile::State {
+  std::optional<File> file;
+  int folder = AT_FDCWD;  // where the name goes: borrowed from a Directory, or owned
+  bool ownsFolder = false;
+  Target kind = Target::kReplace;
+  std::string name;           // the target's name in `folder`
+  std::string temporaryName;  // named way, replacing: the temporary's name in `folder`
+  std::filesystem::path temporaryPath;
+  bool unnamed = false;
+  bool ownName = false;  // named way, new file: made under `name` itself
+  bool done = false;     // placed or discarded
+
+  ~State() {
+    if (ownsFolder) ::close(folder);
+  }
+};
+
+namespace {
+
+// Makes the file of `state` in its folder. Null when it cannot be made (with `exists` set when
+// a new file's name is taken).
+std::unique_ptr<File::State> MakeUnfinished(UnfinishedFile::State& state,
+                                            UnfinishedFile::Naming naming, bool& exists) {
+  exists = false;
+  if (naming == UnfinishedFile::Naming::kUnnamedWhereAble) {
+    const int fd = OpenUnnamed(state.folder);
+    if (fd >= 0) {
+      auto file = std::make_unique<File::State>();
+      file->system.fd = fd;
+      file->system.nativePath = state.name;
+      file->system.createdPermissions = 0666 & ~CreationMask();
+      file->writing = true;
+      state.unnamed = true;
+      return file;
+    }
+    if (!RefusesUnnamed(errno)) {
+      NoteSystemFailure();
+      return nullptr;
+    }
+  }
+  std::unique_ptr<File::State> file;
+  if (state.kind == UnfinishedFile::Target::kNew) {
+    file = CreateExclusive(state.folder, state.name.c_str(), state.name, true);
+    exists = !file && errno == EEXIST;
+    state.ownName = file != nullptr;
+  } else {
+    file = CreateTemporary(state.folder, {}, state.name, state.temporaryName);
+  }
+  if (!file && !exists) NoteSystemFailure();
+  return file;
+}
+
+}  // namespace
+
+std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path& target,
+                                                     Target kind, Naming naming) {
+  auto state = std::make_unique<State>();
+  const std::filesystem::path folder = target.parent_path();
+  state->folder = ::open(folder.empty() ? "." : folder.c_str(), kFolderOpen);
+  if (state->folder < 0) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
+  state->ownsFolder = true;
+  state->kind = kind;
+  state->name = target.filename().native();
+  bool exists = false;
+  std::unique_ptr<File::State> file = MakeUnfinished(*state, naming, exists);
+  if (!file) return std::nullopt;
+  file->system.nativePath = target.native();
+  state->file = File(std::move(file));
+  if (!state->temporaryName.empty()) state->temporaryPath = folder / state->temporaryName;
+  return UnfinishedFile(std::move(state));
+}
+
+std::optional<UnfinishedFile> Directory::CreateUnfinished(const Name& name,
+                                                          UnfinishedFile::Target kind, bool& exists,
+                                                          UnfinishedFile::Naming naming) const {
+  auto state = std::make_unique<UnfinishedFile::State>();
+  state->folder = fd_;
+  state->kind = kind;
+  state->name = name;
+  std::unique_ptr<File::State> file = MakeUnfinished(*state, naming, exists);
+  if (!file) return std::nullopt;
+  state->file = File(std::move(file));
+  state->temporaryPath = state->temporaryName;
+  return UnfinishedFile(std::move(state));
+}
+
+UnfinishedFile::UnfinishedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UnfinishedFile::UnfinishedFile(UnfinishedFile&&) noexcept = default;
+UnfinishedFile& UnfinishedFile::operator=(UnfinishedFile&& other) noexcept {
+  if (this != &other) {
+    if (state_) Discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+UnfinishedFile::~UnfinishedFile() {
+  if (state_) Discard();
+}
+
+File& UnfinishedFile::file() {
+  return *state_->file;
+}
+
+const std::filesystem::path& UnfinishedFile::TemporaryPath() const {
+  return state_->temporaryPath;
+}
+
+bool UnfinishedFile::Unnamed() const {
+  return state_->unnamed;
+}
+
+void UnfinishedFile::Discard() {
+  State& s = *state_;
+  if (s.done) return;
+  s.done = true;
+  s.file->Close();
+  if (s.ownName) RemoveIn(s.folder, s.name.c_str());
+  if (!s.temporaryName.empty()) RemoveIn(s.folder, s.temporaryName.c_str());
+}
+
+UnfinishedFile::Placed UnfinishedFile::Place(bool replace) {
+  State& s = *state_;
+  if (s.done) return Placed::kFailed;
+  if (!s.unnamed) {
+    if (!s.file->Close()) {
+      Discard();
+      return Placed::kFailed;
+    }
+    if (s.ownName) {
+      UnregisterRemoval(s.folder, s.name.c_str());
+    } else if (!ReplaceIn(s.folder, s.temporaryName.c_str(), s.name.c_str())) {
+      Discard();
+      return Placed::kFailed;
+    }
+    s.done = true;
+    return Placed::kPlaced;
+  }
+  const int fd = s.file->state_->system.fd;
+  if (!s.file->state_->Flush()) {
+    Discard();
+    return Placed::kFailed;
+  }
+  if (!replace && s.kind == Target::kNew) {
+    if (LinkUnnamed(fd, s.folder, s.name.c_str())) {
+      s.done = true;
+      s.file->Close();
+      return Placed::kPlaced;
+    }
+    if (errno == EEXIST) return Placed::kExists;
+    Discard();
+    return Placed::kFailed;
+  }
+  // No call links a file over an existing name: a temporary name first, then one rename over
+  // the target. Only between those two steps does the file have a name of its own.
+  constexpr int kAttempts = 16;
+  std::string temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = TemporaryNameBeside(std::string_view(s.name), NextTemporaryNameNumber());
+    InterruptRemoval removal(s.folder, temporary.c_str());
+    if (LinkUnnamed(fd, s.folder, temporary.c_str())) {
+      removal.Created();
+      break;
+    }
+    if (errno != EEXIST || attempt + 1 == kAttempts) {
+      Discard();
+      return Placed::kFailed;
+    }
+  }
+  s.done = true;
+  s.file->Close();
+  if (ReplaceIn(s.folder, temporary.c_str(), s.name.c_str())) return Placed::kPlaced;
+  RemoveIn(s.folder, temporary.c_str());
+  return Placed::kFailed;
+}
+
+std::optional<File> UnfinishedFile::OpenForReading() {
+  State& s = *state_;
+  if (s.done || !s.file->state_->Flush()) return std::nullopt;
+  if (!s.unnamed) {
+    const std::filesystem::path path =
+        s.ownName ? std::filesystem::path(s.name) : std::filesystem::path(s.temporaryName);
+    // The name is relative to the folder, which may not be the current one.
+    const int fd = ::openat(s.folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    auto state = std::make_unique<File::State>();
+    state->system.fd = fd;
+    state->system.nativePath = path.native();
+    return File(std::move(state));
+  }
+  // The duplicate shares the writing handle's position, which nothing moves any more.
+  const int fd = ::fcntl(s.file->state_->system.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto state = std::make_unique<File::State>();
+  state->system.fd = fd;
+  state->system.nativePath = s.name;
+  return File(std::move(state));
 }
 
 }  // namespace quorvex::platform

@@ -65,6 +65,17 @@ struct FileInformation {
   bool symbolicLink = false;
 };
 
+// How SetPermissions takes the bits it is given.
+enum class PermissionRule {
+  kLessCreationMask,      // 0777, less the process's file creation mask
+  kExact,                 // 0777 as given
+  kExactWithSpecialBits,  // 07777 as given: setuid, setgid and sticky too
+};
+
+// Whether this process may give files to other users and keep setuid and setgid bits on them (on
+// POSIX: it runs as root). False where the system keeps no owners.
+bool MayGiveFilesAway();
+
 struct Transfer {
   uint32_t count = 0;  // bytes moved
   bool ok = true;      // false: the call failed (count may still be non-zero for a read)
@@ -124,9 +135,33 @@ class File {
   bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
   // Sets the file's permission bits to `permissions` & 0777, less what the process's file creation
-  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. True
-  // where the system has no such bits.
-  bool SetPermissions(uint32_t permissions);
+  // mask withholds (as a new file would get them); setuid, setgid and sticky are never set. With
+  // kExact the mask is not applied, and kExactWithSpecialBits keeps setuid, setgid and sticky too
+  // (`permissions` & 07777). True where the system has no such bits.
+  bool SetPermissions(uint32_t permissions,
+                      PermissionRule rule = PermissionRule::kLessCreationMask);
+
+  // Gives the file to user `owner` and group `group`. True where the system keeps no owners.
+  bool SetOwner(uint32_t owner, uint32_t group);
+
+  // Reads that the buffer serves refill it with at most `bytes` (1 to the buffer's size, which is
+  // the default): for a reader that visits small records far apart, whose neighbours it never
+  // reads. Larger reads still go straight to the system.
+  void LimitReadAhead(uint32_t bytes);
+
+  // Copies `length` bytes of `source`, starting `offset` bytes into it, to this file (open for
+  // writing) at its position, which moves past them. Where the system can, the kernel moves the
+  // bytes between the files (or the file system shares them) without a pass through this
+  // process; elsewhere they move in large blocks. The copy is cut into blocks that each count as
+  // one read and one write for the fault hook. `source`'s position is unspecified afterwards.
+  // Return values: the count copied and `ok`; a count below `length` with `ok` means the source
+  // ended first; `ok` false means a read or write failed (this file then fails as after any
+  // failed write).
+  struct Copied {
+    uint64_t count = 0;
+    bool ok = true;
+  };
+  Copied CopyFrom(File& source, uint64_t offset, uint64_t length);
 
   // Flushes and closes. False when buffered bytes could not be written (or an earlier write
   // failed); the descriptor is released either way.
@@ -137,6 +172,7 @@ class File {
 
  private:
   friend class Directory;
+  friend class UnfinishedFile;
   explicit File(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

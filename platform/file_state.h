@@ -35,6 +35,8 @@ struct File::State {
   bool writing = false;
   bool failed = false;  // a write reached the system and failed; sticky until Close
   FileBuffer buffer;
+  // Read mode: how many bytes a refill asks for (at most kFileBufferSize; LimitReadAhead).
+  uint32_t readAhead = kFileBufferSize;
   uint32_t length = 0;
   uint32_t cursor = 0;
   uint64_t bufferStart = 0;
@@ -72,7 +74,15 @@ bool Truncate(SystemFile& file, uint64_t size);
 
 std::optional<FileInformation> Describe(SystemFile& file);
 bool SetTimes(SystemFile& file, FileTime creation, FileTime lastAccess, FileTime lastWrite);
-bool SetPermissions(SystemFile& file, uint32_t permissions);
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule rule);
+bool SetOwner(SystemFile& file, uint32_t owner, uint32_t group);
+
+// Copies up to `count` bytes (count > 0) from `from` at `offset` to `to` at its position (moving
+// it, not `from`'s) inside the system: the count moved (0 only at the end of `from`), -1 on
+// failure, or kCopyUnsupported when the system cannot copy between these files itself (the
+// caller then reads and writes the bytes).
+inline constexpr int64_t kCopyUnsupported = -2;
+int64_t CopyRange(SystemFile& from, uint64_t offset, SystemFile& to, uint64_t count);
 
 // Releases the handle; false when the system reported a failure doing so.
 bool Close(SystemFile& file);

@@ -17,9 +17,11 @@
 #include <mutex>
 #include <random>
 
+#include "platform/failure_reason.h"
 #include "platform/file_state.h"
 #include "platform/interrupt.h"
 #include "platform/temporary_name.h"
+#include "platform/unfinished_file.h"
 
 namespace quorvex::platform {
 namespace {
@@ -122,7 +124,10 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   state->system.handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (state->system.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (state->system.handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // Only a file on a disk is data that ends: a pipe, a console or a device (NUL) has no file
   // information and is refused, and so is a folder, which Windows itself would not open this way.
   // (GetFileType would tell the kinds apart too, but under Wine it counts as an access and moves
@@ -130,6 +135,7 @@ std::optional<File> File::OpenForReading(const std::filesystem::path& path) {
   // is open, nobody else may write the file.
   state->opened = DescribeHandle(state->system.handle);
   if (!state->opened || (state->opened->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    NoteFailure(state->opened ? "it is a folder" : "not a regular file");
     ::CloseHandle(state->system.handle);
     return std::nullopt;
   }
@@ -142,6 +148,7 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
   // taken from the attribute here rather than left to the file system's permissions.
   const DWORD existing = ::GetFileAttributesW(wide.c_str());
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
+    NoteFailure("the file is read-only");
     return std::nullopt;
   }
   auto state = std::make_unique<State>();
@@ -150,7 +157,10 @@ std::optional<File> File::CreateForWriting(const std::filesystem::path& path, ui
       (attributes & kAttributeReadOnly) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   state->system.handle =
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
-  if (state->system.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (state->system.handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   return File(std::move(state));
 }
 
@@ -164,6 +174,7 @@ std::optional<File> File::CreateNew(const std::filesystem::path& path, bool& exi
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   exists = false;
   if (state->system.handle != INVALID_HANDLE_VALUE) return File(std::move(state));
+  NoteSystemFailure();
   // A directory at the name is refused as access denied, not as existing: ask what is there.
   exists = ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
   return std::nullopt;
@@ -197,6 +208,7 @@ std::optional<File> File::CreateTemporaryBeside(const std::filesystem::path& tar
       temporaryPath = path;
       return File(std::move(state));
     }
+    NoteSystemFailure();
     if (::GetLastError() != ERROR_FILE_EXISTS) return std::nullopt;
   }
   return std::nullopt;
@@ -215,6 +227,11 @@ int64_t WriteSome(SystemFile& file, const uint8_t* data, uint32_t count) {
   DWORD n = 0;
   if (!::WriteFile(file.handle, data, count, &n, nullptr)) return -1;
   return n;
+}
+
+// Windows copies whole files only; a range passes through the process.
+int64_t CopyRange(SystemFile&, uint64_t, SystemFile&, uint64_t) {
+  return kCopyUnsupported;
 }
 
 bool SeekTo(SystemFile& file, uint64_t position) {
@@ -245,7 +262,7 @@ bool SetTimes(SystemFile& file, FileTime creation, FileTime lastAccess, FileTime
 
 // Windows files carry no permission bits, only the read-only attribute: it stands for a clear
 // owner-write bit. The open handle keeps its right to write either way.
-bool SetPermissions(SystemFile& file, uint32_t permissions) {
+bool SetPermissions(SystemFile& file, uint32_t permissions, PermissionRule /*rule*/) {
   FILE_BASIC_INFO info{};
   if (!::GetFileInformationByHandleEx(file.handle, FileBasicInfo, &info, sizeof info)) {
     return false;
@@ -259,6 +276,11 @@ bool SetPermissions(SystemFile& file, uint32_t permissions) {
   if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (info.FileAttributes == before) return true;
   return ::SetFileInformationByHandle(file.handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Windows files have no Unix owner to give.
+bool SetOwner(SystemFile& /*file*/, uint32_t /*owner*/, uint32_t /*group*/) {
+  return true;
 }
 
 bool Close(SystemFile& file) {
@@ -461,7 +483,10 @@ size_t OpenFileLimit() {
 
 std::optional<Directory> Directory::Open(const std::filesystem::path& path) {
   const HANDLE handle = HoldFolder(WidePath(path), FollowLinks::kYes);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteSystemFailure();
+    return std::nullopt;
+  }
   // Followed, a link names what it leads to: only the kind matters here.
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info) ||
@@ -497,6 +522,7 @@ std::optional<Directory> Directory::OpenPath(const std::filesystem::path& relati
       handle = HoldFolder(wide, FollowLinks::kNo);
     }
     if (handle == INVALID_HANDLE_VALUE) {
+      NoteSystemFailure();
       const std::optional<FileInformation> about = GetPathInformation(path);
       child = about && about->symbolicLink ? Child::kLink : Child::kNotDirectory;
       return std::nullopt;
@@ -546,8 +572,132 @@ std::optional<FileInformation> Directory::Describe(const Name& name) const {
   return GetPathInformation(level_->path / name);
 }
 
+bool MayGiveFilesAway() {
+  return false;
+}
+
+// Making a symbolic link takes a privilege (or developer mode) that most Windows users lack, and
+// the archive commands extract link entries as files there: no link is ever made.
+bool Directory::CreateLink(const Name& /*name*/, const std::string& /*target*/,
+                           bool& exists) const {
+  exists = false;
+  return false;
+}
+
+bool Directory::ReplaceWithLink(const Name& /*name*/, const std::string& /*target*/) const {
+  return false;
+}
+
+bool Directory::SetLinkMetadata(const Name& /*name*/, const Metadata& /*metadata*/) const {
+  return false;
+}
+
+bool Directory::SetFolderMetadata(const Name& name, const Metadata& metadata) const {
+  const HANDLE handle =
+      ::CreateFileW(WidePath(level_->path / name).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool folder = KindOfHeld(handle) == Child::kOpened;
+  const FILETIME times[3] = {ToFiletime(metadata.creationTime), ToFiletime(metadata.lastAccessTime),
+                             ToFiletime(metadata.lastWriteTime)};
+  const bool set = folder && ::SetFileTime(handle, &times[0], &times[1], &times[2]) != 0;
+  ::CloseHandle(handle);
+  return set;
+}
+
 Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
 Directory::~Directory() = default;
+
+// Unfinished files on Windows are always named: a temporary name beside the target, renamed over
+// it, or (a new file) the target's own name, created exclusively.
+struct UnfinishedFile::State {
+  std::optional<File> file;
+  std::filesystem::path target;
+  std::filesystem::path temporaryPath;  // empty: made under the target's own name
+  bool done = false;
+};
+
+std::optional<UnfinishedFile> UnfinishedFile::Beside(const std::filesystem::path& target,
+                                                     Target kind, Naming /*naming*/) {
+  auto state = std::make_unique<State>();
+  state->target = target;
+  if (kind == Target::kNew) {
+    InterruptRemoval removal(kCurrentFolder, WidePath(target).c_str());
+    bool exists = false;
+    state->file = File::CreateNew(target, exists);
+    if (!state->file) return std::nullopt;
+    removal.Created();
+  } else {
+    state->file = File::CreateTemporaryBeside(target, state->temporaryPath);
+    if (!state->file) return std::nullopt;
+  }
+  return UnfinishedFile(std::move(state));
+}
+
+std::optional<UnfinishedFile> Directory::CreateUnfinished(
+    const Name& name, UnfinishedFile::Target kind, bool& exists,
+    UnfinishedFile::Naming /*naming: always named here*/) const {
+  exists = false;
+  std::optional<UnfinishedFile> made = UnfinishedFile::Beside(level_->path / name, kind);
+  if (!made && kind == UnfinishedFile::Target::kNew) {
+    exists = ::GetFileAttributesW(WidePath(level_->path / name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  return made;
+}
+
+UnfinishedFile::UnfinishedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UnfinishedFile::UnfinishedFile(UnfinishedFile&&) noexcept = default;
+UnfinishedFile& UnfinishedFile::operator=(UnfinishedFile&& other) noexcept {
+  if (this != &other) {
+    if (state_) Discard();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+UnfinishedFile::~UnfinishedFile() {
+  if (state_) Discard();
+}
+
+File& UnfinishedFile::file() {
+  return *state_->file;
+}
+
+const std::filesystem::path& UnfinishedFile::TemporaryPath() const {
+  return state_->temporaryPath;
+}
+
+bool UnfinishedFile::Unnamed() const {
+  return false;
+}
+
+void UnfinishedFile::Discard() {
+  State& s = *state_;
+  if (s.done) return;
+  s.done = true;
+  s.file->Close();
+  RemoveFile(s.temporaryPath.empty() ? s.target : s.temporaryPath);
+}
+
+UnfinishedFile::Placed UnfinishedFile::Place(bool /*replace*/) {
+  State& s = *state_;
+  if (s.done) return Placed::kFailed;
+  if (!s.file->Close() ||
+      (!s.temporaryPath.empty() && !win32::MoveOver(s.temporaryPath, s.target))) {
+    Discard();
+    return Placed::kFailed;
+  }
+  if (s.temporaryPath.empty()) UnregisterRemoval(kCurrentFolder, WidePath(s.target).c_str());
+  s.done = true;
+  return Placed::kPlaced;
+}
+
+// The writing handle is closed first (the file keeps its name until Discard or Place).
+std::optional<File> UnfinishedFile::OpenForReading() {
+  State& s = *state_;
+  if (s.done || !s.file->Close()) return std::nullopt;
+  return File::OpenForReading(s.temporaryPath.empty() ? s.target : s.temporaryPath);
+}
 
 }  // namespace quorvex::platform

@@ -1,6 +1,7 @@
 #include "reader/archive_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <new>
 #include <optional>
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "reader/archive_source.h"
 #include "reader/entry_stream.h"
+#include "reader/methods.h"
 #include "reader/write_behind.h"
 #include "zipformat/records.h"
 
@@ -51,8 +55,10 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
     return FailWith(reader, ReaderStep::kLocalHeader, status);
   }
   const CentralRecord& record = cursor.current;
-  DecodedName decoded =
-      DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0, cursor.centralExtra);
+  platform::CodePage* page =
+      reader.chosenNameEncoding ? reader.chosenNameEncoding->page.get() : nullptr;
+  DecodedName decoded = DecodeEntryName(cursor.storedName, (record.flags & zip::kFlagUtf8) != 0,
+                                        cursor.centralExtra, page);
   EntryDetails described;
   described.index = index;
   described.name = std::string(CleanEntryName(decoded.text));
@@ -66,16 +72,40 @@ ResultCode DescribeCurrent(ArchiveReader& reader, uint64_t index, EntryDetails& 
   }
   described.compressedSize = record.compressedSize;
   described.uncompressedSize = record.uncompressedSize;
-  described.method = record.method;
+  const LocalHeader& local = *cursor.local;
+  described.method = local.dataMethod;
   described.crc = record.crc;
+  if (local.aes) {
+    constexpr std::array<EncryptionScheme, 3> kByStrength{
+        EncryptionScheme::kAes128, EncryptionScheme::kAes192, EncryptionScheme::kAes256};
+    described.encryption = kByStrength[local.aes->strength - zip::aes_extra::kStrength128];
+    described.aesVersion = local.aes->vendorVersion;
+  } else if (record.flags & zip::kFlagEncrypted) {
+    described.encryption = EncryptionScheme::kTraditional;
+  }
   described.flags = record.flags;
   described.versionMadeBy = record.versionMadeBy;
   described.externalAttributes = record.externalAttributes;
   const platform::FileTime dosTime = FileTimeFromLocalDos(record.dosDateTime);
   described.times = {dosTime, dosTime, dosTime};
   ApplyExtendedTimestamp(cursor.local->extra, described.times);
+  if (record.commentLength != 0) {
+    described.comment =
+        DecodeComment(ReadEntryComment(cursor), (record.flags & zip::kFlagUtf8) != 0);
+  }
+  described.ntfsTimes = NtfsTimes(cursor.local->extra);
+  if (!described.ntfsTimes) described.ntfsTimes = NtfsTimes(cursor.centralExtra);
+  if (described.ntfsTimes) KeepRecordedTimes(*described.ntfsTimes, described.times);
+  described.owner = UnixOwnerFromExtra(cursor.local->extra);
+  if (!described.owner) described.owner = UnixOwnerFromExtra(cursor.centralExtra);
   details = std::move(described);
   return RESULT_OK;
+}
+
+// A file or folder of the extraction could not be created, for the reason the platform noted.
+ResultCode FailCreating(ArchiveReader& reader) {
+  return Fail(reader, RESULT_NO_FILE,
+              platform::WithFailureReason("the output file cannot be created"));
 }
 
 ResultCode FailWrite(ArchiveReader& reader) {
@@ -136,6 +166,11 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
     if (read.count > 0) {
       output.Submit(read.count);
       delivered += read.count;
+      if (reader.rules.progress && !reader.rules.progress(delivered)) {
+        output.Finish();
+        reader.stopped = true;
+        return Fail(reader, RESULT_CODEC_FAILED, "the extraction was stopped");
+      }
     }
     if (read.end) break;
     if (read.count == 0) {  // nothing came although data is missing
@@ -211,38 +246,65 @@ bool HasParentComponent(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
 }
 
-// Copies the open entry into `file`, gives it the entry's permissions and closes it.
+// The times extraction gives what it makes of `details`.
+const EntryTimes& TimesToRestore(const ArchiveReader& reader, const EntryDetails& details) {
+  return reader.rules.ntfsTimes ? details.RestoredTimes() : details.times;
+}
+
+// How the rules set permission bits.
+platform::PermissionRule PermissionRuleOf(const ExtractionRules& rules) {
+  if (!rules.exactPermissions) return platform::PermissionRule::kLessCreationMask;
+  return rules.specialModeBits ? platform::PermissionRule::kExactWithSpecialBits
+                               : platform::PermissionRule::kExact;
+}
+
+// The owner the rules give what is made of `details`, if any.
+std::optional<std::pair<uint32_t, uint32_t>> OwnerToRestore(const ArchiveReader& reader,
+                                                            const EntryDetails& details) {
+  if (!reader.rules.owners || !details.owner) return std::nullopt;
+  return std::pair{details.owner->user, details.owner->group};
+}
+
+// Copies the open entry into `file` and gives it the entry's owner (where the rules say) and
+// permissions; placing (or discarding) it is the caller's. The owner goes first: giving a file
+// away clears setuid and setgid.
 ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
-  ResultCode result = reader.pushedContent != nullptr ? PushEntryData(reader, file, details.times)
-                                                      : CopyEntryData(reader, file, details.times);
+  ResultCode result = reader.pushedContent != nullptr
+                          ? PushEntryData(reader, file, TimesToRestore(reader, details))
+                          : CopyEntryData(reader, file, TimesToRestore(reader, details));
+  if (const auto owner = OwnerToRestore(reader, details); owner && result == RESULT_OK) {
+    if (!file.SetOwner(owner->first, owner->second)) {
+      result = Fail(reader, RESULT_WRITE_FAILED, "the file's owner cannot be set");
+    }
+  }
   if (result == RESULT_OK) {
     const std::optional<uint32_t> unix =
-        UnixPermissions(details.versionMadeBy, details.externalAttributes);
+        UnixModeBits(details.versionMadeBy, details.externalAttributes);
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
     if (details.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
-    if ((unix || permissions != kDefaultPermissions) && !file.SetPermissions(permissions)) {
+    if ((unix || permissions != kDefaultPermissions) &&
+        !file.SetPermissions(permissions, PermissionRuleOf(reader.rules))) {
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's permissions cannot be set");
     }
   }
-  if (!file.Close() && result == RESULT_OK) result = FailWrite(reader);
   return result;
 }
 
-// Writes the open entry to a temporary file beside `name` in `folder` and renames it into place
-// once the data is complete and checked; on any failure the temporary file goes and the target
-// stays.
-ResultCode WriteInPlace(ArchiveReader& reader, const platform::Directory& folder,
-                        const platform::Directory::Name& name, const EntryDetails& details) {
-  platform::Directory::Name temporaryName;
-  std::optional<platform::File> file = folder.CreateTemporaryBeside(name, temporaryName);
-  if (!file) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
-  ResultCode result = FillFile(reader, *file, details);
-  if (result == RESULT_OK && !folder.Replace(temporaryName, name)) {
-    result = Fail(reader, RESULT_NO_FILE, "the extracted file cannot be put in place");
+// Gives a complete file its name; with `replace`, over what stands there.
+ResultCode PlaceFile(ArchiveReader& reader, platform::UnfinishedFile& file, bool replace,
+                     bool& exists) {
+  exists = false;
+  switch (file.Place(replace)) {
+    case platform::UnfinishedFile::Placed::kPlaced:
+      return RESULT_OK;
+    case platform::UnfinishedFile::Placed::kExists:
+      exists = true;
+      return RESULT_OK;
+    case platform::UnfinishedFile::Placed::kFailed:
+      break;
   }
-  if (result != RESULT_OK) folder.Remove(temporaryName);
-  return result;
+  return Fail(reader, RESULT_WRITE_FAILED, "the extracted file cannot be put in place");
 }
 
 // Checks what stands at an existing target: a link is replaced, never followed; a directory, a
@@ -263,27 +325,35 @@ ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory&
   return RESULT_OK;
 }
 
-// Writes the open entry to `name` in `folder`. Where nothing is there yet (the usual case), the
-// file is created under its own name, exclusively and never through a link, and removed again if
-// the entry fails: nothing the user had is at stake, and a rename per file is saved. Where
-// something is there, it is checked and replaced only by a complete, checked file.
+// Writes the open entry to `name` in `folder`, never through a link. The file takes its name
+// only once its data is complete and checked (on Linux it has none until then, so even a killed
+// process leaves nothing); a failed entry leaves nothing behind. Where the file system cannot
+// make unnamed files, a new file is written under its own name, exclusively, and removed again
+// on failure, saving a rename per file. Where something is at the name (found before or after
+// the data), it is checked and replaced, in one step, only by the complete file.
 ResultCode WriteEntryFile(ArchiveReader& reader, const platform::Directory& folder,
                           const platform::Directory::Name& name, const EntryDetails& details) {
   bool exists = false;
-  if (std::optional<platform::File> file = folder.CreateNew(name, exists)) {
-    const ResultCode result = FillFile(reader, *file, details);
-    if (result == RESULT_OK) {
-      folder.Keep(name);
-    } else {
-      folder.Remove(name);
-    }
-    return result;
+  std::optional<platform::UnfinishedFile> file =
+      folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kNew, exists);
+  if (file) {
+    ResultCode result = FillFile(reader, file->file(), details);
+    if (result == RESULT_OK) result = PlaceFile(reader, *file, false, exists);
+    if (result != RESULT_OK || !exists) return result;
+  } else if (!exists) {
+    return FailCreating(reader);
   }
-  if (!exists) return Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
   if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
     return result;
   }
-  return WriteInPlace(reader, folder, name, details);
+  if (!file) {
+    file = folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kReplace, exists);
+    if (!file) return FailCreating(reader);
+    if (const ResultCode result = FillFile(reader, file->file(), details); result != RESULT_OK) {
+      return result;
+    }
+  }
+  return PlaceFile(reader, *file, true, exists);
 }
 
 // The folder `relative` below `base` (an absolute `relative` with `base` empty: the caller's own
@@ -328,6 +398,98 @@ const platform::Directory* OpenFolder(ArchiveReader& reader, const fs::path& bas
   if (known.size() >= reader.knownDirectoryLimit) known.pop_back();
   known.insert(known.begin(), KnownDirectory{key.native(), std::move(*opened)});
   return &known.front().folder;
+}
+
+// Why OpenFolder gave no folder, as a failure.
+ResultCode FailFolder(ArchiveReader& reader, platform::Directory::Child child) {
+  return child == platform::Directory::Child::kLink
+             ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
+             : FailCreating(reader);
+}
+
+// A sink that gathers a link's target into `target`, refusing more than kLongestLinkTarget bytes
+// (`tooLong` then set).
+EntrySink LinkTargetSink(std::string& target, bool& tooLong) {
+  target.clear();
+  tooLong = false;
+  return [&target, &tooLong](std::span<const uint8_t> piece) {
+    tooLong = target.size() + piece.size() > kLongestLinkTarget;
+    if (!tooLong) target.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return !tooLong;
+  };
+}
+
+// Whether a link's target as read (whole, unless `tooLong`) can be a link's.
+ResultCode CheckLinkTarget(ArchiveReader& reader, const std::string& target, bool tooLong) {
+  if (tooLong) return Fail(reader, RESULT_NO_FILE, "the link's target is longer than a path");
+  if (target.empty() || target.find('\0') != std::string::npos) {
+    return Fail(reader, RESULT_NO_FILE, "the link's target is empty or holds a NUL byte");
+  }
+  return RESULT_OK;
+}
+
+// The target that entry `index`, a symbolic link, holds: its data, read whole and checked.
+ResultCode ReadLinkTarget(ArchiveReader& reader, uint64_t index, std::string& target) {
+  bool tooLong = false;
+  bool stopped = false;
+  const ResultCode read = ReadEntry(reader, index, LinkTargetSink(target, tooLong), stopped);
+  if (read != RESULT_OK) return read;
+  return CheckLinkTarget(reader, target, tooLong);
+}
+
+// Makes a symbolic link to `target` for the entry `details` describes, at `path` below `base` (an
+// absolute `path` with `base` empty: then the link may not lead out of its own folder). Nothing
+// is made unless its target is safe or the rules allow any; a link, a file or nothing at the name
+// is replaced, a directory is not.
+ResultCode MakeLink(ArchiveReader& reader, const fs::path& base, const fs::path& path,
+                    const EntryDetails& details, const std::string& target) {
+  if (!reader.rules.allowUnsafeLinks) {
+    if (HasControlCharacter(details.name)) {
+      return Fail(reader, RESULT_NO_FILE,
+                  "the link's name holds a control character; the link is not made");
+    }
+    const LinkEntries none;
+    const std::string linkPath =
+        LandingKey((base.empty() ? path.filename() : path).generic_string());
+    if (const std::optional<std::string> unsafe =
+            UnsafeLinkReason(linkPath, target, reader.rules.links ? *reader.rules.links : none)) {
+      return Fail(reader, RESULT_NO_FILE, *unsafe + "; the link is not made");
+    }
+  }
+  platform::Directory::Child child;
+  const platform::Directory* folder = OpenFolder(reader, base, path.parent_path(), child);
+  if (folder == nullptr) return FailFolder(reader, child);
+  const platform::Directory::Name name = path.filename().native();
+  if (bool exists = false; !folder->CreateLink(name, target, exists)) {
+    if (!exists) return Fail(reader, RESULT_NO_FILE, "the link cannot be made");
+    if (const ResultCode checked = CheckExistingTarget(reader, *folder, name);
+        checked != RESULT_OK) {
+      return checked;
+    }
+    if (!folder->ReplaceWithLink(name, target)) {
+      return Fail(reader, RESULT_NO_FILE, "the link cannot be put in place");
+    }
+  }
+  const EntryTimes& times = TimesToRestore(reader, details);
+  platform::Directory::Metadata metadata;
+  metadata.creationTime = times.creationTime;
+  metadata.lastAccessTime = times.accessTime;
+  metadata.lastWriteTime = times.modificationTime;
+  metadata.owner = OwnerToRestore(reader, details);
+  if (!folder->SetLinkMetadata(name, metadata)) {
+    return Fail(reader, RESULT_WRITE_FAILED, "the link's times or owner cannot be set");
+  }
+  return RESULT_OK;
+}
+
+// Makes entry `index`, a symbolic link, at `path` below `base`, as MakeLink does.
+ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& base,
+                       const fs::path& path, const EntryDetails& details) {
+  std::string target;
+  if (const ResultCode read = ReadLinkTarget(reader, index, target); read != RESULT_OK) {
+    return read;
+  }
+  return MakeLink(reader, base, path, details, target);
 }
 
 // Makes the directory of a directory entry at `path` below `base`.
@@ -375,20 +537,56 @@ std::unique_ptr<ArchiveReader> CreateReader() {
   return std::make_unique<ArchiveReader>();
 }
 
-// Opens the archive's two sources (on the file at `archivePath`, or on `reader.archiveBytes`) and
-// learns the file's identity.
+// The first disk of a `zip -s` set that is not among `set`'s parts, by the disk number of the end
+// record that `source` ends with; none when all are there (or it is no such set).
+std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
+  const std::optional<uint64_t> end = FindEndRecord(source);
+  std::array<uint8_t, zip::end_record::kFixedSize> record;
+  if (!end || PositionSource(source, *end) != STATUS_OK ||
+      ReadExactly(source, record) != STATUS_OK) {
+    return std::nullopt;
+  }
+  const auto lastDisk =
+      zip::LoadField(record, zip::end_record::kFields[zip::end_record::kDiskNumber]);
+  const auto found = static_cast<uint32_t>(set.diskNumbered ? set.parts.size() : 1);
+  if (lastDisk == zip::kZip64Marker16 || lastDisk + 1 <= found) return std::nullopt;
+  return set.DiskPath(found - 1, lastDisk + 1);
+}
+
+// Opens the archive's two sources and learns its identity: over `reader.archiveBytes` when it is
+// set, else on the file at `archivePath` (over all its parts, for a split archive when the reader
+// looks for them).
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {
   reader.archiveIdentity.reset();
+  reader.missingPart.reset();
   if (reader.archiveBytes) {
     source = OpenSource(reader.archiveBytes);
     entrySource = OpenSource(reader.archiveBytes);
     return RESULT_OK;
   }
-  source = OpenSource(archivePath);
-  if (source) entrySource = OpenSource(archivePath);
-  if (!source || !entrySource) return Fail(reader, RESULT_NO_FILE, "the archive cannot be opened");
+  const auto failMissing = [&reader](const fs::path& part) {
+    reader.missingPart = part;
+    return Fail(reader, RESULT_NO_FILE,
+                "part \"" + platform::Utf8FromPath(part) + "\" of the split archive is missing");
+  };
+  PartSet set{{archivePath}, false, {}};
+  if (reader.readsSplitSets) {
+    set = FindParts(archivePath);
+    if (!set.missing.empty()) return failMissing(set.missing);
+  }
+  const bool split = set.parts.size() > 1;
+  source = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
+  if (source) entrySource = split ? OpenSplitSource(archivePath, set) : OpenSource(archivePath);
+  if (!source || !entrySource) {
+    return Fail(reader, RESULT_NO_FILE, std::string(kArchiveCannotBeOpened));
+  }
+  if (reader.readsSplitSets) {
+    if (const std::optional<fs::path> missing = MissingDisk(*source, set)) {
+      return failMissing(*missing);
+    }
+  }
   if (const std::optional<platform::FileInformation> about = source->file->GetInformation()) {
     reader.archiveIdentity = about->identity;
   }
@@ -431,6 +629,7 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  reader.readsSplitSets = other.readsSplitSets;
   reader.archivePath = other.archivePath;
   reader.archiveBytes = other.archiveBytes;
   reader.baseDirectory = other.baseDirectory;
@@ -446,12 +645,26 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   }
   reader.directory =
       OpenDirectory(std::move(*source), std::move(*entrySource), other.directory->index);
+  reader.password = other.password;
+  // The same page, chosen once, but a converter of this reader's own: one per thread.
+  reader.nameEncoding = other.nameEncoding;
+  if (other.chosenNameEncoding) {
+    reader.chosenNameEncoding = other.chosenNameEncoding;
+    if (other.chosenNameEncoding->page) {
+      reader.chosenNameEncoding->page = platform::CodePage::Open(other.chosenNameEncoding->name);
+    }
+  }
   reader.failure = {};
   return RESULT_OK;
 }
 
 uint64_t EntryCount(const ArchiveReader& reader) {
   return reader.directory ? reader.directory->entryCount : 0;
+}
+
+std::string ArchiveComment(ArchiveReader& reader) {
+  if (!reader.directory) return {};
+  return DecodeComment(ReadArchiveComment(*reader.directory), false);
 }
 
 uint64_t StatedEntryCount(const ArchiveReader& reader) {
@@ -471,19 +684,60 @@ ResultCode LocateEntry(ArchiveReader& reader, uint64_t index) {
   return RESULT_OK;
 }
 
-ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details) {
+ResultCode ResolveNameEncoding(ArchiveReader& reader) {
+  reader.failure = {};
+  if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
+  if (reader.chosenNameEncoding) return RESULT_OK;
+  const NameEncoding& setting = reader.nameEncoding;
+  ChosenNameEncoding chosen;
+  if (setting.mode == NameEncoding::Mode::kNamed) {
+    chosen.page = platform::CodePage::Open(setting.name);
+    if (!chosen.page) {
+      return Fail(reader, RESULT_BAD_ARGUMENTS,
+                  "the system knows no encoding named \"" + setting.name + "\"");
+    }
+    chosen.name = chosen.page->Name();
+  } else if (setting.mode == NameEncoding::Mode::kDetect) {
+    // Every name that needs a code page, as far as the central headers can be read; a faulty
+    // header fails its own entry later, not this choice.
+    std::vector<std::string> names;
+    DirectoryCursor& cursor = *reader.directory;
+    for (uint64_t i = 0; i < cursor.entryCount; ++i) {
+      if (SeekEntry(&cursor, i) != STATUS_OK) break;
+      const std::string_view stored(reinterpret_cast<const char*>(cursor.storedName.data()),
+                                    cursor.storedName.size());
+      const std::string_view bytes = stored.substr(0, stored.find('\0'));
+      if (NeedsCodePage(bytes, (cursor.current.flags & zip::kFlagUtf8) != 0)) {
+        names.emplace_back(bytes);
+      }
+    }
+    cursor.failureDetail.clear();
+    chosen = ChooseNameEncoding(names);
+  }
+  reader.chosenNameEncoding = std::move(chosen);
+  return RESULT_OK;
+}
+
+ResultCode DescribeEntry(ArchiveReader& reader, uint64_t index, EntryDetails& details,
+                         MethodCheck check) {
   if (reader.cached && reader.directory && reader.cachedDetails.index == index) {
     reader.failure = {};
     details = reader.cachedDetails;
     return RESULT_OK;
   }
+  if (reader.directory && !reader.chosenNameEncoding) {
+    if (const ResultCode resolved = ResolveNameEncoding(reader); resolved != RESULT_OK) {
+      return resolved;
+    }
+  }
   if (const ResultCode located = LocateEntry(reader, index); located != RESULT_OK) return located;
   EntryDetails described;
-  if (const ResultCode result = DescribeCurrent(reader, index, described); result != RESULT_OK) {
-    return result;
-  }
-  reader.cachedDetails = described;
-  reader.cached = true;
+  reader.directory->anyMethod = check == MethodCheck::kAny;
+  const ResultCode result = DescribeCurrent(reader, index, described);
+  reader.directory->anyMethod = false;
+  if (result != RESULT_OK) return result;
+  reader.cached = IsSupportedMethod(described.method);
+  if (reader.cached) reader.cachedDetails = described;
   details = std::move(described);
   return RESULT_OK;
 }
@@ -502,6 +756,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& p
 ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& baseDirectory,
                         const fs::path& path) {
   reader.failure = {};
+  reader.stopped = false;
   if (!reader.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   DirectoryCursor& cursor = *reader.directory;
   if (index >= cursor.entryCount || path.empty()) {
@@ -529,8 +784,16 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
     return clash;
   }
+  if (reader.rules.symbolicLinks && platform::kUnixFileModes && details.IsSymbolicLink()) {
+    const ResultCode made = ExtractLink(reader, index, base, path, details);
+    if (made == RESULT_OK && !reader.writtenTargets.Insert(digest)) {
+      return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+    }
+    return made;
+  }
   // The stream opens (and an encrypted entry's password is checked) before anything is created.
-  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+  if (const ReaderStatus status = OpenEntryStream(&cursor, reader.password.span());
+      status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
   if (ExtractBuffer(reader) == nullptr) {
@@ -540,19 +803,60 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   const platform::Directory* folder = OpenFolder(reader, base, path.parent_path(), child);
   if (folder == nullptr) {
     CloseEntryStream(&cursor);
-    return child == platform::Directory::Child::kLink
-               ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
-               : Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
+    return FailFolder(reader, child);
   }
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
   return RememberTarget(reader, details, digest, result);
 }
 
+ResultCode FinishDirectory(ArchiveReader& reader, const fs::path& base, const fs::path& path,
+                           const EntryDetails& details) {
+  fs::path folderPath = path.lexically_normal();
+  if (!folderPath.has_filename()) folderPath = folderPath.parent_path();  // the trailing separator
+  if (folderPath.empty() || folderPath == ".") return RESULT_OK;
+  platform::Directory::Child child;
+  const platform::Directory* parent =
+      OpenFolder(reader, IsAbsolute(path) ? fs::path() : base, folderPath.parent_path(), child);
+  if (parent == nullptr) return FailFolder(reader, child);
+  const EntryTimes& times = TimesToRestore(reader, details);
+  const platform::Directory::Metadata metadata{
+      .creationTime = times.creationTime,
+      .lastAccessTime = times.accessTime,
+      .lastWriteTime = times.modificationTime,
+      .permissions = UnixModeBits(details.versionMadeBy, details.externalAttributes),
+      .permissionRule = PermissionRuleOf(reader.rules),
+      .owner = OwnerToRestore(reader, details)};
+  if (!parent->SetFolderMetadata(folderPath.filename().native(), metadata)) {
+    return Fail(reader, RESULT_NO_FILE,
+                "the directory's permissions, owner or times cannot be set");
+  }
+  return RESULT_OK;
+}
+
+void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links) {
+  std::vector<uint64_t> found;
+  for (uint64_t i = 0; i < EntryCount(reader); ++i) {
+    if (LocateEntry(reader, i) != RESULT_OK) continue;
+    const CentralRecord& record = reader.directory->current;
+    if (IsSymbolicLinkEntry(record.versionMadeBy, record.externalAttributes)) found.push_back(i);
+  }
+  for (const uint64_t index : found) {
+    EntryDetails details;
+    std::string target;
+    if (DescribeEntry(reader, index, details) == RESULT_OK &&
+        ReadLinkTarget(reader, index, target) == RESULT_OK) {
+      links[LandingKey(details.name)] = std::move(target);
+    }
+  }
+}
+
 ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details,
                               const fs::path& baseDirectory, const fs::path& path,
-                              const PushedContent& content) {
+                              const PushedContent& content, std::string* linkTarget) {
   reader.failure = {};
+  reader.stopped = false;
+  if (linkTarget != nullptr) linkTarget->clear();
   if (path.empty() || baseDirectory.empty()) {
     return Fail(reader, RESULT_BAD_ARGUMENTS, "no path");
   }
@@ -564,13 +868,23 @@ ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details
   if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
     return clash;
   }
+  if (reader.rules.symbolicLinks && platform::kUnixFileModes && details.IsSymbolicLink()) {
+    // The content is the link's target: read whole and checked before the link is judged.
+    std::string target;
+    bool tooLong = false;
+    Failure failure;
+    const ResultCode pushed = content(LinkTargetSink(target, tooLong), failure);
+    if (!tooLong && pushed != RESULT_OK) return Fail(reader, pushed, std::move(failure.detail));
+    if (const ResultCode checked = CheckLinkTarget(reader, target, tooLong); checked != RESULT_OK) {
+      return checked;
+    }
+    const ResultCode made = MakeLink(reader, baseDirectory, path, details, target);
+    if (made == RESULT_OK && linkTarget != nullptr) *linkTarget = std::move(target);
+    return RememberTarget(reader, details, digest, made);
+  }
   platform::Directory::Child child;
   const platform::Directory* folder = OpenFolder(reader, baseDirectory, path.parent_path(), child);
-  if (folder == nullptr) {
-    return child == platform::Directory::Child::kLink
-               ? Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link")
-               : Fail(reader, RESULT_NO_FILE, "the output file cannot be created");
-  }
+  if (folder == nullptr) return FailFolder(reader, child);
   reader.pushedContent = &content;
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   reader.pushedContent = nullptr;
@@ -586,7 +900,8 @@ ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index) {
   if (const ReaderStatus status = SeekEntry(&cursor, index); status != STATUS_OK) {
     return FailWith(reader, ReaderStep::kWalk, status);
   }
-  if (const ReaderStatus status = OpenEntryStream(&cursor); status != STATUS_OK) {
+  if (const ReaderStatus status = OpenEntryStream(&cursor, reader.password.span());
+      status != STATUS_OK) {
     CloseEntryStream(&cursor);
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
@@ -650,6 +965,7 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
 ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();
+  reader.chosenNameEncoding.reset();
   reader.cached = false;
   reader.knownDirectories.clear();
   reader.openBase.reset();

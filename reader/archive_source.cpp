@@ -56,6 +56,26 @@ std::optional<uint64_t> SourceSize(ArchiveSource& source) {
   return source.file->SeekToEnd();
 }
 
+std::optional<ArchiveSource> OpenSplitSource(const std::filesystem::path& named,
+                                             const PartSet& set) {
+  std::optional<ArchiveSource> source = OpenSource(named);
+  if (!source) return std::nullopt;
+  source->bytes = PartedFile::Open(set.parts);
+  if (!source->bytes) return std::nullopt;
+  source->diskNumbered = set.diskNumbered;
+  source->seekable = true;
+  return source;
+}
+
+uint64_t PartCount(const ArchiveSource& source) {
+  return source.bytes ? source.bytes->PartCount() : 1;
+}
+
+std::optional<uint64_t> PartStart(const ArchiveSource& source, uint32_t disk) {
+  if (source.bytes) return source.bytes->PartStart(disk);
+  return disk == 0 ? std::optional<uint64_t>(0) : std::nullopt;
+}
+
 ReaderStatus PositionSource(ArchiveSource& source, uint64_t position) {
   if (!source.seekable) return STATUS_IO_ERROR;
   if (source.bytes) {

@@ -1,6 +1,6 @@
-// The archive as the reader sees it: an open file (or, for an archive that is no file of its own,
-// a ByteSource read at a position kept here), whether it can be positioned, whether a read has
-// ever failed, and little-endian values read from it.
+// The archive as the reader sees it: an open file, or a ByteSource read at a position kept here
+// (memory, a caller's source, or the parts of a split archive read as one), whether it can be
+// positioned, whether a read has ever failed, and little-endian values read from it.
 //
 // Each fixed record is read with one File::Read call (ReadExactly) and decoded with its layout
 // table; the platform layer buffers, so neighbouring records cost no further system call.
@@ -17,15 +17,20 @@
 #include "platform/file.h"
 #include "reader/byte_source.h"
 #include "reader/reader_status.h"
+#include "reader/split_source.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
 
 struct ArchiveSource {
-  // Reads go to `bytes` when it is set, else to `file`.
+  // Reads go to `bytes` when it is set, else to `file`. A split archive has both: its parts in
+  // `bytes`, and in `file` the part the caller named, kept for its identity.
   std::optional<platform::File> file;
   std::shared_ptr<ByteSource> bytes;
   uint64_t position = 0;  // where the next read of `bytes` starts
+  // A `zip -s` set, whose offsets are relative to their disk: the directory takes them to the
+  // whole by the start of each part (PartStart).
+  bool diskNumbered = false;
   // A position query made right after opening succeeded. Every operation that must position the
   // source fails (STATUS_IO_ERROR) when this is false.
   bool seekable = false;
@@ -41,8 +46,18 @@ std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path);
 // A source over `bytes`, at position 0; always seekable.
 ArchiveSource OpenSource(std::shared_ptr<ByteSource> bytes);
 
+// Opens the parts of a split archive as one source, `named` (one of them) kept as its file.
+// Return values: the source; none when a part cannot be opened.
+std::optional<ArchiveSource> OpenSplitSource(const std::filesystem::path& named,
+                                             const PartSet& set);
+
 // The size of the archive. None when the source is not seekable or its size cannot be had.
 std::optional<uint64_t> SourceSize(ArchiveSource& source);
+
+// The number of parts the source's bytes lie in (1 unless it is a split archive), and where part
+// `disk` starts in the whole (none past the last part).
+uint64_t PartCount(const ArchiveSource& source);
+std::optional<uint64_t> PartStart(const ArchiveSource& source, uint32_t disk);
 
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:

@@ -1,6 +1,7 @@
-// Archive bytes that are not a file of their own: a buffer in memory, or whatever a caller reads
-// them from. The reader reads them through this interface wherever it would read its file; the
-// file itself stays on its own path (ArchiveSource::file), which the platform layer buffers.
+// Archive bytes that are not a file of their own: a buffer in memory, whatever a caller reads
+// them from, or the parts of a split archive (split_source.h). The reader reads them through this
+// interface wherever it would read its file; a file itself stays on its own path
+// (ArchiveSource::file), which the platform layer buffers.
 //
 // A source is read at explicit offsets and keeps no position, so several ArchiveSources (the
 // directory's, the entry data's, those of other readers over the same index) can share one.
@@ -30,6 +31,13 @@ class ByteSource {
   // Implementations are called from several threads at once where several readers or entry
   // streams share them; a ByteSource that cannot be read so serialises its own calls.
   virtual std::optional<size_t> ReadAt(uint64_t offset, std::span<std::byte> into) = 0;
+
+  // The files the bytes lie in, one after another: one, unless they are a split archive's parts.
+  virtual uint64_t PartCount() const { return 1; }
+  // Where part `disk` starts among the bytes; none past the last part.
+  virtual std::optional<uint64_t> PartStart(uint32_t disk) const {
+    return disk == 0 ? std::optional<uint64_t>(0) : std::nullopt;
+  }
 };
 
 // Bytes in memory that outlive the source.

@@ -54,6 +54,16 @@ CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
   return record;
 }
 
+// Takes an offset relative to disk `disk` of a `zip -s` set to the parts read as one; any
+// other source's offsets stand as they are. False for a disk the set does not have.
+bool ToWholeSet(const ArchiveSource& source, uint32_t disk, uint64_t& offset) {
+  if (!source.diskNumbered) return true;
+  const std::optional<uint64_t> start = PartStart(source, disk);
+  if (!start) return false;
+  offset += *start;
+  return true;
+}
+
 // Reads one central header at the source's position: the fixed part, then name, extra field and
 // comment in one more read (`variable` keeps them). On success the source stands at the next
 // header; `decoded` tells whether its Zip64 values were all found.
@@ -70,7 +80,8 @@ ReaderStatus ReadOneHeader(ArchiveSource& source, std::array<uint8_t, central::k
   if (ReadExactly(source, variable) != STATUS_OK) return STATUS_IO_ERROR;
   const std::span<const uint8_t> extra(variable.data() + record.nameLength, record.extraLength);
   decoded = ApplyZip64Extra(extra, record.uncompressedSize, record.compressedSize,
-                            &localHeaderOffset, &record.diskStart);
+                            &localHeaderOffset, &record.diskStart) &&
+            ToWholeSet(source, record.diskStart, localHeaderOffset);
   return STATUS_OK;
 }
 
@@ -83,6 +94,15 @@ struct DirectoryExtent {
   bool zip64 = false;
   bool countMayWrap = false;  // a classic 16-bit count, which repeats every 65,536 entries
 };
+
+// Whether the file starts with the marker that a split archive's first part starts with (the
+// data descriptor's signature, which no single-file archive starts with).
+bool StartsSplitArchive(ArchiveSource& source) {
+  constexpr std::array<uint8_t, 4> kSplitMarker{0x50, 0x4B, 0x07, 0x08};
+  std::array<uint8_t, kSplitMarker.size()> start;
+  return PositionSource(source, 0) == STATUS_OK && ReadExactly(source, start) == STATUS_OK &&
+         start == kSplitMarker;
+}
 
 // An archive whose end records or directory cannot be used: it opens as no archive at all.
 Failure Refused(std::string_view why) {
@@ -123,13 +143,18 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto unlessClassicStands = [&](std::string_view why) {
     return classicStands ? Failure{} : Refused(why);
   };
-  if (zip::LoadField(loc, locator::kFields[locator::kRecordDisk]) != 0 ||
-      zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > 1) {
-    return unlessClassicStands("the archive spans several disks");
+  // A `zip -s` set counts its disks, the parts found; any other archive is one disk.
+  const uint64_t disks = source.diskNumbered ? PartCount(source) : 1;
+  const auto recordDisk = zip::LoadField(loc, locator::kFields[locator::kRecordDisk]);
+  if (recordDisk >= disks || zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > disks ||
+      (source.diskNumbered &&
+       zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) != disks)) {
+    return unlessClassicStands(kSplitArchivePart);
   }
   // Where the locator says, or, when bytes stand in front of the archive, right in front of the
   // locator (where writers put it).
-  const uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
+  uint64_t stored = zip::LoadField64(loc, locator::kFields[locator::kRecordOffset]);
+  ToWholeSet(source, recordDisk, stored);
   std::array<uint8_t, end64::kFixedSize> record;
   uint64_t recordOffset = 0;
   bool found = false;
@@ -152,27 +177,31 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
   const auto f = [&](end64::Field field) {
     return zip::LoadField64(record, end64::kFields[field]);
   };
-  if (f(end64::kDiskNumber) != 0 || f(end64::kDirectoryDisk) != 0 ||
-      f(end64::kEntriesOnDisk) != f(end64::kTotalEntries)) {
-    return Refused("the archive spans several disks");
+  // The end records are on the last disk; the directory starts on it or an earlier one.
+  if (f(end64::kDiskNumber) + 1 != disks || f(end64::kDirectoryDisk) > f(end64::kDiskNumber) ||
+      (!source.diskNumbered && f(end64::kEntriesOnDisk) != f(end64::kTotalEntries))) {
+    return Refused(kSplitArchivePart);
   }
   // Where the classic record holds a real value (not a placeholder), both records must agree.
   const auto c = [&](end::Field field) { return zip::LoadField(classic, end::kFields[field]); };
   const auto same = [&](end::Field field, uint64_t value, uint64_t placeholder) {
     return c(field) == placeholder || c(field) == value;
   };
-  if (!same(end::kDiskNumber, 0, zip::kZip64Marker16) ||
-      !same(end::kDirectoryDisk, 0, zip::kZip64Marker16)) {
-    return Refused("the archive spans several disks");
+  if (!same(end::kDiskNumber, f(end64::kDiskNumber), zip::kZip64Marker16) ||
+      !same(end::kDirectoryDisk, f(end64::kDirectoryDisk), zip::kZip64Marker16)) {
+    return Refused(kSplitArchivePart);
   }
   const bool agrees = same(end::kEntriesOnDisk, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
-                      same(end::kTotalEntries, f(end64::kEntriesOnDisk), zip::kZip64Marker16) &&
+                      same(end::kTotalEntries, f(end64::kTotalEntries), zip::kZip64Marker16) &&
                       same(end::kDirectorySize, f(end64::kDirectorySize), zip::kZip64Marker32) &&
                       same(end::kDirectoryOffset, f(end64::kDirectoryOffset), zip::kZip64Marker32);
   if (!agrees) return Refused("the Zip64 end record disagrees with the end record");
-  extent.entryCount = f(end64::kEntriesOnDisk);
+  extent.entryCount = f(end64::kTotalEntries);
   extent.size = f(end64::kDirectorySize);
   extent.offset = f(end64::kDirectoryOffset);
+  if (!ToWholeSet(source, static_cast<uint32_t>(f(end64::kDirectoryDisk)), extent.offset)) {
+    return Refused("the directory starts on a disk the set does not have");
+  }
   extent.recordStart = recordOffset;
   extent.zip64 = true;
   return {};
@@ -310,7 +339,8 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
                                                Failure& failure) {
   const std::optional<uint64_t> recordOffset = FindEndRecord(source);
   if (!recordOffset) {
-    failure = Refused("not a ZIP archive: no end record");
+    failure = Refused(StartsSplitArchive(source) ? kSplitArchivePart
+                                                 : "not a ZIP archive: no end record");
     return nullptr;
   }
   std::array<uint8_t, end::kFixedSize> classic;
@@ -328,10 +358,21 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   if (failure = ReadZip64End(source, *recordOffset, classic, extent); !failure.ok()) {
     return nullptr;
   }
-  if (!extent.zip64) {
+  if (!extent.zip64 && source.diskNumbered) {
+    // A `zip -s` set: the end record is on the last disk, which the parts found must end with;
+    // the directory's offset is relative to its own disk.
+    if (c(end::kDiskNumber) + 1 != PartCount(source) ||
+        c(end::kDirectoryDisk) > c(end::kDiskNumber) ||
+        !ToWholeSet(source, c(end::kDirectoryDisk), extent.offset)) {
+      failure = Refused("the end record counts other disks than the parts found");
+      return nullptr;
+    }
+    extent.entryCount = c(end::kTotalEntries);
+    extent.countMayWrap = true;
+  } else if (!extent.zip64) {
     if (c(end::kDiskNumber) != 0 || c(end::kDirectoryDisk) != 0 ||
         c(end::kEntriesOnDisk) != c(end::kTotalEntries)) {
-      failure = Refused("the archive spans several disks");
+      failure = Refused(kSplitArchivePart);
       return nullptr;
     }
     // Without Zip64 records every offset in an archive is 32 bits, so an end record past them
@@ -392,9 +433,40 @@ ReaderStatus ReadCentralRecord(DirectoryCursor* cursor) {
     cursor->failureDetail = "a saturated size or offset has no Zip64 value";
     return STATUS_BAD_RECORD;
   }
+  if (!ToWholeSet(source, record.diskStart, localOffset)) {
+    cursor->failureDetail = "the entry starts on a disk the set does not have";
+    return STATUS_BAD_RECORD;
+  }
   cursor->current = record;
   cursor->localHeaderOffset = localOffset;
   return STATUS_OK;
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytesAt(ArchiveSource& source, uint64_t position, uint32_t length) {
+  std::vector<uint8_t> bytes(length);
+  if (length == 0) return bytes;
+  if (PositionSource(source, position) != STATUS_OK || ReadExactly(source, bytes) != STATUS_OK) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadEntryComment(DirectoryCursor& cursor) {
+  const CentralRecord& record = cursor.current;
+  return ReadBytesAt(cursor.source,
+                     cursor.bytesBefore + cursor.entryPosition + central::kFixedSize +
+                         record.nameLength + record.extraLength,
+                     record.commentLength);
+}
+
+std::vector<uint8_t> ReadArchiveComment(DirectoryCursor& cursor) {
+  const ArchiveIndex& index = *cursor.index;
+  return ReadBytesAt(cursor.source, index.endRecordOffset + end::kFixedSize,
+                     index.archiveCommentLength);
 }
 
 ReaderStatus RewindDirectory(DirectoryCursor* cursor) {

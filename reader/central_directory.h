@@ -58,12 +58,25 @@ struct EntryStreamDeleter {
   void operator()(EntryStream* stream) const noexcept;
 };
 
+// What the AES block (zip::aes_extra) of an AES entry says, checked: a vendor version of 1 or 2,
+// a strength of 1..3 and a method other than AES itself.
+struct AesParameters {
+  uint16_t vendorVersion = 0;
+  uint8_t strength = 0;
+  uint16_t method = 0;  // what the decrypted data is compressed with
+};
+
 // The current entry's local header as read once: where its data starts and its extra field.
 struct LocalHeader {
   uint64_t dataStart = 0;    // archive-relative offset of the first data byte
   uint64_t extraOffset = 0;  // archive-relative offset of the local extra field
   uint32_t flags = 0;
   std::vector<uint8_t> extra;  // the local extra field
+  // An AES entry's parameters, from its central extra field; its data starts with the salt.
+  std::optional<AesParameters> aes;
+  // The method the entry's data (decrypted) is compressed with: the central method, or an AES
+  // entry's own.
+  uint32_t dataMethod = 0;
 };
 
 // What opening learns about the archive: where its directory lies and where every entry's
@@ -136,6 +149,9 @@ struct DirectoryCursor {
   std::vector<uint8_t> spareExtra;
   // The current entry's local header, once read (CheckLocalHeader); reset when the cursor moves.
   std::optional<LocalHeader> local;
+  // CheckLocalHeader takes a method this reader does not decode (only while an entry is being
+  // described for a listing: DescribeEntry with MethodCheck::kAny).
+  bool anyMethod = false;
   // Plain words for the last failure found below the public operations ("" when none said more
   // than its status).
   std::string failureDetail;
@@ -149,6 +165,13 @@ struct DirectoryCursor {
 // Return values: the file offset of the signature; none when the source is not seekable, the
 // file is too short, no signature lies in the span, or a read failed or fell short.
 std::optional<uint64_t> FindEndRecord(ArchiveSource& source);
+
+// What an archive that is one part of a split (spanned) archive is called when it is opened: a
+// part ahead of the last has no end record and its first part starts with the spanning marker;
+// the last part's end records name a disk other than the first. Either way a reader of one file
+// cannot read it, and the user can do something about it.
+inline constexpr std::string_view kSplitArchivePart =
+    "part of a split archive: join the parts first, or open the last part";
 
 // Finds and checks the end record (and the Zip64 end record its locator points at), builds the
 // cursor, walks the directory once to index every entry, and places the cursor on entry 0. A
@@ -170,6 +193,15 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
 // Precondition: both sources are open on the archive file the index was built from.
 std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSource entrySource,
                                                std::shared_ptr<const ArchiveIndex> index);
+
+// The current entry's comment bytes, read from behind its central header (the cursor's `source`
+// moves; every other read positions it anew). Empty when the entry has none, or when it cannot be
+// read in full: a comment tells, it never decides whether an entry is readable.
+// Precondition: `entryValid`.
+std::vector<uint8_t> ReadEntryComment(DirectoryCursor& cursor);
+
+// The archive comment's bytes, behind the end record; empty when none or unreadable.
+std::vector<uint8_t> ReadArchiveComment(DirectoryCursor& cursor);
 
 // Decodes the Zip64 extra block of a header's extra field into the saturated values: `size` and
 // `compressed` when they hold 0xFFFFFFFF, then `offset` (null for a local header, which has none)

@@ -89,9 +89,11 @@ class Decoder {
 using DecoderFactory = std::unique_ptr<Decoder> (*)(uint32_t method);
 
 // The factories, each defined in its decoder's file. Stored and deflate are always built; the
-// others only where their libraries are found.
+// others only where their libraries are found. Deflate64, which no system library decodes, is
+// always built too.
 std::unique_ptr<Decoder> MakeStoredDecoder(uint32_t method);
 std::unique_ptr<Decoder> MakeDeflateDecoder(uint32_t method);
+std::unique_ptr<Decoder> MakeDeflate64Decoder(uint32_t method);  // our own, always built
 std::unique_ptr<Decoder> MakeBzip2Decoder(uint32_t method);
 std::unique_ptr<Decoder> MakeLzmaDecoder(uint32_t method);  // LZMA and xz
 std::unique_ptr<Decoder> MakeZstandardDecoder(uint32_t method);

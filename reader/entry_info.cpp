@@ -1,6 +1,9 @@
 #include "reader/entry_info.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "platform/text.h"
 #include "zipformat/crc32.h"
@@ -33,27 +36,57 @@ uint16_t Load16(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<uint16_t>(zip::LoadLittleEndian(bytes.data() + at, 2));
 }
 
-// The UTF-8 name of a Unicode Path block that belongs to `stored`, if there is one.
-std::optional<std::string_view> UnicodePathName(std::span<const uint8_t> stored,
-                                                std::span<const uint8_t> extra) {
-  namespace up = zip::unicode_path_extra;
+// The data of the first block tagged `tag` in `extra`; none when there is none, or when a block in
+// front of it (or it) runs past the field's end.
+std::optional<std::span<const uint8_t>> FindExtraBlock(std::span<const uint8_t> extra,
+                                                       uint16_t tag) {
   constexpr size_t kHeader = zip::extra_block::kHeaderSize;
   for (size_t pos = 0; pos + kHeader <= extra.size();) {
     const size_t length = Load16(extra, pos + 2);
     if (pos + kHeader + length > extra.size()) return std::nullopt;
-    const std::span<const uint8_t> block = extra.subspan(pos + kHeader, length);
-    if (Load16(extra, pos) == up::kTag && block.size() >= up::kNameOffset &&
-        block[0] == up::kVersion) {
-      const auto crc = static_cast<uint32_t>(zip::LoadLittleEndian(block.data() + 1, 4));
-      if (crc != Crc32Update(0, stored.data(), static_cast<uint32_t>(stored.size()))) {
-        return std::nullopt;  // the name was changed after the block was written: stale
-      }
-      const auto* text = reinterpret_cast<const char*>(block.data() + up::kNameOffset);
-      return std::string_view(text, block.size() - up::kNameOffset);
-    }
+    if (Load16(extra, pos) == tag) return extra.subspan(pos + kHeader, length);
     pos += kHeader + length;
   }
   return std::nullopt;
+}
+
+// The UTF-8 name of a Unicode Path block that belongs to `stored`, if there is one.
+std::optional<std::string_view> UnicodePathName(std::span<const uint8_t> stored,
+                                                std::span<const uint8_t> extra) {
+  namespace up = zip::unicode_path_extra;
+  const std::optional<std::span<const uint8_t>> block = FindExtraBlock(extra, up::kTag);
+  if (!block || block->size() < up::kNameOffset || (*block)[0] != up::kVersion) {
+    return std::nullopt;
+  }
+  const auto crc = static_cast<uint32_t>(zip::LoadLittleEndian(block->data() + 1, 4));
+  if (crc != Crc32Update(0, stored.data(), static_cast<uint32_t>(stored.size()))) {
+    return std::nullopt;  // the name was changed after the block was written: stale
+  }
+  const auto* text = reinterpret_cast<const char*>(block->data() + up::kNameOffset);
+  return std::string_view(text, block->size() - up::kNameOffset);
+}
+
+// The NTFS block (0x000a): 4 reserved bytes, then attributes of tag (2 bytes), size (2 bytes) and
+// data; attribute 1 holds the modification, access and creation times as FILETIME (8 bytes each).
+namespace ntfs_extra {
+constexpr uint16_t kTag = 0x000A;
+constexpr size_t kReserved = 4;
+constexpr uint16_t kTimesAttribute = 1;
+constexpr size_t kTimesSize = 24;
+}  // namespace ntfs_extra
+
+// The older Unix blocks: 0x7855 ("Ux", local form: 16-bit user and group ids) and PKWARE's 0x000d
+// (access and modification time, 4 bytes each, then 16-bit user and group ids).
+constexpr uint16_t kUnixIdsTag = 0x7855;
+constexpr uint16_t kPkwareUnixTag = 0x000D;
+constexpr size_t kPkwareUnixIdsOffset = 8;
+
+// A little-endian id of `width` bytes at `at`, when it fits 32 bits.
+std::optional<uint32_t> LoadId(std::span<const uint8_t> bytes, size_t at, size_t width) {
+  if (width == 0 || width > 8 || at + width > bytes.size()) return std::nullopt;
+  const uint64_t value = zip::LoadLittleEndian(bytes.data() + at, static_cast<unsigned>(width));
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
 }
 
 int32_t LoadSigned32(std::span<const uint8_t> bytes, size_t at) {
@@ -73,7 +106,7 @@ std::string Utf8FromCodePage437(std::string_view bytes) {
 }
 
 DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
-                            std::span<const uint8_t> extra) {
+                            std::span<const uint8_t> extra, platform::CodePage* page) {
   std::string_view bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
   if (const std::optional<std::string_view> unicode = UnicodePathName(stored, extra)) {
     bytes = *unicode;
@@ -83,7 +116,17 @@ DecodedName DecodeEntryName(std::span<const uint8_t> stored, bool utf8Flag,
   if (platform::IsValidUtf8(bytes)) return {std::string(bytes), false};
   // Invalid UTF-8 becomes U+FFFD, one per maximal ill-formed sequence.
   if (utf8Flag) return {platform::ValidUtf8(bytes), true};
+  if (page != nullptr) {
+    platform::CodePageText decoded = page->Decode(bytes);
+    return {std::move(decoded.text), !decoded.exact};
+  }
   return {Utf8FromCodePage437(bytes), false};
+}
+
+std::string DecodeComment(std::span<const uint8_t> stored, bool utf8Flag) {
+  const std::string_view bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
+  if (platform::IsValidUtf8(bytes)) return std::string(bytes);
+  return utf8Flag ? platform::ValidUtf8(bytes) : Utf8FromCodePage437(bytes);
 }
 
 // The length in bytes of a leading drive prefix (one character of the Basic Multilingual Plane and
@@ -134,6 +177,12 @@ bool HasParentStep(std::string_view path) {
   return false;
 }
 
+bool IsSymbolicLinkEntry(uint32_t versionMadeBy, uint32_t externalAttributes) {
+  constexpr uint32_t kModeSymbolicLink = 0xA000u << 16;
+  return !zip::HostHasDosAttributes(static_cast<uint8_t>(versionMadeBy >> 8)) &&
+         (externalAttributes & zip::kModeTypeMask) == kModeSymbolicLink;
+}
+
 uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes) {
   const auto host = static_cast<uint8_t>(versionMadeBy >> 8);
   if (zip::HostHasDosAttributes(host)) return externalAttributes & zip::kDosAttributeMask;
@@ -155,6 +204,12 @@ std::optional<uint32_t> UnixPermissions(uint32_t versionMadeBy, uint32_t externa
   const uint32_t permissions = (externalAttributes >> 16) & kPermissionBits;
   if (permissions == 0) return std::nullopt;
   return permissions;
+}
+
+std::optional<uint32_t> UnixModeBits(uint32_t versionMadeBy, uint32_t externalAttributes) {
+  if (!UnixPermissions(versionMadeBy, externalAttributes)) return std::nullopt;
+  constexpr uint32_t kModeBits = 07777;
+  return (externalAttributes >> 16) & kModeBits;
 }
 
 platform::FileTime FileTimeFromLocalDos(uint32_t dosDateTime) {
@@ -185,6 +240,53 @@ void ApplyExtendedTimestamp(std::span<const uint8_t> extra, EntryTimes& times) {
     }
     return;  // only the first block counts
   }
+}
+
+std::optional<EntryTimes> NtfsTimes(std::span<const uint8_t> extra) {
+  namespace ntfs = ntfs_extra;
+  const std::optional<std::span<const uint8_t>> block = FindExtraBlock(extra, ntfs::kTag);
+  if (!block) return std::nullopt;
+  constexpr size_t kHeader = zip::extra_block::kHeaderSize;
+  for (size_t pos = ntfs::kReserved; pos + kHeader <= block->size();) {
+    const size_t length = Load16(*block, pos + 2);
+    if (pos + kHeader + length > block->size()) return std::nullopt;
+    if (Load16(*block, pos) == ntfs::kTimesAttribute && length >= ntfs::kTimesSize) {
+      const uint8_t* times = block->data() + pos + kHeader;
+      return EntryTimes{.accessTime = zip::LoadLittleEndian(times + 8, 8),
+                        .creationTime = zip::LoadLittleEndian(times + 16, 8),
+                        .modificationTime = zip::LoadLittleEndian(times, 8)};
+    }
+    pos += kHeader + length;
+  }
+  return std::nullopt;
+}
+
+void KeepRecordedTimes(EntryTimes& ntfs, const EntryTimes& fallback) {
+  if (ntfs.accessTime == 0) ntfs.accessTime = fallback.accessTime;
+  if (ntfs.creationTime == 0) ntfs.creationTime = fallback.creationTime;
+  if (ntfs.modificationTime == 0) ntfs.modificationTime = fallback.modificationTime;
+}
+
+std::optional<UnixOwner> UnixOwnerFromExtra(std::span<const uint8_t> extra) {
+  if (const auto block = FindExtraBlock(extra, zip::unix_owner::kTag);
+      block && !block->empty() && (*block)[0] == zip::unix_owner::kVersion) {
+    const size_t userWidth = block->size() > 1 ? (*block)[1] : 0;
+    const std::optional<uint32_t> user = LoadId(*block, 2, userWidth);
+    const size_t groupAt = 2 + userWidth;
+    const size_t groupWidth = groupAt < block->size() ? (*block)[groupAt] : 0;
+    const std::optional<uint32_t> group = LoadId(*block, groupAt + 1, groupWidth);
+    if (user && group) return UnixOwner{*user, *group};
+  }
+  constexpr size_t kShortId = 2;
+  for (const auto& [tag, at] :
+       {std::pair{kUnixIdsTag, size_t{0}}, std::pair{kPkwareUnixTag, kPkwareUnixIdsOffset}}) {
+    const auto block = FindExtraBlock(extra, tag);
+    if (!block) continue;
+    const std::optional<uint32_t> user = LoadId(*block, at, kShortId);
+    const std::optional<uint32_t> group = LoadId(*block, at + kShortId, kShortId);
+    if (user && group) return UnixOwner{*user, *group};
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include "reader/entry_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <span>
@@ -66,7 +67,11 @@ ReaderStatus Refill(EntryStream& s, ArchiveSource& source) {
   s.compressedLeft -= k;
   s.input = s.inputBuffer.get();
   s.inputLeft = k;
-  if (s.encrypted) DecryptInPlace(s.keys, s.inputBuffer.get(), k);
+  if (s.aesEntry) {
+    if (!s.aes->Decrypt({s.inputBuffer.get(), k})) return STATUS_CIPHER_FAILED;
+  } else if (s.encrypted) {
+    DecryptInPlace(s.keys, s.inputBuffer.get(), k);
+  }
   if (s.readAhead && s.compressedLeft > 0) {
     s.readAhead->Begin(
         s.bytesBefore + s.dataPosition, s.aheadBuffer.get(),
@@ -117,9 +122,62 @@ ReaderStatus SkipEncryptionHeader(EntryStream& s) {
   return s.headerLeft == 0 && last != s.checkByte ? STATUS_CHECK_BYTE_MISMATCH : STATUS_OK;
 }
 
+// Reads an AES entry's salt and verifier at the data's start, derives its keys from `password`
+// and checks the verifier; the stream then reads the encrypted data alone.
+ReaderStatus StartAesEntry(EntryStream& s, DirectoryCursor& cursor, const AesParameters& aes,
+                           std::span<const uint8_t> password) {
+  namespace aes_extra = zip::aes_extra;
+  const size_t saltSize = aes_extra::SaltSize(aes.strength);
+  std::array<uint8_t, aes_extra::SaltSize(aes_extra::kStrength256) + aes_extra::kVerifierSize>
+      front{};
+  const std::span<uint8_t> read(front.data(), saltSize + aes_extra::kVerifierSize);
+  if (PositionSource(cursor.entrySource, s.bytesBefore + s.dataPosition) != STATUS_OK ||
+      ReadExactly(cursor.entrySource, read) != STATUS_OK) {
+    return STATUS_IO_ERROR;
+  }
+  if (!s.aes) s.aes.reset(AllocateOrNull<AesEntryCipher>());
+  if (!s.aes) return STATUS_NO_MEMORY;
+  AesVerifier verifier{};
+  if (!s.aes->Start(password, read.first(saltSize), aes.strength, verifier)) {
+    return STATUS_CIPHER_FAILED;
+  }
+  if (!std::equal(verifier.begin(), verifier.end(), read.begin() + saltSize)) {
+    return STATUS_CHECK_BYTE_MISMATCH;
+  }
+  // CheckLocalHeader made sure the compressed size holds the salt, verifier and code.
+  s.aesEntry = true;
+  s.checkCrc = aes.vendorVersion == aes_extra::kVersionAe1;
+  s.dataPosition += read.size();
+  s.compressedLeft -= aes_extra::Overhead(aes.strength);
+  s.codePosition = s.dataPosition + s.compressedLeft;
+  return STATUS_OK;
+}
+
+// After all of an AES entry's data was delivered: its encrypted bytes that the decoder did not
+// reach go into the code too, then the code is compared with the stored one.
+ReaderStatus CheckAuthentication(EntryStream& s, ArchiveSource& source) {
+  while (s.compressedLeft > 0) {
+    const auto k = static_cast<uint32_t>(std::min<uint64_t>(kEntryInputSize, s.compressedLeft));
+    if (PositionSource(source, s.bytesBefore + s.dataPosition) != STATUS_OK ||
+        ReadItems(source, s.inputBuffer.get(), k, 1) != 1) {
+      return STATUS_IO_ERROR;
+    }
+    s.aes->Authenticate({s.inputBuffer.get(), k});
+    s.dataPosition += k;
+    s.compressedLeft -= k;
+  }
+  AesAuthenticationCode stored{}, computed{};
+  if (PositionSource(source, s.bytesBefore + s.codePosition) != STATUS_OK ||
+      ReadExactly(source, stored) != STATUS_OK) {
+    return STATUS_IO_ERROR;
+  }
+  if (!s.aes->Finish(computed)) return STATUS_CIPHER_FAILED;
+  return stored == computed ? STATUS_OK : STATUS_AUTHENTICATION_FAILED;
+}
+
 }  // namespace
 
-ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
+ReaderStatus OpenEntryStream(DirectoryCursor* cursor, std::span<const uint8_t> password) {
   if (cursor == nullptr || !cursor->entryValid) return STATUS_BAD_CALL;
   if (cursor->stream) CloseEntryStream(cursor);
   if (CheckLocalHeader(cursor) != STATUS_OK) return STATUS_BAD_RECORD;
@@ -130,8 +188,10 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   if (!stream) return STATUS_NO_MEMORY;
   std::unique_ptr<uint8_t[]> inputBuffer = std::move(stream->inputBuffer);
   auto decoders = std::move(stream->decoders);
+  std::unique_ptr<AesEntryCipher> aes = std::move(stream->aes);
   *stream = EntryStream{};
   stream->decoders = std::move(decoders);
+  stream->aes = std::move(aes);
   if (!inputBuffer) inputBuffer.reset(AllocateBytesOrNull(kEntryInputSize));
   if (!inputBuffer) return STATUS_NO_MEMORY;
   stream->inputBuffer = std::move(inputBuffer);
@@ -140,11 +200,12 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   EntryStream& s = *stream;
   s.runningCrc = 0;
   s.expectedCrc = central.crc;
-  s.method = central.method;
   s.bytesBefore = cursor->bytesBefore;
   s.compressedLeft = central.compressedSize;
   s.uncompressedLeft = central.uncompressedSize;
   s.encrypted = (central.flags & zip::kFlagEncrypted) != 0;
+  const LocalHeader& local = *cursor->local;
+  s.method = local.dataMethod;
   // CheckLocalHeader has refused every method without a decoder already.
   const MethodRow* row = FindMethod(s.method);
   if (row == nullptr || row->makeDecoder == nullptr) return STATUS_BAD_RECORD;
@@ -152,9 +213,15 @@ ReaderStatus OpenEntryStream(DirectoryCursor* cursor) {
   // With bit 3 the CRC was not known when the header was encrypted; the DOS time stands in.
   s.checkByte = static_cast<uint8_t>(
       (central.flags & zip::kFlagDataDescriptor) ? central.dosDateTime >> 8 : central.crc >> 24);
-  s.headerLeft = s.encrypted ? kEncryptionHeaderSize : 0;
-  s.keys = kInitialCipherKeys;
-  s.dataPosition = cursor->local->dataStart;
+  s.dataPosition = local.dataStart;
+  if (local.aes) {
+    if (const ReaderStatus status = StartAesEntry(s, *cursor, *local.aes, password);
+        status != STATUS_OK) {
+      return status;
+    }
+  }
+  s.headerLeft = s.encrypted && !s.aesEntry ? kEncryptionHeaderSize : 0;
+  s.keys = KeysForPassword(password);
   // The encryption header comes first: checked now, before the caller writes anything.
   while (s.headerLeft > 0 && s.compressedLeft > 0) {
     if (const ReaderStatus status = Refill(s, cursor->entrySource); status != STATUS_OK) {
@@ -264,10 +331,14 @@ bool DeferEntryCrc(DirectoryCursor* cursor) {
 ReaderStatus CloseEntryStream(DirectoryCursor* cursor, uint32_t deliveredCrc) {
   if (cursor == nullptr || !cursor->stream) return STATUS_BAD_CALL;
   StopReadAhead(cursor);
-  const EntryStream& s = *cursor->stream;
+  EntryStream& s = *cursor->stream;
   const uint32_t crc = s.crcByCaller ? deliveredCrc : s.runningCrc;
-  const ReaderStatus status =
-      s.uncompressedLeft == 0 && crc != s.expectedCrc ? STATUS_CRC_MISMATCH : STATUS_OK;
+  ReaderStatus status = STATUS_OK;
+  if (s.uncompressedLeft == 0 && s.aesEntry) status = CheckAuthentication(s, cursor->entrySource);
+  if (status == STATUS_OK && s.uncompressedLeft == 0 && s.checkCrc && crc != s.expectedCrc) {
+    status = STATUS_CRC_MISMATCH;
+  }
+  s.keys = CipherKeys{};  // the stream is kept for its buffers: its password's keys are not
   cursor->spareStream = std::move(cursor->stream);
   return status;
 }

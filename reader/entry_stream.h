@@ -22,8 +22,9 @@
 #include "reader/methods.h"
 #include "reader/read_ahead.h"
 #include "reader/reader_status.h"
-#include "reader/traditional_cipher.h"
+#include "zipformat/aes_cipher.h"
 #include "zipformat/records.h"
+#include "zipformat/traditional_cipher.h"
 
 namespace quorvex {
 
@@ -56,8 +57,15 @@ struct EntryStream {
   uint64_t uncompressedLeft = 0;
   uint32_t method = 0;
   uint64_t bytesBefore = 0;
-  bool encrypted = false;
+  bool encrypted = false;  // traditional or AES: the input is decrypted chunk by chunk
   CipherKeys keys;
+  // An AES entry's cipher (kept for the next entry), and where its authentication code lies
+  // (archive-relative). `compressedLeft` then counts the encrypted data alone.
+  std::unique_ptr<AesEntryCipher> aes;
+  bool aesEntry = false;
+  uint64_t codePosition = 0;
+  // AE-2 stores no CRC-32 (0); the authentication code alone checks its data.
+  bool checkCrc = true;
   // The caller computes the CRC-32 of what it is given and hands it to CloseEntryStream
   // (DeferEntryCrc); `runningCrc` then stays 0.
   bool crcByCaller = false;
@@ -70,18 +78,21 @@ struct EntryStream {
   std::unique_ptr<ReadAhead> readAhead;
 };
 
-// Opens the stream on the cursor's current entry, closing any stream already open. An encrypted
-// entry's 12-byte header is read and checked here, so a wrong password shows before anything is
-// written.
+// Opens the stream on the cursor's current entry, closing any stream already open, with
+// `password` for an encrypted entry (the described reader gives none: the empty password). A
+// traditional entry's 12-byte header, or an AES entry's salt and verifier, is read and checked
+// here, so a wrong password shows before anything is written.
 // Return values:
 //   STATUS_OK                  - open; reads may begin
 //   STATUS_BAD_CALL            - no cursor, or the current entry is not valid
 //   STATUS_BAD_RECORD          - the local header check failed (any of its faults, I/O included)
 //   STATUS_NO_MEMORY           - the stream, its buffers or its decoder could not be allocated
-//   STATUS_CHECK_BYTE_MISMATCH - the decrypted encryption header's last byte is wrong
-//   STATUS_IO_ERROR            - the encryption header cannot be read
+//   STATUS_CHECK_BYTE_MISMATCH - the decrypted encryption header's last byte, or the AES
+//                                verifier, is not the password's: a wrong password
+//   STATUS_IO_ERROR            - the encryption header, salt or verifier cannot be read
+//   STATUS_CIPHER_FAILED       - the crypto library failed to derive the AES keys
 // A decoder that cannot be set up does not fail the opening: the first read reports it.
-ReaderStatus OpenEntryStream(DirectoryCursor* cursor);
+ReaderStatus OpenEntryStream(DirectoryCursor* cursor, std::span<const uint8_t> password = {});
 
 struct StreamRead {
   ReaderStatus status = STATUS_OK;
@@ -119,9 +130,16 @@ bool DeferEntryCrc(DirectoryCursor* cursor);
 // Closes the open stream; its buffers and decoders stay with the cursor for the next one.
 // After DeferEntryCrc, `deliveredCrc` is the CRC-32 of everything ReadEntryStream delivered (it
 // is not used otherwise).
+// Where all data was delivered, an AES entry's authentication code is checked first: the rest of
+// its encrypted data (past the end a decoder found) is read into it, then the stored code.
 // Return values:
-//   STATUS_OK           - closed; the CRC-32 matched, or not all data had been delivered
+//   STATUS_OK           - closed; the CRC-32 (and an AES entry's code) matched, or not all data
+//                         had been delivered
 //   STATUS_CRC_MISMATCH - closed; all data was delivered and its CRC-32 differs from the stored
+//                         (not checked for AE-2, which stores none)
+//   STATUS_AUTHENTICATION_FAILED - closed; all data was delivered and the AES code differs
+//   STATUS_IO_ERROR     - closed; the rest of an AES entry or its code cannot be read
+//   STATUS_CIPHER_FAILED - closed; the crypto library failed
 //   STATUS_BAD_CALL     - no cursor, or no open stream
 ReaderStatus CloseEntryStream(DirectoryCursor* cursor, uint32_t deliveredCrc = 0);
 

@@ -185,6 +185,9 @@ ResultCode ForwardReader::Next(EntryDetails& details, bool& more) {
   const platform::FileTime time = FileTimeFromLocalDos(dosDateTime);
   read.times = {time, time, time};
   ApplyExtendedTimestamp(extra, read.times);
+  read.ntfsTimes = NtfsTimes(extra);
+  if (read.ntfsTimes) KeepRecordedTimes(*read.ntfsTimes, read.times);
+  read.owner = UnixOwnerFromExtra(extra);
   // A local header has no attributes: a name that ends in a separator is a folder.
   const bool folder =
       !read.storedName.empty() && (read.storedName.back() == '/' || read.storedName.back() == '\\');

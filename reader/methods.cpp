@@ -36,7 +36,7 @@ constexpr std::array<MethodRow, 22> kMethods{{
     {5, "Reduce"},
     {6, "Implode"},
     {zip::kMethodDeflated, "Deflate", MakeDeflateDecoder},
-    {9, "Deflate64"},
+    {zip::kMethodDeflate64, "Deflate64", MakeDeflate64Decoder},
     {10, "PKWARE DCL Implode"},
     {zip::kMethodBzip2, "bzip2", kBzip2Decoder},
     {zip::kMethodLzma, "LZMA", kLzmaDecoder},

@@ -19,8 +19,8 @@ struct MethodRow {
 // The row of `method`; null for a number no known tool uses.
 const MethodRow* FindMethod(uint32_t method);
 
-// True for the methods this build decodes: stored and deflated always; bzip2, LZMA, Zstandard
-// and xz where their libraries are built in.
+// True for the methods this build decodes: stored, deflated and Deflate64 always; bzip2, LZMA,
+// Zstandard and xz where their libraries are built in.
 bool IsSupportedMethod(uint32_t method);
 
 // Plain words for a method this reader does not decode: "unsupported compression method 98

@@ -73,6 +73,10 @@ const char* ReasonFromStatus(ReaderStep step, ReaderStatus status) {
       return "wrong password";
     case STATUS_EXTRA_UNREADABLE:
       return "the local extra field runs past the end of the archive";
+    case STATUS_AUTHENTICATION_FAILED:
+      return "the AES authentication code does not match: the data is damaged or was changed";
+    case STATUS_CIPHER_FAILED:
+      return "the system's crypto library failed or cannot be loaded";
   }
   return "";
 }

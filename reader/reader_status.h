@@ -37,6 +37,11 @@ enum ReaderStatus : int32_t {
   STATUS_CHECK_BYTE_MISMATCH = -106,
   // The local extra field cannot be read in full.
   STATUS_EXTRA_UNREADABLE = -107,
+  // All of an AES entry's data was read and its authentication code differs from the one stored:
+  // the data was damaged or changed.
+  STATUS_AUTHENTICATION_FAILED = -108,
+  // The crypto library failed to derive keys or to run the cipher, or cannot be loaded.
+  STATUS_CIPHER_FAILED = -109,
 };
 
 // zlib's result of inflate or inflateInit2 as a status: Z_OK and Z_STREAM_END are STATUS_OK (the
@@ -57,8 +62,9 @@ enum class ReaderStep {
 //   any step:            RESULT_EXTRA_UNREADABLE for STATUS_EXTRA_UNREADABLE
 //   kWalk, kLocalHeader: RESULT_BAD_LOCAL_HEADER (the entry's headers cannot be read or used)
 //   kLocalExtra:         RESULT_EXTRA_UNREADABLE
-//   kEntryData:          RESULT_WRONG_PASSWORD for STATUS_CHECK_BYTE_MISMATCH, otherwise
-//                        RESULT_CODEC_FAILED (read, inflate, CRC and stream-opening failures)
+//   kEntryData:          RESULT_WRONG_PASSWORD for STATUS_CHECK_BYTE_MISMATCH (a traditional
+//                        header's check byte or an AES verifier), otherwise RESULT_CODEC_FAILED
+//                        (read, inflate, CRC, authentication and stream-opening failures)
 ResultCode ResultFromStatus(ReaderStep step, ReaderStatus status);
 
 // Plain words for a failure status, for the failure line of the command line ("the data is

@@ -19,4 +19,4 @@ ensure_packages() {
 
 # What building the command-line program needs.
 BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libbz2-dev liblzma-dev libzstd-dev pkg-config
-  libisal-dev libdeflate-dev)
+  libisal-dev libdeflate-dev libssl-dev libuchardet-dev)

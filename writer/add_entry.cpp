@@ -7,7 +7,9 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
+#include "writer/entry_sealing.h"
 #include "writer/record_output.h"
+#include "writer/write_methods.h"
 #include "zipformat/crc32.h"
 #include "zipformat/time_conversion.h"
 
@@ -134,20 +136,18 @@ int32_t PullInput(DeflateCompressor& compressor, uint8_t* buffer, uint32_t maxCo
 // back to 0 whatever happened; a short write is counted by the output, where the data step sees it.
 void DrainOutput(void* owner, uint8_t* buffer, uint32_t* count) {
   if (*count == 0) return;
-  WriteOutput(*static_cast<ArchiveWriter*>(owner), buffer, *count);
+  WriteEntryData(*static_cast<ArchiveWriter*>(owner), buffer, *count);
   *count = 0;
 }
 
-// After a failed entry whose bytes reached the file, the next record begins at the output's real
-// end, so every later offset is true. If even that cannot be found, no further entry is taken.
+}  // namespace
+
 void ResynchroniseAfterFailure(ArchiveWriter& writer) {
   if (!writer.output.IsOpen()) return;
   if (!writer.output.SeekToRealEnd() && writer.stickyError == RESULT_OK) {
     writer.stickyError = RESULT_SEEK_FAILED;
   }
 }
-
-}  // namespace
 
 bool NeedsZip64Sizes(uint16_t method, int64_t sourceSize) {
   if (sourceSize < 0) return true;
@@ -171,12 +171,34 @@ bool IsTheArchive(const ArchiveWriter& writer,
   return source == writer.output.TargetIdentity();
 }
 
-// The provisional header of the entry being added with `method`, at the output's position.
+// Appends an AES entry's block to both extra fields, after the blocks already there.
+void AddAesBlock(const EntryEncryption& encryption, uint16_t method, EntryHeader& header) {
+  namespace aes = zip::aes_extra;
+  const uint32_t localRecords =
+      header.localExtraLength - (header.zip64Sizes ? zip::zip64_extra::kLocalSize : 0);
+  for (const auto& [at, length] :
+       {std::pair{header.localExtra.data() + localRecords, &header.localExtraLength},
+        std::pair{header.centralExtra.data() + header.centralExtraLength,
+                  &header.centralExtraLength}}) {
+    BlockCursor block{at};
+    block.Begin(aes::kTag, aes::kDataSize);
+    block.Put(encryption.aesVersion, 2);
+    block.Put(aes::kVendorId, 2);
+    block.Put(encryption.aesStrength, 1);
+    block.Put(method, 2);
+    *length += aes::kSize;
+  }
+}
+
+// The provisional header of the entry being added, its data compressed with `method`, at the
+// output's position.
 EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uint16_t method) {
   const EntrySource& source = writer.source;
   const EntryOptions& options = *source.options;
+  const EntryEncryption* encryption = source.encryption;
   EntryHeader header;
-  header.method = method;
+  header.dataMethod = method;
+  header.method = encryption != nullptr && encryption->aes ? zip::kMethodAes : method;
   header.nameLength = static_cast<uint32_t>(utf8.size());
   header.dosDateTime = source.sourceDosDateTime;
   header.externalAttributes = source.sourceAttributes;
@@ -191,14 +213,26 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
     header.externalAttributes = *options.unixMode << 16;
   }
   header.localHeaderOffset = WritePosition(writer);
-  header.zip64Sizes = NeedsZip64Sizes(header.method, source.sourceSize);
+  header.zip64Sizes = NeedsZip64Sizes(header.dataMethod, source.sourceSize);
   if (header.zip64Sizes || header.localHeaderOffset >= zip::kZip64Marker32) {
     header.versionNeeded = zip::kVersionNeededZip64;
   }
   header.flags = zip::kFlagDataDescriptor;
-  // Other tools read a name as UTF-8 only when told; an ASCII name reads the same either way.
-  if (HasNonAsciiByte(utf8)) header.flags |= zip::kFlagUtf8;
+  // Other tools read a name (and a comment) as UTF-8 only when told; ASCII reads the same
+  // either way.
+  if (HasNonAsciiByte(utf8) || HasNonAsciiByte(options.comment)) header.flags |= zip::kFlagUtf8;
+  if (encryption != nullptr) header.flags |= zip::kFlagEncrypted;
+  if (encryption != nullptr && encryption->aes) {
+    header.versionNeeded = std::max(header.versionNeeded, zip::aes_extra::kVersionNeeded);
+  }
+  // What the method's own records need (LZMA's end marker flag, its version) is in the local
+  // header from the start: a streamed one is never rewritten.
+  if (const WriteMethodRow* row = FindWriteMethod(method)) {
+    header.flags |= row->flags;
+    header.versionNeeded = std::max(header.versionNeeded, row->versionNeeded);
+  }
   header.name = std::move(utf8);
+  header.comment = options.comment;
   header.localFlags = header.flags;
   header.crc = 0;
   // A size with the top bit set counts as not available for the 32-bit provisional fields.
@@ -207,36 +241,56 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
       (header.zip64Sizes || source.sourceSize <= std::numeric_limits<int32_t>::max());
   const uint64_t unknownSize = header.zip64Sizes ? 0 : zip::kZip64Marker32;
   header.uncompressedSize = sizeKnown ? static_cast<uint64_t>(source.sourceSize) : unknownSize;
-  header.compressedSize =
-      header.method == zip::kMethodStored && sizeKnown ? header.uncompressedSize : 0;
+  header.compressedSize = header.method == zip::kMethodStored && encryption == nullptr && sizeKnown
+                              ? header.uncompressedSize
+                              : 0;
   // A streamed header is never rewritten: its values are the data descriptor's, and it says so
   // with zeros.
   if (writer.output.Streaming()) header.uncompressedSize = header.compressedSize = 0;
   BuildRecordBlocks(source, options, header);
+  if (encryption != nullptr && encryption->aes) AddAesBlock(*encryption, method, header);
   return header;
 }
 
-// Did deflate fail to shrink an entry that is to be stored then?
+// Did compression fail to shrink an entry that is to be stored then?
 bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
   const EntrySource& source = writer.source;
-  return header.method == zip::kMethodDeflated && source.options->storeWhenLarger &&
+  return header.dataMethod != zip::kMethodStored && source.options->storeWhenLarger &&
          dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr) &&
          // What went to a sink stays there; entries made for a streamed archive elsewhere keep
          // to the same rule, so that the archive is the same at any number of jobs.
          !writer.output.Streaming();
 }
 
+// Where an entry's data lies: `sealedStart` is where the entry's encryption header (if any) begins
+// and `dataStart` where the (encrypted) data itself does.
+struct DataExtent {
+  uint64_t sealedStart = 0;
+  uint64_t dataStart = 0;
+};
+
+// Writes the local header's successor: the encryption header of an encrypted entry, then notes
+// where the data begins.
+bool BeginData(ArchiveWriter& writer, const EntryHeader& header, DataExtent& extent) {
+  extent.sealedStart = WritePosition(writer);
+  if (!BeginSealing(writer, header, writer.source.encryption)) return false;
+  extent.dataStart = WritePosition(writer);
+  return true;
+}
+
 // Writes the entry again from its local header, stored: its bytes from memory, or read again from
 // the source's start (then progress is not told of them twice). The header is rebuilt rather than
-// patched, so the entry is what storing it from the start would have made.
-ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& dataStart) {
+// patched, so the entry is what storing it from the start would have made (an encrypted one with
+// a fresh salt or header).
+ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, DataExtent& extent) {
   EntrySource& source = writer.source;
   // A source that cannot be read again keeps its deflated data, whole as it is.
   if (!source.wholeBytes && !source.sourceFile->SeekTo(0)) return RESULT_OK;
   if (!writer.output.CutBack(header.localHeaderOffset)) return RESULT_WRITE_FAILED;
   header = ProvisionalHeader(writer, std::move(header.name), zip::kMethodStored);
-  if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
-  dataStart = WritePosition(writer);
+  if (!WriteLocalHeader(writer, header) || !BeginData(writer, header, extent)) {
+    return RESULT_WRITE_FAILED;
+  }
   if (!source.wholeBytes) {
     source.bytesRead = 0;
     source.runningCrc = 0;
@@ -247,37 +301,30 @@ ResultCode RewriteStored(ArchiveWriter& writer, EntryHeader& header, uint64_t& d
   for (size_t done = 0; done < bytes.size();) {
     const auto count =
         static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kWholeSourceBytes));
-    if (WriteOutput(writer, bytes.data() + done, count) != count) return RESULT_SIZE_MISMATCH;
+    if (WriteEntryData(writer, bytes.data() + done, count) != count) return RESULT_SIZE_MISMATCH;
     done += count;
   }
   return RESULT_OK;
 }
 
-// The streaming layout's record after the data: signature, CRC-32 and both sizes, 8 bytes wide
-// where the local header has a Zip64 block (decided before the data, from the source's size).
-bool WriteDataDescriptor(ArchiveWriter& writer, const EntryHeader& header) {
-  namespace descriptor = zip::data_descriptor;
-  std::array<uint8_t, descriptor::kZip64Size> record{};
-  const unsigned width = header.zip64Sizes ? 8 : 4;
-  zip::StoreField(record, descriptor::kSignatureField, descriptor::kSignature);
-  zip::StoreField(record, descriptor::kCrc, header.crc);
-  zip::StoreLittleEndian(&record[descriptor::kSizesOffset], width, header.compressedSize);
-  zip::StoreLittleEndian(&record[descriptor::kSizesOffset + width], width, header.uncompressedSize);
-  const size_t size = header.zip64Sizes ? descriptor::kZip64Size : descriptor::kSize;
-  return WriteFixedBytes(writer, std::span<const uint8_t>(record.data(), size));
-}
-
 // Steps after the provisional header: data, rewrite in place, back to the end.
 ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
-  uint64_t dataStart = WritePosition(writer);
-  ResultCode data = header.method == zip::kMethodDeflated ? DeflateEntryData(writer, header)
-                                                          : StoreEntryData(writer);
+  DataExtent extent;
+  if (!BeginData(writer, header, extent)) {
+    CloseEntrySource(writer);
+    return RESULT_WRITE_FAILED;
+  }
+  ResultCode data = header.dataMethod == zip::kMethodDeflated ? DeflateEntryData(writer, header)
+                    : header.dataMethod == zip::kMethodStored ? StoreEntryData(writer)
+                                                              : EncodeEntryData(writer, header);
   if (data == RESULT_OK && writer.stickyError == RESULT_OK && !writer.source.readFailed &&
-      !writer.source.stopped && StoreInstead(writer, header, WritePosition(writer) - dataStart)) {
-    data = RewriteStored(writer, header, dataStart);
+      !writer.source.stopped &&
+      StoreInstead(writer, header, WritePosition(writer) - extent.dataStart)) {
+    data = RewriteStored(writer, header, extent);
   }
   CloseEntrySource(writer);
-  const uint64_t dataSize = WritePosition(writer) - dataStart;
+  if (data == RESULT_OK && !EndSealing(writer)) data = RESULT_WRITE_FAILED;
+  const uint64_t dataSize = WritePosition(writer) - extent.sealedStart;
   if (writer.stickyError != RESULT_OK) return writer.stickyError;
   if (data != RESULT_OK) return RESULT_WRITE_FAILED;
 
@@ -299,15 +346,25 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
     writer.output.CutBack(header.localHeaderOffset);
     return RESULT_WRITE_FAILED;
   }
-  header.crc = source.runningCrc;
+  const EntryEncryption* encryption = source.encryption;
+  // AE-2 stores no CRC-32, which would tell something of a small entry's content.
+  const bool keepsCrc = encryption == nullptr || !encryption->aes ||
+                        encryption->aesVersion == zip::aes_extra::kVersionAe1;
+  header.crc = keepsCrc ? source.runningCrc : 0;
   header.compressedSize = dataSize;
   header.uncompressedSize = source.bytesRead;
+  // A streamed entry keeps bit 3 and its local header as written: the descriptor carries its
+  // values (an encrypted one's too: a traditional entry's check byte is then the DOS time's, and
+  // an AES entry's data and code are counted in its compressed size).
   if (writer.output.Streaming()) {
     if (!WriteDataDescriptor(writer, header)) return RESULT_WRITE_FAILED;
     return writer.stickyError;
   }
-  header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
+  // A traditional entry keeps bit 3: its encryption header was checked by the DOS time.
+  const bool traditional = encryption != nullptr && !encryption->aes;
+  if (!traditional) header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);
   header.localFlags = header.flags;
+  if (traditional && !WriteDataDescriptor(writer, header)) return RESULT_WRITE_FAILED;
   const uint64_t end = WritePosition(writer);
   if (!SeekOutput(writer, header.localHeaderOffset)) return RESULT_SEEK_FAILED;
   if (!WriteLocalHeader(writer, header)) return RESULT_WRITE_FAILED;
@@ -417,7 +474,7 @@ ResultCode StoreEntryData(ArchiveWriter& writer) {
   uint8_t* buffer = writer.dataBuffer->data();
   for (int32_t n; (n = ReadEntrySource(writer, buffer, kDataBufferSize)) > 0;) {
     const auto count = static_cast<uint32_t>(n);
-    if (WriteOutput(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
+    if (WriteEntryData(writer, buffer, count) != count) return RESULT_SIZE_MISMATCH;
   }
   return RESULT_OK;
 }
@@ -495,6 +552,11 @@ void DescribeWithoutFile(EntrySource& source, uint32_t attributes, uint64_t size
 // known by name only.
 constexpr uint32_t kMemoryFileMode = 0100644;
 constexpr uint32_t kNamedFolderMode = 040755;
+// A link's type bits, and the permissions of one known by its target only (rwx for everyone,
+// what POSIX links have).
+constexpr uint32_t kLinkType = 0120000;
+constexpr uint32_t kLinkPermissions = 0777;
+constexpr uint32_t kPermissionBits = 07777;
 
 // Reads a source that fits kWholeSourceBytes into memory, where deflate takes it from and a stored
 // copy is written from without a second read. A source that turns out larger than it said (or
@@ -520,11 +582,45 @@ void HoldWholeSource(ArchiveWriter& writer) {
   if (!source.sourceFile->SeekTo(0)) source.readFailed = true;
 }
 
-// The shared path of the ways to add an entry. A folder is described by `folder` when given.
+// The permission bits a reproducible archive records for a mode word: what the kind of file
+// and its execute bits say, nothing of the umask or the owner's habits.
+uint32_t NormalisedMode(uint32_t mode) {
+  constexpr uint32_t kTypeBits = 0170000, kDirectoryType = 040000, kAnyExecute = 0111;
+  constexpr uint32_t kExecutable = 0755, kPlain = 0644;
+  const uint32_t type = mode & kTypeBits;
+  if (type == kLinkType) return type | kLinkPermissions;
+  if (type == kDirectoryType || (mode & kAnyExecute) != 0) return type | kExecutable;
+  return type | kPlain;
+}
+
+// What options ask of every source's description: no time past the latest one, and the
+// permissions normalised.
+void ApplyRecordLimits(EntrySource& source, const EntryOptions& options) {
+  if (options.latestTime) {
+    const int64_t latest = *options.latestTime;
+    // Clamped to the second, so two files of the same second past it record the same time.
+    if (source.sourceWriteTime >= latest) {
+      const int64_t since1601 = std::max<int64_t>(0, latest + kSecondsFrom1601To1970);
+      source.sourceWriteTime = latest;
+      source.sourceDosDateTime =
+          DosDateTimeFromFileTime(static_cast<FileTime>(since1601) * platform::kTicksPerSecond)
+              .Packed();
+    }
+    source.sourceAccessTime = std::min(source.sourceAccessTime, latest);
+    source.sourceCreationTime = std::min(source.sourceCreationTime, latest);
+  }
+  if (options.records && options.records->normalisedMode) {
+    if (source.sourceMode) source.sourceMode = NormalisedMode(*source.sourceMode);
+    source.sourceAttributes &= ~platform::kAttributeReadOnly;
+  }
+}
+
+// The shared path of the ways to add an entry. A folder or a link is described by `described`
+// when given.
 ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind kind,
                        const std::filesystem::path& sourcePath, std::span<const uint8_t> bytes,
                        std::optional<platform::FileTime> lastWrite, const EntryOptions& options,
-                       const platform::FileInformation* folder = nullptr) {
+                       const platform::FileInformation* described = nullptr) {
   if (writer.stickyError != RESULT_OK) return RESULT_EARLIER_FAILURE;
   if (writer.closed) return RESULT_ALREADY_CLOSED;
   // A name ends at its first NUL, as every reader would take it.
@@ -534,11 +630,13 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
   std::replace(utf8.begin(), utf8.end(), '\\', '/');
   if (kind == SourceKind::kDirectory && utf8.back() != '/') utf8 += '/';
   // Names that the headers cannot carry are refused, never cut.
-  if (utf8.size() > kMaxNameBytes) return RESULT_BAD_ARGUMENTS;
+  if (utf8.size() > kMaxNameBytes || options.comment.size() > kMaxCommentBytes) {
+    return RESULT_BAD_ARGUMENTS;
+  }
 
   const bool stored =
       kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
-  const uint16_t method = stored ? zip::kMethodStored : zip::kMethodDeflated;
+  const uint16_t method = stored ? zip::kMethodStored : options.method;
   if (kind == SourceKind::kFile) {
     const ResultCode opened = OpenEntrySource(writer, sourcePath);
     if (opened != RESULT_OK) return opened;
@@ -550,7 +648,7 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
             ? ExternalAttributes(platform::kAttributeDirectory, false) | zip::kModeOwnerExecute
             : ExternalAttributes(platform::kAttributeArchive, false);
     DescribeWithoutFile(writer.source, attributes, bytes.size(),
-                        folder != nullptr ? std::optional(folder->lastWriteTime) : lastWrite);
+                        described != nullptr ? std::optional(described->lastWriteTime) : lastWrite);
     writer.source.sourceBytes = bytes;
     writer.source.wholeBytes = bytes;
     if (options.records && platform::kUnixFileModes) {
@@ -558,15 +656,18 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
     }
   }
   EntrySource& source = writer.source;
-  if (folder != nullptr) {
-    source.sourceAccessTime = UnixTimeFromFileTime(folder->lastAccessTime);
-    source.sourceCreationTime = UnixTimeFromFileTime(folder->creationTime);
+  if (described != nullptr) {
+    source.sourceAccessTime = UnixTimeFromFileTime(described->lastAccessTime);
+    source.sourceCreationTime = UnixTimeFromFileTime(described->creationTime);
     if (platform::kUnixFileModes) {
-      source.sourceMode = folder->mode;
-      source.sourceOwner = {folder->owner, folder->group};
+      source.sourceMode = described->mode;
+      source.sourceOwner = {described->owner, described->group};
     }
   }
   source.options = &options;
+  ApplyRecordLimits(source, options);
+  if (kind != SourceKind::kDirectory && options.encryption)
+    source.encryption = &*options.encryption;
   // Reading the archive into itself would never end (or, from the file it replaces, would store
   // an archive that is about to vanish).
   if (IsTheArchive(writer, source.identity)) {
@@ -609,6 +710,20 @@ ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
   return AddAnyEntry(writer, name, SourceKind::kMemory, {}, bytes, std::nullopt, options);
 }
 
+ResultCode AddLinkEntry(ArchiveWriter& writer, std::string_view name, std::string_view target,
+                        const std::optional<platform::FileInformation>& link,
+                        const EntryOptions& options) {
+  EntryOptions linkOptions = options;
+  linkOptions.level = 0;  // a link's text is short: stored, as other tools store it
+  // Whatever else is recorded, the mode word says it is a link: without it, it is a file.
+  const bool described = link && link->symbolicLink;
+  const bool ownBits = described && !(options.records && options.records->normalisedMode);
+  linkOptions.unixMode = kLinkType | (ownBits ? link->mode & kPermissionBits : kLinkPermissions);
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(target.data()), target.size());
+  return AddAnyEntry(writer, name, SourceKind::kMemory, {}, data, std::nullopt, linkOptions,
+                     described ? &*link : nullptr);
+}
+
 ResultCode AddDirectoryEntry(ArchiveWriter& writer, std::string_view name,
                              std::optional<platform::FileTime> lastWrite) {
   EntryOptions stored;
@@ -629,8 +744,9 @@ namespace {
 // writer wrote it nearer the start. True when the header's copy must say so.
 bool PlaceWrittenEntry(ArchiveWriter& writer, EntryHeader& header) {
   header.localHeaderOffset = WritePosition(writer);
+  // An AES entry's version (5.1) is higher already.
   const bool raiseVersion = header.localHeaderOffset >= zip::kZip64Marker32 &&
-                            header.versionNeeded != zip::kVersionNeededZip64;
+                            header.versionNeeded < zip::kVersionNeededZip64;
   if (raiseVersion) header.versionNeeded = zip::kVersionNeededZip64;
   return raiseVersion;
 }

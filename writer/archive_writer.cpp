@@ -4,26 +4,36 @@
 #include <cstdint>
 
 #include "deflate/deflate_compressor.h"
+#include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 
 namespace quorvex {
 
-bool ArchiveOutput::Create(const std::filesystem::path& target) {
-  file_ = platform::File::CreateTemporaryBeside(target, temporaryPath_);
+bool ArchiveOutput::Create(const std::filesystem::path& target,
+                           platform::UnfinishedFile::Naming naming) {
+  file_ =
+      platform::UnfinishedFile::Beside(target, platform::UnfinishedFile::Target::kReplace, naming);
   if (!file_) return false;
   target_ = target;
+  naming_ = naming;
   // Nothing is written yet, so asking costs no flush.
-  if (const std::optional<platform::FileInformation> info = file_->GetInformation()) {
+  if (const std::optional<platform::FileInformation> info = File().GetInformation()) {
     identity_ = info->identity;
   }
   return true;
 }
 
+const std::filesystem::path& ArchiveOutput::TemporaryPath() const {
+  static const std::filesystem::path kNone;
+  return file_ ? file_->TemporaryPath() : kNone;
+}
+
 void ArchiveOutput::CreateInMemory(const std::filesystem::path& target,
                                    std::optional<platform::FileIdentity> archive,
                                    std::optional<platform::FileIdentity> replaced,
-                                   size_t memoryLimit) {
+                                   size_t memoryLimit, platform::UnfinishedFile::Naming naming) {
   inMemory_ = true;
+  naming_ = naming;
   target_ = target;
   identity_ = archive;
   replaced_ = replaced;
@@ -43,7 +53,8 @@ void ArchiveOutput::CreateOnSink(std::shared_ptr<ByteSink> sink,
 
 void ArchiveOutput::CreateForMemory(std::function<bool(std::vector<uint8_t>&)> deliver,
                                     const std::filesystem::path& scratchTarget) {
-  CreateInMemory(scratchTarget, std::nullopt, std::nullopt, SIZE_MAX);
+  CreateInMemory(scratchTarget, std::nullopt, std::nullopt, SIZE_MAX,
+                 platform::UnfinishedFile::Naming::kUnnamedWhereAble);
   deliver_ = std::move(deliver);
 }
 
@@ -60,15 +71,13 @@ std::optional<platform::FileIdentity> ArchiveOutput::TargetIdentity() const {
 }
 
 bool ArchiveOutput::Spill() {
-  file_ = platform::File::CreateTemporaryBeside(target_, temporaryPath_);
-  if (!file_) {
-    temporaryPath_.clear();
-    return false;
-  }
+  file_ = platform::UnfinishedFile::Beside(target_, platform::UnfinishedFile::Target::kReplace,
+                                           naming_);
+  if (!file_) return false;
   const auto size = static_cast<uint32_t>(memory_.size());
-  const platform::Transfer written = file_->Write(memory_.data(), size);
+  const platform::Transfer written = File().Write(memory_.data(), size);
   const bool ok =
-      written.ok && written.count == size && (position_ == size || file_->SeekTo(position_));
+      written.ok && written.count == size && (position_ == size || File().SeekTo(position_));
   memory_ = std::vector<uint8_t>();
   return ok;
 }
@@ -109,11 +118,40 @@ uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
       return 0;
     }
   }
-  const platform::Transfer written = file_->Write(bytes, count);
+  const platform::Transfer written = File().Write(bytes, count);
   if (!written.ok || written.count != count) Fail();
   position_ += written.count;
   end_ = std::max(end_, position_);
   return written.ok ? written.count : 0;
+}
+
+bool ArchiveOutput::CopyFrom(platform::File& source, uint64_t offset, uint64_t length) {
+  if (inMemory_ && !file_) {
+    // An output in memory takes the bytes through the data path, spilling as any write would.
+    std::vector<uint8_t> block(std::min<uint64_t>(length, zip::kDataBlockSize));
+    if (!source.SeekTo(offset)) {
+      Fail();
+      return false;
+    }
+    for (uint64_t left = length; left > 0;) {
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(left, block.size()));
+      const platform::Transfer read = source.Read(block.data(), want);
+      if (!read.ok || read.count != want || Write(block.data(), want) != want) {
+        Fail();
+        return false;
+      }
+      left -= want;
+    }
+    return true;
+  }
+  const platform::File::Copied copied = file_->file().CopyFrom(source, offset, length);
+  position_ += copied.count;
+  end_ = std::max(end_, position_);
+  if (!copied.ok || copied.count != length) {
+    Fail();
+    return false;
+  }
+  return true;
 }
 
 bool ArchiveOutput::SeekTo(uint64_t position) {
@@ -130,7 +168,7 @@ bool ArchiveOutput::SeekTo(uint64_t position) {
     position_ = position;
     return true;
   }
-  if (!file_->SeekTo(position)) {
+  if (!File().SeekTo(position)) {
     Fail();
     return false;
   }
@@ -144,7 +182,7 @@ bool ArchiveOutput::SeekToRealEnd() {
     position_ = end_ = memory_.size();
     return true;
   }
-  const std::optional<uint64_t> end = file_->SeekToEnd();
+  const std::optional<uint64_t> end = File().SeekToEnd();
   if (!end) {
     Fail();
     return false;
@@ -160,7 +198,7 @@ bool ArchiveOutput::CutBack(uint64_t size) {
     position_ = end_ = memory_.size();
     return true;
   }
-  if (!file_->Truncate(size)) {
+  if (!File().Truncate(size)) {
     Fail();
     return false;
   }
@@ -172,14 +210,9 @@ bool ArchiveOutput::TakeWritten(Written& written, std::vector<uint8_t> recycled)
   written = Written{};
   bool ok = true;
   if (file_) {
-    ok = file_->Close() && !Failed();
+    ok = !Failed();
+    if (ok) written.spilled = std::move(file_);
     file_.reset();
-    if (ok) {
-      written.spilledPath = std::move(temporaryPath_);
-    } else {
-      platform::RemoveFile(temporaryPath_);
-    }
-    temporaryPath_.clear();
   } else {
     written.bytes = std::move(memory_);
   }
@@ -205,12 +238,9 @@ bool ArchiveOutput::Commit() {
     return taken;
   }
   if (inMemory_) return false;  // its bytes belong to another archive
-  const bool closed = file_->Close();
-  file_.reset();
-  if (!closed) Fail();
-  if (!Failed() && platform::ReplaceFile(temporaryPath_, target_)) return true;
-  platform::RemoveFile(temporaryPath_);
-  return false;
+  const bool placed = !Failed() && file_->Place(true) == platform::UnfinishedFile::Placed::kPlaced;
+  file_.reset();  // a file not placed goes with it
+  return placed;
 }
 
 void ArchiveOutput::Discard() {
@@ -218,22 +248,20 @@ void ArchiveOutput::Discard() {
   sinkBuffer_ = std::vector<uint8_t>();
   sink_.reset();  // what it took stays taken: a stream cannot be called back
   deliver_ = nullptr;
-  if (!file_) return;
-  file_->Close();
   file_.reset();
-  platform::RemoveFile(temporaryPath_);
 }
 
 ArchiveWriter::ArchiveWriter()
     : dataBuffer(std::make_unique<std::array<uint8_t, kDataBufferSize>>()) {}
 
-// Defined here, where DeflateCompressor is complete. A writer released without its close leaves
-// the target as it was.
+// Defined here, where DeflateCompressor and EntrySealing are complete. A writer released without
+// its close leaves the target as it was.
 ArchiveWriter::~ArchiveWriter() {
   output.Discard();
 }
 
-ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path) {
+ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path,
+                        platform::UnfinishedFile::Naming naming) {
   if (writer.output.IsOpen() || WritePosition(writer) != 0 || writer.stickyError != RESULT_OK ||
       writer.closed) {
     return RESULT_BAD_STATE;
@@ -254,7 +282,7 @@ ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path
     case platform::PathKind::kOther:
       return RESULT_NO_FILE;
   }
-  return writer.output.Create(path) ? RESULT_OK : RESULT_NO_FILE;
+  return writer.output.Create(path, naming) ? RESULT_OK : RESULT_NO_FILE;
 }
 
 uint32_t WriteOutput(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
@@ -303,6 +331,10 @@ ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
 
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   using namespace zip::central_header;
+  if (!entry.copiedCentral.empty()) {
+    return WriteVariablePart(writer, entry.copiedCentral.data(),
+                             static_cast<uint32_t>(entry.copiedCentral.size()));
+  }
   std::array<uint8_t, kFixedSize> fixed{};
   const auto set = [&fixed](Field field, uint64_t value) {
     zip::StoreField(fixed, kFields[field], value);
@@ -329,13 +361,14 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kUncompressedSize, uncompressed);
   set(kNameLength, entry.nameLength & 0xFFFF);
   set(kExtraLength, extraLength);
-  set(kCommentLength, entry.commentLength & 0xFFFF);
+  set(kCommentLength, entry.comment.size() & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
-  // Entries carry no comment, so nothing follows the extra field.
-  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength);
+  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
+         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.comment.data()),
+                           static_cast<uint32_t>(entry.comment.size()));
 }
 
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset) {
@@ -382,7 +415,12 @@ bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64
   set(kTotalEntries, countFits ? count : zip::kZip64Marker16);
   set(kDirectorySize, sizeFits ? size : zip::kZip64Marker32);
   set(kDirectoryOffset, offsetFits ? offset : zip::kZip64Marker32);
-  return WriteFixedBytes(writer, fixed) && ok;
+  const auto commentLength = static_cast<uint32_t>(writer.comment.size());
+  set(kCommentLength, commentLength);
+  return WriteFixedBytes(writer, fixed) &&
+         WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(writer.comment.data()),
+                           commentLength) &&
+         ok;
 }
 
 void ReleaseWriter(std::unique_ptr<ArchiveWriter> writer) {

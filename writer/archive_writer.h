@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/unfinished_file.h"
 #include "writer/byte_sink.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
@@ -35,6 +36,7 @@
 namespace quorvex {
 
 struct DeflateCompressor;
+struct EntrySealing;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
@@ -42,11 +44,24 @@ inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
 // The level the described entries are deflated at.
 inline constexpr int32_t kDefaultCompressionLevel = 8;
 
+// How an entry's data is encrypted: AES (the AE-2 or AE-1 form, with a strength of 1..3 for
+// 128/192/256-bit keys) or the traditional cipher, with `password`, which outlives the entry.
+struct EntryEncryption {
+  bool aes = true;
+  uint8_t aesStrength = zip::aes_extra::kStrength256;
+  uint16_t aesVersion = zip::aes_extra::kVersionAe2;
+  std::span<const uint8_t> password;
+};
+
 // What a caller may choose for one entry beyond its name and source. The defaults are what the
 // described AddEntry does.
 struct EntryOptions {
   // 0 stores; 1..8 deflate at that level. Names with an archive extension are stored at any level.
   int32_t level = kDefaultCompressionLevel;
+  // The method of an entry that is not stored: deflate, or one of write_methods.h (bzip2, LZMA,
+  // xz, Zstandard) at `methodLevel` in its range, 0 taking the method's own default.
+  uint16_t method = zip::kMethodDeflated;
+  int32_t methodLevel = 0;
   // Told the byte count of every read from the source, as it happens; returning false stops the
   // entry, which then fails as RESULT_WRITE_FAILED.
   std::function<bool(uint32_t)> onRead;
@@ -64,12 +79,23 @@ struct EntryOptions {
     bool mode = false;
     bool owner = false;
     bool accessTime = false;
+    // The mode word's permissions as a reproducible archive records them: 0755 for folders and
+    // files with an execute bit, 0644 for other files, 0777 for links; no setuid, setgid, sticky
+    // or read-only attribute.
+    bool normalisedMode = false;
   };
   std::optional<SourceRecords> records;
   // A deflated entry whose data came out no smaller than the source is written again, stored,
   // so no entry is larger than its data and headers. A source that fits kWholeSourceBytes is
   // read once, into memory; a larger one is read again from its start.
   bool storeWhenLarger = false;
+  // Seconds since 1970: no time the entry records is later (a later one becomes this one).
+  std::optional<int64_t> latestTime;
+  // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
+  // sets the UTF-8 flag, as one in the name does.
+  std::string_view comment;
+  // Encrypts the entry (entry_sealing.h). Directory entries, which hold no data, are not.
+  std::optional<EntryEncryption> encryption;
 };
 
 // The largest source that storeWhenLarger holds in memory while it is deflated.
@@ -80,15 +106,19 @@ inline constexpr uint16_t kHostUnix = 3;
 
 // Longest entry name in UTF-8 bytes: what the headers' 16-bit length field can carry.
 inline constexpr uint32_t kMaxNameBytes = 0xFFFF;
+// Longest comment of an entry or of the archive, likewise.
+inline constexpr uint32_t kMaxCommentBytes = 0xFFFF;
 
 // Longest blocks after the Zip64 one: the described extended timestamp (all three times), or the
 // recorded one (modification and access time) with the owner block.
+// An AES entry's block comes last in both.
 inline constexpr uint32_t kMaxLocalRecords =
     std::max<uint32_t>(zip::extended_timestamp::kLocalSize,
                        zip::extra_block::kHeaderSize + 1 + 2 * zip::extended_timestamp::kTimeSize +
-                           zip::unix_owner::kSize);
+                           zip::unix_owner::kSize) +
+    zip::aes_extra::kSize;
 inline constexpr uint32_t kMaxCentralRecords =
-    zip::extended_timestamp::kCentralSize + zip::unix_owner::kSize;
+    zip::extended_timestamp::kCentralSize + zip::unix_owner::kSize + zip::aes_extra::kSize;
 
 // Longest extra fields the writer makes: those blocks, after a Zip64 block when needed (in the
 // central header at most three values: both sizes and the local header offset).
@@ -104,6 +134,7 @@ struct EntryHeader {
   uint16_t versionNeeded = zip::kVersionNeeded;
   uint16_t flags = 0;  // central flags; provisional 0x0008, final 0x0002 (deflated) or 0 (stored)
   uint16_t method = 0;
+  uint16_t dataMethod = 0;   // what the data is compressed with: `method`, unless AES (99)
   uint32_t dosDateTime = 0;  // DOS date in the high half, time in the low half
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
@@ -111,7 +142,6 @@ struct EntryHeader {
   uint32_t nameLength = 0;
   uint32_t localExtraLength = zip::extended_timestamp::kLocalSize;      // with the Zip64 block
   uint32_t centralExtraLength = zip::extended_timestamp::kCentralSize;  // `centralExtra`'s part
-  uint32_t commentLength = 0;
   uint16_t diskStart = 0;
   uint16_t internalAttributes = 0;
   uint16_t localFlags = 0;  // flag word of the local header; equals `flags` in the final header
@@ -123,7 +153,11 @@ struct EntryHeader {
   // The blocks after any Zip64 one: the "UT" block, then the owner block when recorded.
   std::array<uint8_t, kMaxLocalRecords> localExtra{};
   std::array<uint8_t, kMaxCentralRecords> centralExtra{};
-  std::string name;  // UTF-8, '/' separating its components
+  std::string name;     // UTF-8, '/' separating its components
+  std::string comment;  // the entry comment, after the central extra field
+  // An entry copied from another archive (CopyRawEntry): its whole central header, offset
+  // included, written as it stands in place of one made from the fields above.
+  std::vector<uint8_t> copiedCentral;
 };
 
 // The archive file as the writer sees it. Every write and positioning step goes through here and
@@ -135,15 +169,22 @@ struct EntryHeader {
 // output starts again, empty, at position 0.
 class ArchiveOutput {
  public:
-  // Creates the temporary file beside `target`. False when it cannot be created.
-  bool Create(const std::filesystem::path& target);
+  // Creates the temporary file beside `target` (unnamed until Commit where the file system
+  // allows, unless `naming` asks for a name). False when it cannot be created.
+  bool Create(const std::filesystem::path& target,
+              platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
+  // Copies `length` bytes of `source` from `offset` to the position (File::CopyFrom); false, with
+  // the output failed, when not all of them arrived.
+  bool CopyFrom(platform::File& source, uint64_t offset, uint64_t length);
+
   // Starts an output in memory for the archive at `target`, whose file has the identity
   // `archive`, to replace the file of identity `replaced` (none: nothing is there), so that a
   // source which is either is still recognised. Writes stay in memory until the bytes would pass
   // `memoryLimit`.
   void CreateInMemory(const std::filesystem::path& target,
                       std::optional<platform::FileIdentity> archive,
-                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit);
+                      std::optional<platform::FileIdentity> replaced, size_t memoryLimit,
+                      platform::UnfinishedFile::Naming naming);
   // Starts an output that hands its bytes to `sink` in order, through a buffer: it cannot be
   // positioned, so the archive gets the streaming layout (Streaming). Temporary files of entries
   // on their way (AddAll's jobs) go beside `scratchTarget`, a name in a folder for such files.
@@ -162,12 +203,13 @@ class ArchiveOutput {
   void UseStreamingLayout() { streaming_ = true; }
   // False for a sink: a position other than the current one cannot be reached.
   bool Seekable() const { return sink_ == nullptr; }
+  platform::UnfinishedFile::Naming Naming() const { return naming_; }
 
   // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
-  // closed temporary file that holds them, which the taker removes.
+  // temporary file that holds them, gone with this value.
   struct Written {
     std::vector<uint8_t> bytes;
-    std::filesystem::path spilledPath;  // empty: the bytes are in `bytes`
+    std::optional<platform::UnfinishedFile> spilled;  // none: the bytes are in `bytes`
     uint64_t length = 0;
   };
   // Hands over what an output in memory holds and starts it again empty; `recycled` becomes the
@@ -199,7 +241,8 @@ class ArchiveOutput {
   // The identity of the file at the target, which the archive will replace: asked of the file
   // system each time, except for an output in memory, which was told it once.
   std::optional<platform::FileIdentity> TargetIdentity() const;
-  const std::filesystem::path& TemporaryPath() const { return temporaryPath_; }
+  // The temporary file's path; empty while it is unnamed (or there is none).
+  const std::filesystem::path& TemporaryPath() const;
 
   // Closes the file and renames it over the target. False (and the temporary file removed) when
   // the output failed at any time, the last bytes cannot be written, or the rename fails.
@@ -219,14 +262,16 @@ class ArchiveOutput {
   bool streaming_ = false;
   std::function<bool(std::vector<uint8_t>&)> deliver_;  // CreateForMemory's taker
 
-  std::optional<platform::File> file_;
+  platform::File& File() { return file_->file(); }
+
+  std::optional<platform::UnfinishedFile> file_;
+  platform::UnfinishedFile::Naming naming_ = platform::UnfinishedFile::Naming::kNamed;
   bool inMemory_ = false;  // made by CreateInMemory: `memory_` holds the bytes until a spill
   std::vector<uint8_t> memory_;
   size_t memoryLimit_ = 0;
   std::optional<platform::FileIdentity> replaced_;  // an output in memory: the target's file
   std::optional<platform::FileIdentity> identity_;
   std::filesystem::path target_;
-  std::filesystem::path temporaryPath_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   uint32_t failures_ = 0;
@@ -251,8 +296,9 @@ struct EntrySource {
   std::optional<std::span<const uint8_t>> sourceBytes;  // the source when it is in memory
   // The whole source when it is in memory (`sourceBytes` is what is left of it to read).
   std::optional<std::span<const uint8_t>> wholeBytes;
-  const EntryOptions* options = nullptr;  // none: the defaults
-  bool stopped = false;                   // EntryOptions::onRead asked to stop
+  const EntryOptions* options = nullptr;        // none: the defaults
+  const EntryEncryption* encryption = nullptr;  // the options' encryption, for an entry with data
+  bool stopped = false;                         // EntryOptions::onRead asked to stop
   bool rereading = false;  // read again from its start to be stored: progress has counted it
 };
 
@@ -270,8 +316,11 @@ struct ArchiveWriter {
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
   std::unique_ptr<uint8_t[]> wholeSource;
+  // The cipher of encrypted entries, made at the first one (entry_sealing.h).
+  std::unique_ptr<EntrySealing> sealing;
 
-  EntrySource source;  // the entry being added; no meaning between entries
+  EntrySource source;   // the entry being added; no meaning between entries
+  std::string comment;  // the archive's, after the end record (at most kMaxCommentBytes)
 };
 
 // The offset at which the next record begins: the output's count of the bytes written.
@@ -279,10 +328,13 @@ inline uint64_t WritePosition(const ArchiveWriter& writer) {
   return writer.output.Position();
 }
 
-// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place.
+// Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place, named
+// unless `naming` allows an unnamed one (the entries a job spills to disk are made alike).
 // Return values: RESULT_OK; RESULT_BAD_STATE (not an empty writer); RESULT_NO_FILE (the path is a
 // directory or a read-only file, or no file can be created beside it).
-ResultCode CreateOutput(ArchiveWriter& writer, const std::filesystem::path& path);
+ResultCode CreateOutput(
+    ArchiveWriter& writer, const std::filesystem::path& path,
+    platform::UnfinishedFile::Naming naming = platform::UnfinishedFile::Naming::kNamed);
 
 // Writes `count` bytes at the output's position; returns how many reached it (0 on failure).
 // With no output, records RESULT_BAD_STATE as the sticky error.
@@ -335,6 +387,14 @@ ResultCode AddEntry(ArchiveWriter& writer, std::string_view name,
 ResultCode AddMemoryEntry(ArchiveWriter& writer, std::string_view name,
                           std::span<const uint8_t> bytes, const EntryOptions& options = {});
 
+// Adds a symbolic link pointing at `target`: stored, its target's text as the data, with the
+// mode word 0120777, or described by `link` (its own mode word, times and owner, as
+// `options.records` asks) when given.
+// Return values: as AddEntry.
+ResultCode AddLinkEntry(ArchiveWriter& writer, std::string_view name, std::string_view target,
+                        const std::optional<platform::FileInformation>& link,
+                        const EntryOptions& options);
+
 // Adds a directory entry (a '/' is appended to `name` when missing): stored, no data, directory
 // attributes, with `lastWrite` as its times when given, else the current time.
 // Return values: as AddEntry.
@@ -359,6 +419,10 @@ ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header, platfor
 // As above, with the entry's local header and data in memory.
 ResultCode AppendWrittenEntry(ArchiveWriter& writer, EntryHeader header,
                               std::span<const uint8_t> bytes);
+
+// After a failed entry whose bytes reached the file, the next record begins at the output's real
+// end, so every later offset is true. If even that cannot be found, no further entry is taken.
+void ResynchroniseAfterFailure(ArchiveWriter& writer);
 
 // True when the name's last extension is one of the archive formats that are stored, not
 // deflated (".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"; ASCII case ignored).

@@ -289,11 +289,48 @@ inline constexpr uint8_t kVersion = 1;
 inline constexpr size_t kNameOffset = 5;
 }  // namespace unicode_path_extra
 
+// Deflate64, which the reader decodes itself.
+inline constexpr uint16_t kMethodDeflate64 = 9;
 // Compression methods read through the system's libraries, and the flag of strong encryption.
 inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLzma = 14;
 inline constexpr uint16_t kMethodZstandard = 93;
 inline constexpr uint16_t kMethodXz = 95;
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+
+// An entry encrypted with AES has method 99 in both headers and this block (tag 0x9901) in both
+// extra fields: the vendor version (1: AE-1, the CRC-32 is kept; 2: AE-2, it is 0 and the
+// authentication code alone checks the data), the vendor id "AE", the key strength (1, 2, 3 for
+// AES-128, -192, -256) and the method the data is compressed with. The entry's data is a salt of
+// half the key's length, a 2-byte password verifier, the encrypted data and a 10-byte
+// authentication code (the first bytes of an HMAC-SHA1 over the encrypted data). The keys and the
+// verifier come from the password and the salt through PBKDF2-HMAC-SHA1 of kKeyIterations rounds.
+inline constexpr uint16_t kMethodAes = 99;
+namespace aes_extra {
+inline constexpr uint16_t kTag = 0x9901;
+inline constexpr size_t kDataSize = 7;
+inline constexpr size_t kSize = extra_block::kHeaderSize + kDataSize;
+inline constexpr uint16_t kVendorId = 0x4541;  // "AE", little-endian
+inline constexpr uint16_t kVersionAe1 = 1;
+inline constexpr uint16_t kVersionAe2 = 2;
+inline constexpr uint8_t kStrength128 = 1;
+inline constexpr uint8_t kStrength256 = 3;
+inline constexpr size_t kVerifierSize = 2;
+inline constexpr size_t kAuthenticationCodeSize = 10;
+inline constexpr uint32_t kKeyIterations = 1000;
+// Version needed to extract an AES entry: 5.1.
+inline constexpr uint16_t kVersionNeeded = 51;
+// The key length in bytes of a strength (1..3): 16, 24, 32; the salt is half of it.
+constexpr size_t KeySize(uint8_t strength) {
+  return 8 + 8 * size_t{strength};
+}
+constexpr size_t SaltSize(uint8_t strength) {
+  return KeySize(strength) / 2;
+}
+// What an AES entry's data holds beside the encrypted data: salt, verifier, code.
+constexpr size_t Overhead(uint8_t strength) {
+  return SaltSize(strength) + kVerifierSize + kAuthenticationCodeSize;
+}
+}  // namespace aes_extra
 
 }  // namespace quorvex::zip

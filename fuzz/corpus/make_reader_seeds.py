@@ -11,6 +11,7 @@ seed stays below the fuzzer's 1 MiB input limit. Run from anywhere; a peer that 
 skipped with a note.
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -22,6 +23,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "reader")
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# The password the reader fuzzers read encrypted entries with (fuzz/archive_input.h).
+FUZZ_PASSWORD = "password"
 
 
 def save(name, data):
@@ -48,6 +51,56 @@ def tool(name, command, folder, output):
     with open(os.path.join(folder, output), "rb") as f:
         save(name, f.read())
     os.remove(os.path.join(folder, output))
+
+
+def encrypted_archives(folder):
+    """Both schemes, with the fuzzers' password, so that they reach decryption and its checks."""
+    files = ["text.txt", "random.bin"]
+    tool("infozip-zipcrypto.zip", ["zip", "-q", "-P", FUZZ_PASSWORD, "t.zip"] + files, folder,
+         "t.zip")
+    for scheme in ("AES256", "AES128", "ZipCrypto"):
+        tool("7z-%s.zip" % scheme.lower(),
+             ["7z", "a", "-tzip", "-p" + FUZZ_PASSWORD, "-mem=" + scheme, "t.zip"] + files, folder,
+             "t.zip")
+    tool("bsdtar-aes256.zip", ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
+                               "--passphrase", FUZZ_PASSWORD, "-cf", "t.zip"] + files, folder,
+         "t.zip")
+
+
+def quorvex_encrypted(program, folder):
+    with open(os.path.join(folder, "password"), "w") as f:
+        f.write(FUZZ_PASSWORD + "\n")
+    for name, options in (("quorvex-aes256.zip", ["-e"]),
+                          ("quorvex-aes192-ae1.zip", ["--encrypt=aes192", "--aes-version", "1"]),
+                          ("quorvex-zipcrypto.zip", ["--encrypt=zipcrypto"])):
+        tool(name, [program, "create", "-q", "--password-file", "password"] + options +
+             ["t.zip", "text.txt", "random.bin"], folder, "t.zip")
+    os.remove(os.path.join(folder, "password"))
+def split_sets(folder):
+    """A fuzzer reads one file, so a split set is given in its concatenated form: 7z's volumes
+    are then the archive they were cut from; a `zip -s` set keeps its disk-relative offsets and
+    disk numbers, which a reader that looks for no parts refuses."""
+    with open(os.path.join(folder, "noise.bin"), "wb") as f:
+        f.write(random.Random(70).randbytes(70000))
+    for name, command, prefix in (
+            ("infozip-split-concatenated.zip", ["zip", "-q", "-s", "64k", "s.zip", "noise.bin",
+                                                "text.txt"], "s.z"),
+            ("7z-volumes-concatenated.zip", ["7z", "a", "-tzip", "-v64k", "v.zip", "noise.bin",
+                                             "text.txt"], "v.zip.")):
+        if shutil.which(command[0]) is None:
+            print("skipped (no %s): %s" % (command[0], name))
+            continue
+        subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+        parts = sorted(p for p in os.listdir(folder) if p.startswith(prefix) and p != "s.zip")
+        if prefix == "s.z":
+            parts.append("s.zip")
+        data = b""
+        for part in parts:
+            with open(os.path.join(folder, part), "rb") as f:
+                data += f.read()
+            os.remove(os.path.join(folder, part))
+        save(name, data)
+    os.remove(os.path.join(folder, "noise.bin"))
 
 
 def python_archives(folder):
@@ -414,15 +467,18 @@ def main():
         tool("infozip-encrypted.zip", ["zip", "-q", "-P", "pw", "t.zip", "text.txt"], folder,
              "t.zip")
         tool("bsdtar.zip", ["bsdtar", "-a", "-cf", "t.zip", "text.txt", "dir"], folder, "t.zip")
-        for method in ("Deflate", "BZip2", "LZMA", "PPMd"):
+        for method in ("Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"):
             tool("7z-%s.zip" % method.lower(),
                  ["7z", "a", "-tzip", "-mm=" + method, "t.zip", "text.txt", "random.bin"], folder,
                  "t.zip")
+        encrypted_archives(folder)
         python_archives(folder)
+        split_sets(folder)
         if len(sys.argv) > 1:
             for n in ("simple.jpg", "simple.txt"):
                 shutil.copy(os.path.join(ROOT, "examples", n), folder)
             tool("quorvex.zip", [os.path.abspath(sys.argv[1]), "zip"], folder, "simple1.zip")
+            quorvex_encrypted(os.path.abspath(sys.argv[1]), folder)
     hostile()
     zip64_hand()
     recipes()

@@ -9,6 +9,12 @@
 //     Use(std::span(piece).first(got));
 //   }
 //
+// Encrypted entries are read with the Reader's Options::password. An AES entry's authentication
+// code covers all of its data, so it is checked where the CRC-32 is, by the Read that reaches the
+// end: bytes delivered before that are not yet vouched for, and a caller that must act only on
+// authenticated content keeps them until the end is reached (as extraction keeps its file
+// unnamed).
+//
 // Thread safety: an EntryReader reads the archive through handles of its own, over the index the
 // Reader made when it opened the archive. Any number of EntryReaders of one archive may be read at
 // once, each on its own thread, while the Reader that opened them goes on (on one thread at a
@@ -41,9 +47,10 @@ class QUORVEX_API EntryReader {
   //   ok, count > 0  - more content (a Read with an empty `into` delivers nothing)
   //   ok, count 0    - the end: the content was complete and its CRC-32 matched
   //   kCodecFailed   - the data cannot be read or decoded, ends before its stated size, or its
-  //                    CRC-32 differs; the Read that reaches the end checks it, and its bytes are
-  //                    then not delivered (count 0). Every later Read gives the same failure.
-  //   kWrongPassword - the entry is encrypted with a password other than the empty one
+  //                    CRC-32 or AES authentication code differs; the Read that reaches the end
+  //                    checks them, and its bytes are then not delivered (count 0). Every later
+  //                    Read gives the same failure.
+  //   kWrongPassword - the entry is encrypted with a password other than the Reader's
   //   kBadState      - not open
   Status Read(std::span<std::byte> into, size_t& count);
 

@@ -1,12 +1,56 @@
 // Choices shared by the Writer and the Reader, and the progress report both make.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "quorvex/export.h"
+
 namespace quorvex {
+
+// A password, held in memory of its own that is wiped when the Password is destroyed, assigned or
+// cleared; copies are deep and each is wiped on its own. The library never prints or logs it.
+// Keep the caller's own copies short-lived: a Password wipes only its own bytes.
+class QUORVEX_API Password {
+ public:
+  Password() noexcept;
+  explicit Password(std::string_view text);
+  Password(const Password& other);
+  Password& operator=(const Password& other);
+  Password(Password&& other) noexcept;
+  Password& operator=(Password&& other) noexcept;
+  ~Password();
+
+  // The bytes as given (UTF-8 is what other tools expect), valid while this Password is unchanged.
+  std::string_view View() const noexcept;
+  bool empty() const noexcept { return size_ == 0; }
+  void Clear() noexcept;
+  // Appends `more`, for a password read a character at a time; the room it outgrows is wiped.
+  void Append(std::string_view more);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// How a Writer encrypts the entries it adds. AES entries (method 99, as 7-Zip, WinZip and bsdtar
+// write them) carry an authentication code that the Reader checks before it reports an entry as
+// read. ZipCrypto, the traditional cipher, is weak (a known-plaintext attack recovers its keys):
+// it is offered only for tools that read nothing else.
+enum class Encryption {
+  kNone,
+  kAes256,
+  kAes192,
+  kAes128,
+  kZipCrypto,
+};
 
 // What extraction does when its target already exists.
 enum class Overwrite {
@@ -39,10 +83,27 @@ struct Progress {
 // Other objects may be used freely.
 using ProgressCallback = std::function<bool(const Progress&)>;
 
+// How a Writer compresses its entries.
+enum class Method {
+  kDeflate,    // method 8, at Options::level; every tool reads it
+  kStore,      // method 0: no compression
+  kBzip2,      // method 12, through libbz2
+  kLzma,       // method 14, through liblzma, the stream ending with an end marker
+  kXz,         // method 95, one xz stream, through liblzma
+  kZstandard,  // method 93, one Zstandard frame, through libzstd
+};
+
 struct Options {
   // 0 stores; 1..8 deflate, 8 being the smallest output (its stream is exact and stable).
-  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level.
+  // Entries whose names end in an archive extension (".zip", ".gz", ...) are stored at any level
+  // and by any method.
   int level = 8;
+  // The method of the entries that are not stored, and its level where it is not deflate: 0 for
+  // the library's own default, else bzip2 1..9 (the block size, default 9), LZMA and xz 1..9
+  // (liblzma's presets, default 6), Zstandard 1..22 (default 3). A Writer refuses a method this
+  // build cannot write (the Windows build has deflate and store only).
+  Method method = Method::kDeflate;
+  int methodLevel = 0;
   // Relative source paths (Writer) and relative extraction targets (Reader) are taken from here;
   // empty means the current directory.
   std::filesystem::path baseDirectory;
@@ -50,6 +111,11 @@ struct Options {
   // The largest entry Reader::ExtractToMemory takes, in bytes of content; a larger one fails
   // with Result::kBadArguments before any of it is read. 1 GiB by default.
   uint64_t inMemoryLimit = uint64_t{1} << 30;
+  // The encoding of the names a Reader finds without the UTF-8 flag that are not valid UTF-8:
+  // any name the system's converter knows ("CP932", "CP866", "KOI8-R", "ISO-8859-2", ...), or
+  // empty to choose per archive among code page 437 and the common code pages of Japanese,
+  // Chinese, Korean, Russian and Western systems (Reader::NameEncoding tells which was used).
+  std::string nameEncoding;
   ProgressCallback progress;
 
   // What a Writer records of each source beside its name, data and modification time (in the
@@ -69,6 +135,45 @@ struct Options {
   bool owners = true;
   bool accessTimes = false;
   bool storeIncompressible = true;
+
+  // Writer::AddTree: false stores a symbolic link in the folder as a link (on POSIX; Windows
+  // follows links); true adds what it points to, and a link to nothing fails the tree.
+  bool followLinks = false;
+  // Reproducible archives (as SOURCE_DATE_EPOCH asks): every time an entry records is at most
+  // this one; later times, the current time of entries without a file among them, become it.
+  std::optional<std::chrono::system_clock::time_point> latestTime;
+  // Permissions as a reproducible archive records them, whoever's umask made the files: 0755
+  // for folders and for files with any execute bit, 0644 for other files (links keep 0777),
+  // never setuid, setgid or sticky, and no read-only attribute.
+  bool normalisePermissions = false;
+  // What a Reader's Extract and ExtractAll restore beside each entry's data. Times always come
+  // back: the NTFS block's (to the 100 ns) where the entry has one, else the extended
+  // timestamp's (modification and access), else the DOS time; a directory's are set once its
+  // contents are in place (Reader::FinishDirectories). Permission bits of entries that record a
+  // Unix mode come back too, less the process's file creation mask.
+  // - symbolicLinks: on POSIX, an entry recorded as a symbolic link becomes a link holding its
+  //   target, when that target is relative and, resolved from the link's folder (through the
+  //   archive's other links), stays inside the extraction folder. Any other link is not made: its
+  //   entry fails, saying why. No entry is ever written through a link, whether extraction made it
+  //   or found it. On Windows, and with this off, the entry becomes a file holding the target's
+  //   text (making links there takes a privilege most users lack).
+  // - allowUnsafeLinks: links are made whatever their targets (absolute, or leading out).
+  // - samePermissions: permission bits are set as recorded, not less the file creation mask; run
+  //   as root, setuid, setgid and sticky too (never otherwise).
+  // - sameOwner: run as root, files, links and directories get the user and group ids the entry
+  //   records (extra blocks 0x7875, 0x7855, 0x000d); otherwise this does nothing.
+  bool symbolicLinks = true;
+  bool allowUnsafeLinks = false;
+  bool samePermissions = false;
+  bool sameOwner = false;
+  // Reader: the password of encrypted entries (AES and ZipCrypto alike); empty is the empty
+  // password. A wrong one fails that entry with Result::kWrongPassword, before any file is made.
+  // Writer: with `encryption` other than kNone, every entry with data is encrypted with it.
+  Password password;
+  Encryption encryption = Encryption::kNone;
+  // The form of AES entries: 2 (AE-2, the default) stores no CRC-32, which could tell something
+  // of a small entry's content, and relies on the authentication code; 1 (AE-1) keeps the CRC-32.
+  int aesVersion = 2;
 };
 
 }  // namespace quorvex

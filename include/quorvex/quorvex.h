@@ -2,6 +2,7 @@
 // docs/library.md for building, installing and linking.
 #pragma once
 
+#include "quorvex/editor.h"
 #include "quorvex/entry_reader.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/options.h"

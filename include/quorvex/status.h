@@ -19,7 +19,7 @@ enum class Result : uint32_t {
   kWriteFailed = 0x00000400,     // bytes did not reach a file, or a record limit would pass
   kBadLocalHeader = 0x00000700,  // an entry's headers are faulty or unreadable
   kExtraUnreadable = 0x00000800,
-  kWrongPassword = 0x00001000,   // encrypted with a password other than the empty one
+  kWrongPassword = 0x00001000,   // encrypted with another password than the one given
   kBadArguments = 0x00010000,    // a name, path, index or level the call cannot take
   kEarlierFailure = 0x00040000,  // the writer refuses entries after a failure it cannot undo
   kAlreadyClosed = 0x00050000,

@@ -16,7 +16,11 @@
 // a descriptor whose CRC-32 and size are those of the data before it; an entry whose end cannot
 // be found so is refused with the reason. What the stream shows of an entry is what its local
 // header says: sizes and CRC-32 are final once ReadContent has checked them, and attributes are
-// only "directory" (a name ending in '/') or "archive". Encrypted entries are refused.
+// only "directory" (a name ending in '/') or "archive": a local header records no mode word, so
+// extraction gives files the default permissions and writes a link entry as a file holding its
+// target (Options::symbolicLinks cannot tell one). Times (the NTFS block's too) and, with
+// Options::sameOwner, owners come from the local header's extra field. Encrypted entries are
+// refused.
 //
 // Not thread-safe: one thread uses a StreamReader at a time.
 #pragma once
@@ -79,6 +83,12 @@ class QUORVEX_API StreamReader {
   // what is there is replaced. Return values: as ReadContent, and kBadArguments, kNoFile and
   // kWriteFailed as Reader::Extract gives them.
   Status Extract(const std::filesystem::path& target);
+
+  // Gives the directories that Extract made, since the last call, their entries' times (and
+  // owners, with Options::sameOwner), deepest first, as Reader::FinishDirectories does; meant for
+  // after the walk. Return values: ok; kBadState; kNoFile (a directory cannot be opened without
+  // passing a link, or refused the change; the others are still finished).
+  Status FinishDirectories();
 
   // Once Next said no more: reads the central directory and puts every way it differs from what
   // the stream held (entries missing, extra, moved, renamed, other sizes or CRC-32) into

@@ -20,9 +20,13 @@
 //   it); the archive (WalkOptions::archive), when it exists already; the files a Writer makes
 //   beside the archive while the walk goes on (its temporary archive, entries too large for
 //   memory), though a file of that shape that was there when the walk was made is a source.
-// - Links are followed unless stored as links; a link back to a folder above it is not entered.
-// - Devices, sockets, pipes and links to nothing are skipped, and a path that names nothing is
-//   not an entry: each is reported (WalkOptions::notice) and the walk goes on.
+// - Links: on POSIX a symbolic link, given or met in a folder, is a link entry (Source::symlink),
+//   whatever it points at, nothing included; with WalkOptions::followLinks (and always on
+//   Windows) it is the file or folder it names, and a link back to a folder above it is not
+//   entered.
+// - Devices, sockets and pipes are skipped, and so is a link to nothing that is followed; a path
+//   that names nothing is not an entry: each is reported (WalkOptions::notice) and the walk goes
+//   on.
 // - Nothing throws: every problem is a notice.
 #pragma once
 
@@ -44,7 +48,8 @@ enum class WalkProblem {
   kNotFound,          // a path given to Add names nothing
   kNotRegularFile,    // a device, socket or pipe: skipped
   kLinkToNothing,     // (links followed) a link whose target does not exist: skipped
-  kLinkLoop,          // a link back to a folder above it: its entry kept, not entered
+  kLinkLoop,          // (links followed) a link back to a folder above it: its entry kept, not
+                      // entered
   kUnreadableFolder,  // a folder whose listing failed: its entry kept, its children as listed
 };
 
@@ -65,8 +70,13 @@ struct WalkOptions {
   std::vector<std::string> excludes;
   // False: a folder is a directory entry only, its contents are not walked.
   bool recurse = true;
-  // True: a symbolic link is a link entry (Source::symlink); false: the file or folder it names.
-  bool symlinks = false;
+  // False: a symbolic link is a link entry (Source::symlink), as other Unix archivers store it;
+  // true: the file or folder it names. Windows always follows links.
+  bool followLinks = false;
+  // True: the whole walk comes in byte order of the stored names (a directory's name with its
+  // '/'), rather than each folder before its contents: the order depends on the names alone,
+  // not on the order of the paths added. The walk is then planned whole at the first Next.
+  bool nameOrder = false;
   // The archive being written (empty: none): left out, with the writer's files beside it.
   std::filesystem::path archive;
   WalkNoticeCallback notice;

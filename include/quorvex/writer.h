@@ -8,7 +8,8 @@
 //   return writer.Close();
 //
 // Guarantees:
-// - The archive is written to a temporary file beside the target and renamed over it by Close
+// - The archive is written to a temporary file beside the target (on Linux an unnamed one, so
+//   that even a killed process leaves nothing) and renamed over it by Close
 //   only when complete; before that, and after a failed or cancelled job, whatever was at the
 //   target stays as it was and the temporary file is removed.
 // - Names are UTF-8 with '/' between components, at most 65,535 bytes (a header's 16-bit
@@ -40,13 +41,16 @@
 
 namespace quorvex {
 
+class Reader;
+
 // One source for Writer::AddAll.
 struct Source {
   std::string name;  // the entry name
   // The file (or, for a directory entry, the folder whose time the entry takes; may be empty).
   std::filesystem::path path;
   bool directory = false;
-  // The path is a symbolic link, stored as a link (AddSymlink) rather than the file it names.
+  // The path is a symbolic link, stored as a link rather than the file it names: its target's
+  // text, with the link's own mode word, times and owner.
   bool symlink = false;
 };
 
@@ -59,9 +63,12 @@ class QUORVEX_API Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Starts an archive that Close will place at `archivePath`.
-  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8);
-  // kNoFile (no temporary file can be created beside the target).
+  // Starts an archive that Close will place at `archivePath`. With Options::encryption, every
+  // entry with data is encrypted with Options::password (each AES entry with a fresh salt from
+  // the system's generator).
+  // Return values: ok; kBadState (already started); kBadArguments (a level outside 0..8, an
+  // encryption without a password, an AES version other than 1 or 2); kNoFile (no temporary file
+  // can be created beside the target).
   Status Create(const std::filesystem::path& archivePath, Options options = {});
   // Starts an archive built in memory: Close replaces `archive` with it, only when complete (on
   // any failure `archive` stays as it was). `archive` must outlive the writer's Close. The bytes
@@ -87,6 +94,17 @@ class QUORVEX_API Writer {
   // (and permissions 0777) and whose data is the target's text, as Info-ZIP stores links.
   Status AddSymlink(std::string_view name, std::string_view target);
 
+  // Adds one source of any kind (a file, a directory entry or a link), with `comment` as the
+  // entry's comment (UTF-8 like names).
+  // Return values: as AddFile; kBadArguments also for a comment longer than 65,535 bytes.
+  Status Add(const Source& source, std::string_view comment = {});
+
+  // Sets the archive's comment, written after the end record by Close (empty: none).
+  // Return values: ok; kBadState (no archive is being written); kBadArguments (longer than
+  // 65,535 bytes, or holding the end record's signature "PK\5\6", which readers searching for
+  // the end record would take for it).
+  Status SetComment(std::string_view comment);
+
   // Adds a directory entry; '/' is appended to `name` when missing. With `source`, the entry
   // takes that directory's modification time, else the current time.
   Status AddDirectory(std::string_view name, const std::filesystem::path& source = {});
@@ -94,12 +112,13 @@ class QUORVEX_API Writer {
   // Adds the folder `source` recursively under `name` (empty: its contents at the top): its
   // directories as directory entries and its regular files, in name order (a folder before its
   // contents, each folder's children sorted: the order of TreeWalk), so the archive is the same
-  // on every run. Symbolic links are followed; other kinds of files are skipped, and so are the
-  // archive itself and the writer's temporary file, should they lie in the folder.
+  // on every run. Symbolic links are stored as links (on POSIX), or with Options::followLinks
+  // followed; other kinds of files are skipped, and so are the archive itself and the writer's
+  // temporary file, should they lie in the folder.
   // Progress totals cover the whole folder. Stops at the first failing entry.
   // Return values: as AddFile; kNoFile also when `source` is not a folder, or when the tree cannot
-  // be walked whole (a folder cannot be listed, or a link leads back to a folder above it): then
-  // nothing of it is added.
+  // be walked whole (a folder cannot be listed, or a followed link leads back to a folder above
+  // it or to nothing): then nothing of it is added.
   Status AddTree(std::string_view name, const std::filesystem::path& source);
 
   // Adds `sources` in their order, compressing up to `jobs` files at once (0: one per core). The
@@ -125,10 +144,26 @@ class QUORVEX_API Writer {
   // in the archive, but Close then abandons it (kCancelled).
   std::vector<Status> AddAll(const SourceFeed& feed, unsigned jobs = 0);
 
+  // Appends entry `index` of the archive `reader` has open as it is stored: its local header,
+  // data (still compressed, still encrypted) and data descriptor byte for byte, and its central
+  // header with only the offset rewritten (in its Zip64 block, added when the offset passes
+  // 4 GiB). Nothing is decoded, so the copy costs what moving its bytes costs. `newName`, when
+  // not empty, renames the entry in both headers. An entry the reader would refuse to extract (a
+  // faulty local header, an unsupported method, data overlapping another entry) is refused.
+  // Return values: ok; kBadState (no archive being written, or `reader` not open); kBadArguments
+  // (index out of range, a name too long); kBadLocalHeader, kExtraUnreadable; kWriteFailed;
+  // kEarlierFailure.
+  Status CopyEntry(Reader& reader, uint64_t index, std::string_view newName = {});
+
   // Writes the central directory and places the archive at its path.
   // Return values: ok; kBadState (not started); kWriteFailed; kCancelled (a cancelled job is
   // abandoned, not closed; inside a callback, the running job is cancelled so).
   Status Close();
+
+  // How the entries added from now on are encrypted (kNone: not at all), and with which password:
+  // one archive may hold entries of several schemes and passwords.
+  // Return values: ok; kBadState (not started, or inside a callback); kBadArguments (as Create).
+  Status SetEncryption(Encryption encryption, const Password& password);
 
   // Entries added so far.
   uint64_t EntryCount() const;
@@ -136,6 +171,7 @@ class QUORVEX_API Writer {
   struct State;
 
  private:
+  friend class Editor;
   std::unique_ptr<State> state_;
 };
 

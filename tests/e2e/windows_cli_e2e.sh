@@ -123,6 +123,32 @@ for maker in infozip python_deflated python_stored 7z; do
   diff -r "$tree" "$work" >/dev/null || fail "unzip of the $maker archive differs from the sources"
 done
 
+# ---- passwords: AES through the system's CNG, both ways with 7z ----
+if have 7z; then
+  printf 'pw pass\n' >"$scratch/pw"
+  run "$tree" create -q -e --password-file ../pw ../ours-aes.zip .
+  [ "$status" -eq 0 ] || fail "create -e exited $status: $err"
+  mkdir "$scratch/aes-7z"
+  (cd "$scratch/aes-7z" && 7z x -bd -bso0 -y '-ppw pass' ../ours-aes.zip >/dev/null) ||
+    fail "7z cannot read the AES archive of quorvex.exe"
+  diff -r "$tree" "$scratch/aes-7z" >/dev/null || fail "7z's extraction of our AES archive differs"
+  (cd "$tree" && 7z a -tzip -bd -bso0 '-ppw pass' -mem=AES256 ../peer-aes.zip . >/dev/null) ||
+    fail "7z could not make its AES archive"
+  mkdir "$scratch/aes-ours"
+  run "$scratch" extract -q --password-file pw peer-aes.zip -d aes-ours
+  [ "$status" -eq 0 ] || fail "extract of the 7z AES archive exited $status: $err"
+  diff -r "$tree" "$scratch/aes-ours" >/dev/null || fail "our extraction of 7z's AES archive differs"
+  mkdir "$scratch/aes-wrong"
+  run "$scratch" extract -q --password-file ../probe/none peer-aes.zip -d aes-wrong
+  [ "$status" -eq 2 ] || fail "extract with a missing password file exited $status"
+  printf 'wrong\n' >"$scratch/wrong"
+  run "$scratch" extract -q --password-file wrong peer-aes.zip -d aes-wrong
+  [ "$status" -eq 1 ] || fail "extract with a wrong password exited $status"
+  case "$err" in *"wrong password"*) ;; *) fail "a wrong password said '$err'" ;; esac
+else
+  fail "7z is not installed (Debian package p7zip-full): the AES round trip cannot run"
+fi
+
 # ---- exit statuses and messages ----
 mkdir "$scratch/half"
 cp "$examples/simple.txt" "$scratch/half/"

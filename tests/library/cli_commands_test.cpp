@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CreateNoArchive", "create", 2, "", "missing archive name"},
         CommandCase{"CreateNothingToAdd", "create a.zip", 2, "", "nothing to add"},
         CommandCase{"CreateBadLevel", "create -l 9 a.zip src", 2, "", "from 0 to 8"},
-        CommandCase{"CreateBadJobs", "create -j 0 a.zip src", 2, "", "number of jobs"},
+        CommandCase{"CreateBadJobs", "create -j x a.zip src", 2, "", "-j takes a number of jobs"},
         CommandCase{"CreateUnknownOption", "create --fast a.zip src", 2, "",
                     "unrecognized option '--fast'"},
         CommandCase{"CreateMissingSource", "create a.zip src nowhere", 1, "created a.zip",
@@ -107,21 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CreateVerbose", "create -v --level=3 a.zip src", 0,
                     "  adding: src/sub/deep/n.txt", ""},
         CommandCase{"CreateUnwritable", "create no/such/folder/a.zip src", 3, "", "RESULT_NO_FILE"},
-        CommandCase{"ListTable", "list good.zip", 0, "3000  Defl:N", ""},
-        CommandCase{"ListTotal", "list good.zip", 0, "7 files", ""},
+        CommandCase{"ListTable", "list good.zip", 0, "3000  deflate", ""},
+        CommandCase{"ListTotal", "list good.zip", 0, "7 entries", ""},
+        CommandCase{"CreateOverNotAnArchive", "create notzip.txt src", 3, "",
+                    "notzip.txt is not a ZIP archive; use --force to replace it"},
+        CommandCase{"CreateForcedOverNotAnArchive", "create -q --force notzip.txt src", 0, "", ""},
+        CommandCase{"CreateNothingFound", "create -q good.zip nowhere", 1, "",
+                    "nothing was added; good.zip was not written"},
+        CommandCase{"CreateBadMtime", "create --mtime 2024-02-30 a.zip src", 2, "",
+                    "--mtime needs seconds since 1970"},
         CommandCase{"ListJson", "list --json good.zip", 0,
                     "\"name\":\"src/sub/r.bin\",\"size\":20000", ""},
         CommandCase{"ListMissing", "list missing.zip", 3, "", "cannot open the archive"},
-        CommandCase{"ListNotAnArchive", "list notzip.txt", 3, "", "archive has no end record"},
+        CommandCase{"ListNotAnArchive", "list notzip.txt", 3, "",
+                    "not a ZIP archive: no end record"},
         CommandCase{"ListTwoArchives", "list good.zip bad.zip", 2, "", "one archive at a time"},
         CommandCase{"TestGood", "test good.zip", 0, "No errors detected in good.zip", ""},
         CommandCase{"TestQuiet", "test -q good.zip", 0, "", ""},
         // The same damage reads the same whichever command meets it.
-        CommandCase{"TestBad", "test bad.zip", 1, "1 of 1 entries failed",
+        CommandCase{"TestBad", "test bad.zip", 1, "1 of 1 entry failed",
                     "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
                     "the data is damaged"},
         CommandCase{"TestNotAnArchive", "test notzip.txt", 3, "", "RESULT_NO_FILE"},
-        CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "", "no entry matches"},
+        CommandCase{"ExtractNoMatch", "extract good.zip 'nothing*'", 1, "",
+                    "quorvex extract: nothing*: no such entry"},
+        // The names that match are extracted; the one that does not fails the command.
+        CommandCase{"ExtractOneNameMatchesNothing", "extract good.zip src/a.txt nosuch -d out", 1,
+                    "extracted 1 of 1 entry", "nosuch: no such entry"},
+        // Files left as they were are not claimed as extracted (the four folders are made
+        // again: they take their times).
+        CommandCase{"ExtractSkippedAreCountedApart",
+                    "extract -q good.zip -d out && " + Program() + " extract -n good.zip -d out", 0,
+                    "extracted 4 of 7 entries from good.zip, 3 skipped (already there)", ""},
+        CommandCase{"ExtractOverwriteAlias",
+                    "extract -q good.zip -d out && " + Program() + " extract -o good.zip -d out", 0,
+                    "extracted 7 of 7 entries from good.zip\n", ""},
         CommandCase{"ExtractBad", "extract -q bad.zip -d out", 1, "",
                     "plain.txt: RESULT_CODEC_FAILED: entry 0 (\"plain.txt\"): CRC-32 mismatch: "
                     "the data is damaged"},
@@ -293,14 +313,13 @@ TEST(CliProgress, ShownOnATerminalOnly) {
 }
 
 TEST(CliCreate, SymbolicLinksFollowedOrStored) {
-  if (!test::HaveProgram("python3")) GTEST_SKIP();
+  if (!test::HaveProgram("python3") || !test::HaveProgram("unzip")) GTEST_SKIP();
   ScratchDir scratch;
   fs::create_directories(scratch / "l");
   test::WriteFileText(scratch / "l/target.txt", "pointed at");
   fs::create_symlink("target.txt", scratch / "l/link");
-  ASSERT_EQ(RunShell(Program() + " create -q followed.zip l", scratch.path()).exitStatus, 0);
-  ASSERT_EQ(
-      RunShell(Program() + " create -q -j 2 --symlinks kept.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -L followed.zip l", scratch.path()).exitStatus, 0);
+  ASSERT_EQ(RunShell(Program() + " create -q -j 2 kept.zip l", scratch.path()).exitStatus, 0);
   // (mode >> 12) == 0o12 is a link; Python shows the host and the stored bytes.
   const std::string show =
       "python3 -c 'import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo(\"l/link\"); "
@@ -308,6 +327,22 @@ TEST(CliCreate, SymbolicLinksFollowedOrStored) {
   EXPECT_EQ(RunShell(show + "kept.zip", scratch.path()).out, "3 0o120777 b'target.txt'\n");
   const std::string followed = RunShell(show + "followed.zip", scratch.path()).out;
   EXPECT_NE(followed.find("b'pointed at'"), std::string::npos) << followed;
+
+  // A link named on the command line is a link too, even one to nothing; followed (-L), one to
+  // nothing fails its source.
+  fs::create_symlink("nowhere", scratch / "dangling");
+  ASSERT_EQ(RunShell(Program() + " create -q named.zip l/link dangling", scratch.path()).exitStatus,
+            0);
+  const std::string listing =
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print([(i.filename, oct(i.external_attr >> 16), z.read(i)) for i in z.infolist()])' ";
+  EXPECT_EQ(RunShell(listing + "named.zip", scratch.path()).out,
+            "[('l/link', '0o120777', b'target.txt'), ('dangling', '0o120777', b'nowhere')]\n");
+  const test::ProcessResult refused =
+      RunShell(Program() + " create -q -L derefd.zip l dangling", scratch.path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("dangling: a link to nothing"), std::string::npos) << refused.err;
+  EXPECT_EQ(RunShell("unzip -Z1 derefd.zip", scratch.path()).out, "l/\nl/link\nl/target.txt\n");
 }
 
 TEST(CliNames, ControlCharactersAreEscaped) {

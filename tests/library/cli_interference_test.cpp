@@ -1,6 +1,6 @@
 // The archive commands while someone else works against them: another process swapping the
-// destination's folders for links to a folder outside while `extract` runs, and SIGINT, SIGTERM
-// or SIGHUP in the middle of `create` and `extract` with four jobs.
+// destination's folders for links to a folder outside while `extract` runs, and SIGINT, SIGTERM,
+// SIGHUP or SIGKILL in the middle of `create` and `extract` with four jobs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -185,7 +185,10 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
   const InterruptCase& c = GetParam();
   ScratchDir scratch;
   const fs::path work = scratch.path();
-  const Bytes earlierArchive = Bytes(5000, 'z');
+  test::TestEntry earlierEntry;
+  earlierEntry.name = "earlier.txt";
+  earlierEntry.content = Bytes(5000, 'z');
+  const Bytes earlierArchive = test::BuildArchive({earlierEntry}).bytes;
   std::string arguments;
   fs::path watched;  // where unfinished files show
   if (c.command == "create") {
@@ -211,8 +214,27 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
                                            test::QuorvexCommand() + " " + arguments + "\n");
   std::thread command(
       [&] { run = RunShell("exec sh '" + (side / "run.sh").string() + "'", work); });
+  // The number is complete once its line is.
+  const auto pid = [&] {
+    std::error_code error;
+    const Bytes bytes = fs::exists(pidFile, error) ? test::ReadFileBytes(pidFile) : Bytes();
+    return !bytes.empty() && bytes.back() == '\n' ? std::string(bytes.begin(), bytes.end() - 1)
+                                                  : std::string();
+  };
+  // Unfinished: a file the command holds open that has no name yet (an unnamed file shows in
+  // /proc as "FOLDER/#INODE (deleted)") with a megabyte in it, a temporary file, or a new file
+  // shorter than its entry.
   const auto unfinished = [&] {
     std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/" + pid() + "/fd", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::error_code linkError;
+      const std::string target = fs::read_symlink(it->path(), linkError).string();
+      if (!linkError && target.find("/#") != std::string::npos && target.ends_with(" (deleted)") &&
+          fs::file_size(it->path(), linkError) >= (1u << 20) && !linkError) {
+        return true;
+      }
+    }
     for (auto it = fs::recursive_directory_iterator(watched, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_regular_file(error)) continue;
@@ -223,13 +245,6 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
     }
     return false;
   };
-  // The number is complete once its line is.
-  const auto pid = [&] {
-    std::error_code error;
-    const Bytes bytes = fs::exists(pidFile, error) ? test::ReadFileBytes(pidFile) : Bytes();
-    return !bytes.empty() && bytes.back() == '\n' ? std::string(bytes.begin(), bytes.end() - 1)
-                                                  : std::string();
-  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool caught = false;
   while (!caught && std::chrono::steady_clock::now() < deadline) {
@@ -238,7 +253,12 @@ TEST_P(CliInterrupt, RemovesWhatIsUnfinishedAndKeepsWhatWasThere) {
   if (caught) RunShell("kill -" + c.signal + " " + pid(), work);
   command.join();
   ASSERT_TRUE(caught) << "the command ended before it could be interrupted";
-  EXPECT_EQ(run.exitStatus, 130) << run.err;
+  if (c.signal == "KILL") {
+    // Nothing runs on a kill: only unnamed files (Linux) leave nothing behind.
+    EXPECT_NE(run.exitStatus, 0) << run.err;
+  } else {
+    EXPECT_EQ(run.exitStatus, 130) << run.err;
+  }
 
   const std::map<std::string, Bytes> after = Contents(work);
   for (const auto& [name, bytes] : after) {
@@ -266,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptCase{"CreateHupOverAnArchive", "create", "HUP", true},
                     InterruptCase{"ExtractInt", "extract", "INT", false},
                     InterruptCase{"ExtractTermOverFiles", "extract", "TERM", true},
-                    InterruptCase{"ExtractIntOverFiles", "extract", "INT", true}),
+                    InterruptCase{"ExtractIntOverFiles", "extract", "INT", true},
+                    InterruptCase{"CreateKillOverAnArchive", "create", "KILL", true},
+                    InterruptCase{"ExtractKill", "extract", "KILL", false},
+                    InterruptCase{"ExtractKillOverFiles", "extract", "KILL", true}),
     [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.what; });
 
 }  // namespace

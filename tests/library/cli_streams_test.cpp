@@ -275,6 +275,16 @@ TEST(NamesFromStandardInput, LinesOrNulSeparated) {
     EXPECT_NE(nul.find(name), std::string::npos) << name << "\n" << nul;
   EXPECT_EQ(RunShell("printf '' | " + Program() + " create -q -@ e.zip", scratch.path()).exitStatus,
             2);
+  // add takes them the same way, into an archive that is there already.
+  ASSERT_EQ(
+      RunShell("printf 'src/r.bin\\0' | " + Program() + " add -q --null -@ l.zip", scratch.path())
+          .exitStatus,
+      0);
+  const std::string added = RunShell(list + "l.zip", scratch.path()).out;
+  for (const char* name : {"src/a.txt", "src/sub/n.txt", "src/r.bin"})
+    EXPECT_NE(added.find(name), std::string::npos) << name << "\n" << added;
+  EXPECT_EQ(RunShell("printf '' | " + Program() + " add -q -@ l.zip", scratch.path()).exitStatus,
+            2);
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ TEST(LibraryErrors, FailuresAreValuesWithMessages) {
       << status.message();
   status = reader.Open("not.zip");
   EXPECT_EQ(status.result(), Result::kNoFile);
-  EXPECT_NE(status.message().find("archive has no end record"), std::string::npos);
+  EXPECT_NE(status.message().find("not a ZIP archive: no end record"), std::string::npos);
   Entry entry;
   EXPECT_EQ(reader.GetEntry(0, entry).result(), Result::kBadState);
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -392,6 +394,153 @@ TEST(WriterOutputs, SinkThatRefusesFailsTheWriter) {
   EXPECT_EQ(Writer().Create(std::shared_ptr<OutputSink>()).result(), Result::kBadArguments);
 }
 
+uint32_t Le32At(const std::vector<std::byte>& bytes, size_t at) {
+  return Le16At(bytes, at) | uint32_t{Le16At(bytes, at + 2)} << 16;
+}
+
+// Where entry data of the local header at `at` begins.
+size_t DataStart(const std::vector<std::byte>& bytes, size_t at) {
+  return at + 30 + Le16At(bytes, at + test::field::kLocalNameLength) +
+         Le16At(bytes, at + test::field::kLocalExtraLength);
+}
+
+Options Encrypted(Encryption scheme, Method method = Method::kDeflate) {
+  Options options;
+  options.encryption = scheme;
+  options.password = Password("secret");
+  options.method = method;
+  return options;
+}
+
+Options WithPassword(std::string_view password) {
+  Options options;
+  options.password = Password(password);
+  return options;
+}
+
+// An EntryReader checks an AES entry's authentication code where it checks the CRC-32: the Read
+// that reaches the end fails when the code is wrong (AE-2 stores no CRC-32, so the code alone
+// tells), as extraction does; a good entry reads whole, a wrong password fails the opening.
+TEST(EntryReaderEncrypted, AesCodeIsCheckedByTheReadThatReachesTheEnd) {
+  Bytes text;
+  for (int i = 0; text.size() < 300000; ++i) {
+    const std::string line = "row " + std::to_string(i) + " of the AES text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  std::vector<std::byte> archive;
+  Writer writer;
+  ASSERT_TRUE(writer.Create(archive, Encrypted(Encryption::kAes256)));
+  ASSERT_TRUE(writer.AddBytes("text.txt", AsBytes(text)));
+  ASSERT_TRUE(writer.Close());
+  {
+    Reader reader;
+    ASSERT_TRUE(reader.Open(std::span<const std::byte>(archive), WithPassword("secret")));
+    EntryReader entry;
+    ASSERT_TRUE(reader.OpenEntry(0, entry));
+    Bytes content;
+    ASSERT_TRUE(ReadWhole(entry, 4096, content));
+    EXPECT_EQ(content, text);
+    EXPECT_TRUE(entry.AtEnd());
+    Reader wrong;
+    ASSERT_TRUE(wrong.Open(std::span<const std::byte>(archive), WithPassword("other")));
+    EXPECT_EQ(wrong.OpenEntry(0, entry).result(), Result::kWrongPassword);
+  }
+  // The code is the last 10 bytes of the entry's data.
+  Reader described;
+  ASSERT_TRUE(described.Open(std::span<const std::byte>(archive)));
+  Entry stated;
+  ASSERT_TRUE(described.GetEntry(0, stated));
+  std::vector<std::byte> damaged = archive;
+  damaged[DataStart(damaged, 0) + stated.compressedSize - 1] ^= std::byte{0x40};
+  Reader reader;
+  ASSERT_TRUE(reader.Open(std::span<const std::byte>(damaged), WithPassword("secret")));
+  EntryReader entry;
+  ASSERT_TRUE(reader.OpenEntry(0, entry));
+  std::vector<std::byte> piece(4096);
+  size_t got = 0;
+  Status read;
+  while ((read = entry.Read(piece, got)) && got > 0) {
+  }
+  EXPECT_EQ(read.result(), Result::kCodecFailed) << read.ToString();
+  EXPECT_NE(read.message().find("authentication"), std::string::npos) << read.message();
+  EXPECT_FALSE(entry.AtEnd());
+  EXPECT_EQ(entry.Read(piece, got).result(), Result::kCodecFailed);
+  EXPECT_EQ(reader.Test(0).result(), Result::kCodecFailed) << "as the other readings say";
+}
+
+// The streaming layout holds for encrypted entries, other methods and comments: every local
+// header has bit 3 (and LZMA's end marker flag from the start), a descriptor follows the data
+// (an AES entry's salt, data and code counted in it), and the archive reads back whole with its
+// password; a tampered AES entry still fails its check.
+TEST(WriterOutputs, SinkKeepsTheLayoutForEncryptionMethodsAndComments) {
+  ScratchDir scratch;
+  const struct {
+    Encryption scheme;
+    Method method;
+  } kCases[] = {{Encryption::kAes256, Method::kDeflate},
+                {Encryption::kZipCrypto, Method::kDeflate},
+                {Encryption::kAes128, Method::kLzma},
+                {Encryption::kNone, Method::kLzma}};
+  for (const auto& one : kCases) {
+    SCOPED_TRACE(static_cast<int>(one.scheme) * 10 + static_cast<int>(one.method));
+    auto sink = std::make_shared<KeepingSink>();
+    Writer writer;
+    ASSERT_TRUE(writer.Create(sink, Encrypted(one.scheme, one.method)));
+    ASSERT_TRUE(AddSample(writer, scratch));
+    ASSERT_TRUE(writer.SetComment("streamed, with a comment"));
+    ASSERT_TRUE(writer.Close());
+    const std::vector<std::byte>& bytes = sink->taken;
+    Reader reader;
+    ASSERT_TRUE(reader.Open(std::span<const std::byte>(bytes), WithPassword("secret")));
+    ASSERT_EQ(reader.EntryCount(), 4u);
+    EXPECT_EQ(reader.Comment(), "streamed, with a comment");
+    size_t at = 0;
+    for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+      Entry entry;
+      ASSERT_TRUE(reader.GetEntry(i, entry));
+      EXPECT_TRUE(reader.Test(i)) << entry.name;
+      EXPECT_EQ(entry.encrypted, one.scheme != Encryption::kNone && !entry.isDirectory);
+      const uint16_t flags = Le16At(bytes, at + test::field::kLocalFlags);
+      EXPECT_TRUE(flags & 0x0008) << entry.name;
+      if (entry.method == 14) {
+        EXPECT_TRUE(flags & 0x0002) << entry.name << ": LZMA's end marker";
+      }
+      const size_t descriptor = DataStart(bytes, at) + entry.compressedSize;
+      EXPECT_EQ(Le32At(bytes, descriptor), 0x08074B50u) << entry.name;
+      EXPECT_EQ(Le32At(bytes, descriptor + 8), entry.compressedSize) << entry.name;
+      at = descriptor + 16;
+    }
+    EXPECT_EQ(Le32At(bytes, at), 0x02014B50u) << "the central directory follows";
+    if (one.scheme == Encryption::kAes256) {
+      // The last byte of the first entry's code, just before its descriptor.
+      Entry first;
+      ASSERT_TRUE(reader.GetEntry(0, first));
+      std::vector<std::byte> damaged = bytes;
+      damaged[DataStart(bytes, 0) + first.compressedSize - 1] ^= std::byte{1};
+      Reader tampered;
+      ASSERT_TRUE(tampered.Open(std::span<const std::byte>(damaged), WithPassword("secret")));
+      EXPECT_EQ(tampered.Test(0).result(), Result::kCodecFailed);
+    }
+  }
+}
+
+// Entries are copied raw only from an archive file: from memory the copy is refused by name.
+TEST(WriterOutputs, RawCopyFromMemoryIsRefused) {
+  ScratchDir scratch;
+  std::vector<std::byte> archive;
+  Writer made;
+  ASSERT_TRUE(made.Create(archive));
+  ASSERT_TRUE(AddSample(made, scratch));
+  ASSERT_TRUE(made.Close());
+  Reader reader;
+  ASSERT_TRUE(reader.Open(std::span<const std::byte>(archive)));
+  Writer writer;
+  ASSERT_TRUE(writer.Create(scratch / "copy.zip"));
+  const Status copied = writer.CopyEntry(reader, 0);
+  EXPECT_EQ(copied.result(), Result::kBadArguments) << copied.ToString();
+  EXPECT_NE(copied.message().find("archive file"), std::string::npos) << copied.message();
+}
+
 // A stream over bytes, handed out in pieces of `piece` bytes so that records straddle reads.
 class PieceInput : public ForwardInput {
  public:
@@ -437,6 +586,39 @@ Walk WalkStream(const Bytes& archive, size_t piece) {
   }
   if (walk.failure) walk.directory = reader.CheckDirectory(walk.differences);
   return walk;
+}
+
+// Extraction from a stream writes through the same steps as from a file, and FinishDirectories
+// gives the folders their recorded times once their files are in (which moved them).
+TEST(StreamReaderWalk, ExtractedFoldersGetTheirTimesAtTheEnd) {
+  ScratchDir scratch;
+  const auto recorded = std::chrono::system_clock::time_point(std::chrono::seconds(1000000000));
+  Options options;
+  options.latestTime = recorded;
+  std::vector<std::byte> archive;
+  Writer writer;
+  ASSERT_TRUE(writer.Create(archive, options));
+  ASSERT_TRUE(writer.AddDirectory("folder"));
+  ASSERT_TRUE(writer.AddBytes("folder/file.txt", AsBytes(test::RandomBytes(5000, 9))));
+  ASSERT_TRUE(writer.Close());
+  Bytes bytes;
+  for (const std::byte b : archive)
+    bytes.push_back(std::to_integer<uint8_t>(b));
+  StreamReader reader;
+  Options walkOptions;
+  walkOptions.baseDirectory = scratch.path();
+  ASSERT_TRUE(reader.Open(std::make_shared<PieceInput>(bytes, 4096), walkOptions));
+  for (bool more = true;;) {
+    Entry entry;
+    ASSERT_TRUE(reader.Next(entry, more));
+    if (!more) break;
+    ASSERT_TRUE(reader.Extract(entry.cleanedName)) << entry.name;
+  }
+  EXPECT_EQ(test::ReadFileBytes(scratch / "folder/file.txt"), test::RandomBytes(5000, 9));
+  ASSERT_TRUE(reader.FinishDirectories());
+  const auto folderTime =
+      std::chrono::file_clock::to_sys(std::filesystem::last_write_time(scratch / "folder"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(folderTime - recorded).count(), 0);
 }
 
 // Every way an entry's end is found: its header's size (stored, deflated), deflate's own end

@@ -68,7 +68,7 @@ struct WalkCase {
   std::vector<std::string> paths;
   std::vector<std::string> excludes;
   bool recurse = true;
-  bool symlinks = false;
+  bool followLinks = false;
   std::vector<std::string> entries;
   std::vector<std::string> notices;
 };
@@ -82,7 +82,7 @@ TEST_P(TreeWalkPlan, EntriesInOrderAndNotices) {
   WalkOptions options;
   options.excludes = c.excludes;
   options.recurse = c.recurse;
-  options.symlinks = c.symlinks;
+  options.followLinks = c.followLinks;
   const Walked walked = Walk(options, c.paths);
   EXPECT_EQ(walked.entries, c.entries);
   EXPECT_EQ(walked.notices, c.notices);
@@ -92,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TreeWalkPlan,
     testing::Values(
         // Folders before their contents, children by name; the pipe and the links' problems.
-        WalkCase{"Whole",
+        WalkCase{"WholeFollowingLinks",
                  {"t"},
                  {},
                  true,
-                 false,
+                 true,
                  {"t/", "t/a.txt=3", "t/b.o=2", "t/links/", "t/links/file=3", "t/links/up/",
                   "t/odd/", "t/sub/", "t/sub/c.txt=1", "t/sub/d.o=4"},
                  {"t/links/none: a link to nothing", "t/links/up: a link back to a folder above it",
@@ -111,15 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"t/", "t/a.txt=3", "t/sub/", "t/sub/c.txt=1"},
                  {}},
         WalkCase{"NoRecurse", {"t", "t/sub/c.txt"}, {}, false, false, {"t/", "t/sub/c.txt=1"}, {}},
+        // By default links are links, whatever they point at.
         WalkCase{"LinksAsLinks",
                  {"t/links"},
                  {},
                  true,
-                 true,
+                 false,
                  {"t/links/", "t/links/file@", "t/links/none@", "t/links/up@"},
                  {}},
-        // A link named on its own is followed like one met in a folder.
-        WalkCase{"LinkGivenFollowed", {"t/links/file"}, {}, true, false, {"t/links/file=3"}, {}},
+        // A link named on its own is treated like one met in a folder.
+        WalkCase{"LinkGivenStored", {"t/links/file"}, {}, true, false, {"t/links/file@"}, {}},
+        WalkCase{"LinkGivenFollowed", {"t/links/file"}, {}, true, true, {"t/links/file=3"}, {}},
         WalkCase{"MissingAmongOthers",
                  {"nowhere", "t/sub/c.txt"},
                  {},
@@ -144,6 +146,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"t/", "t/a.txt=3", "t/b.o=2"},
                  {}}),
     [](const testing::TestParamInfo<WalkCase>& info) { return info.param.what; });
+
+// In name order the whole walk is sorted by the stored names, whatever order the paths came in:
+// "t/a.txt" before "t/links/", and "t/b.o" ('.' is 0x2E) before "t/b/" ('/' is 0x2F).
+TEST(TreeWalkPlan, NameOrderSortsTheStoredNames) {
+  ScratchDir scratch;
+  MakeTree();
+  fs::create_directories("t/b");
+  test::WriteFileText("t/b/x", "x");
+  WalkOptions options;
+  options.nameOrder = true;
+  options.excludes = {"odd", "links", "sub"};
+  EXPECT_EQ(Walk(options, {"t/b", "t"}).entries,
+            (std::vector<std::string>{"t/", "t/a.txt=3", "t/b.o=2", "t/b/", "t/b/x=1"}));
+}
 
 std::vector<std::string> NamesIn(const fs::path& archive) {
   Reader reader;
@@ -195,14 +211,46 @@ TEST(TreeWalkBesideAWriter, ArchiveAndScratchFilesLeftOut) {
   EXPECT_EQ(NamesIn("w/self.zip"), expected);
 }
 
-// AddTree follows links, skips what an archive does not hold, and refuses a tree it cannot walk
-// whole before adding any of it.
-TEST(TreeWalkAddTree, SkipsOddKindsAndRefusesALoop) {
+// AddTree stores links as links (one to nothing and one back up too), as their own mode word.
+TEST(TreeWalkAddTree, StoresLinksAsLinks) {
   ScratchDir scratch;
   MakeTree();
-  fs::remove("t/links/up");
   Writer writer;
-  ASSERT_TRUE(writer.Create("tree.zip"));
+  ASSERT_TRUE(writer.Create("links.zip"));
+  const Status added = writer.AddTree("top", "t/links");
+  ASSERT_TRUE(added) << added.ToString();
+  ASSERT_TRUE(writer.Close());
+  Reader reader;
+  ASSERT_TRUE(reader.Open("links.zip"));
+  std::vector<std::string> links;
+  for (uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    Entry entry;
+    std::vector<std::byte> target;
+    ASSERT_TRUE(reader.GetEntry(i, entry));
+    if ((entry.unixMode & 0170000) != 0120000) continue;
+    ASSERT_TRUE(reader.ExtractToMemory(i, target));
+    links.push_back(entry.name + " -> " +
+                    std::string(reinterpret_cast<const char*>(target.data()), target.size()));
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"top/file -> ../a.txt", "top/none -> missing",
+                                             "top/up -> ."}));
+}
+
+// Following links, AddTree skips what an archive does not hold, and refuses a tree it cannot
+// walk whole (a link to nothing, a link back up) before adding any of it.
+TEST(TreeWalkAddTree, FollowingSkipsOddKindsAndRefusesALoop) {
+  ScratchDir scratch;
+  MakeTree();
+  Options options;
+  options.followLinks = true;
+  Writer writer;
+  ASSERT_TRUE(writer.Create("tree.zip", options));
+  const Status dangling = writer.AddTree("again", "t/links");
+  EXPECT_EQ(dangling.result(), Result::kNoFile);
+  EXPECT_NE(dangling.message().find("\"again/none\": a link to nothing"), std::string::npos)
+      << dangling.message();
+  fs::remove("t/links/none");
+  fs::remove("t/links/up");
   const Status added = writer.AddTree("top/", "t/links");
   ASSERT_TRUE(added) << added.ToString();
   ASSERT_TRUE(writer.AddTree("", "t/odd"));

@@ -164,6 +164,91 @@ TEST(ExtendedTimestamp, OnlyTheFirstBlockCountsAndTheLastFourBytesAreNotABlock) 
   EXPECT_EQ(TimesFrom({}).modificationTime, kDosTime);
 }
 
+// An extra block: tag, data size, data.
+Bytes Block(uint16_t tag, const Bytes& data) {
+  Bytes block;
+  Put16(block, tag);
+  Put16(block, static_cast<uint16_t>(data.size()));
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+Bytes LittleEndian(uint64_t value, int width) {
+  Bytes bytes;
+  for (int i = 0; i < width; ++i)
+    bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return bytes;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The NTFS block: reserved bytes, then attributes; attribute 1 holds mtime, atime, ctime.
+TEST(NtfsTimes, ReadFromAttributeOneBehindOthers) {
+  const Bytes times = Joined({LittleEndian(111, 8), LittleEndian(222, 8), LittleEndian(333, 8)});
+  const Bytes ntfs =
+      Block(0x000A, Joined({Bytes(4, 0), Block(0x0002, Bytes(3, 9)), Block(0x0001, times)}));
+  const Bytes extra = Joined({ExtendedTimestampBlock(1, {1000}), ntfs});
+  const std::optional<EntryTimes> read = NtfsTimes(extra);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->modificationTime, 111u);
+  EXPECT_EQ(read->accessTime, 222u);
+  EXPECT_EQ(read->creationTime, 333u);
+  // Nothing is taken from an attribute too short for three times, or one past the block's end.
+  EXPECT_FALSE(NtfsTimes(Block(0x000A, Joined({Bytes(4, 0), Block(0x0001, Bytes(16, 1))}))));
+  Bytes cut = ntfs;
+  cut.resize(cut.size() - 1);
+  EXPECT_FALSE(NtfsTimes(cut));
+  EXPECT_FALSE(NtfsTimes(ExtendedTimestampBlock(1, {1000})));
+}
+
+struct OwnerCase {
+  const char* what;
+  Bytes extra;
+  std::optional<std::pair<uint32_t, uint32_t>> owner;
+};
+
+class UnixOwners : public testing::TestWithParam<OwnerCase> {};
+
+TEST_P(UnixOwners, ReadFromTheFirstBlockThatHoldsThem) {
+  const OwnerCase& c = GetParam();
+  const std::optional<UnixOwner> owner = UnixOwnerFromExtra(c.extra);
+  ASSERT_EQ(owner.has_value(), c.owner.has_value());
+  if (owner) {
+    EXPECT_EQ(owner->user, c.owner->first);
+    EXPECT_EQ(owner->group, c.owner->second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, UnixOwners,
+    testing::Values(
+        OwnerCase{
+            "Ux4ByteIds",
+            Block(0x7875, Joined({{1, 4}, LittleEndian(70000, 4), {4}, LittleEndian(80000, 4)})),
+            std::pair{70000u, 80000u}},
+        OwnerCase{"Ux2ByteIds",
+                  Block(0x7875, Joined({{1, 2}, LittleEndian(1000, 2), {2}, LittleEndian(50, 2)})),
+                  std::pair{1000u, 50u}},
+        OwnerCase{
+            "UxWiderThan32Bits",
+            Block(0x7875,
+                  Joined({{1, 8}, LittleEndian(uint64_t{1} << 40, 8), {4}, LittleEndian(5, 4)})),
+            std::nullopt},
+        OwnerCase{"UxOtherVersion", Block(0x7875, {2, 1, 5, 1, 6}), std::nullopt},
+        OwnerCase{"UxCut", Block(0x7875, {1, 4, 5, 0}), std::nullopt},
+        OwnerCase{"OldUnixIds", Block(0x7855, Joined({LittleEndian(501, 2), LittleEndian(20, 2)})),
+                  std::pair{501u, 20u}},
+        OwnerCase{"PkwareUnix",
+                  Block(0x000D, Joined({Bytes(8, 0), LittleEndian(7, 2), LittleEndian(8, 2)})),
+                  std::pair{7u, 8u}},
+        OwnerCase{"OldUnixCentralFormHasNone", Block(0x7855, {}), std::nullopt}),
+    [](const testing::TestParamInfo<OwnerCase>& info) { return info.param.what; });
+
 class FixedZone : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -159,6 +159,28 @@ TEST(Extraction, AZeroByteEntryGetsItsTimes) {
             1234567890);
 }
 
+// A directory's times come from its entry once its contents are written, whatever they did to
+// it meanwhile; the folder extraction started in is left alone.
+TEST(Extraction, FinishingADirectoryGivesItItsTimesAfterItsContents) {
+  TestEntry folder = Directory("dir/");
+  folder.localExtra = ExtendedTimestampBlock(1, {1234567890});
+  OpenedArchive opened(BuildArchive({folder, Stored("dir/file", "x"), Directory("./")}));
+  const fs::path base = opened.dir / "out";
+  EntryDetails details[3];
+  for (uint64_t i = 0; i < 3; ++i)
+    ASSERT_EQ(DescribeEntry(*opened.reader, i, details[i]), RESULT_OK);
+  ASSERT_EQ(ExtractEntry(*opened.reader, 0, base, "dir/"), RESULT_OK);
+  ASSERT_EQ(ExtractEntry(*opened.reader, 1, base, "dir/file"), RESULT_OK);
+  ASSERT_EQ(FinishDirectory(*opened.reader, base, "dir/", details[0]), RESULT_OK);
+  EXPECT_EQ(FinishDirectory(*opened.reader, base, "./", details[2]), RESULT_OK);
+  const auto written = fs::last_write_time(opened.Out("dir"));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(written).time_since_epoch())
+                .count(),
+            1234567890);
+  EXPECT_EQ(FinishDirectory(*opened.reader, base, "dir/file/", details[0]), RESULT_NO_FILE);
+}
+
 TEST(Extraction, ReadOnlyEntriesAreCreatedReadOnlyAndRefuseAnOverwrite) {
   TestEntry readOnly = Stored("ro.txt", "keep");
   readOnly.externalAttributes = 0x21;

@@ -12,6 +12,7 @@
 #include "tests/reader/reader_fixture.h"
 #include "tests/support/raw_deflate.h"
 #include "zipformat/crc32.h"
+#include "zipformat/records.h"
 
 namespace quorvex {
 namespace {
@@ -366,11 +367,35 @@ TEST_P(Refusals, NamedAndNothingCreated) {
   EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
 }
 
+// A listing describes such an entry (MethodCheck::kAny), strong encryption and an AES entry
+// without its AES field excepted (neither says what its data is); the header it read and checked
+// on the way never lets a later description or read skip the method check.
+TEST_P(Refusals, DescribedForAListingAndStillNeverRead) {
+  const RefusalCase& c = GetParam();
+  TestEntry entry = Stored("x.bin", "opaque");
+  entry.method = c.method;
+  entry.flags = c.flags;
+  OpenedArchive opened(BuildArchive({entry}));
+  EntryDetails details;
+  const ResultCode listed = DescribeEntry(*opened.reader, 0, details, MethodCheck::kAny);
+  if ((c.flags & zip::kFlagStrongEncryption) || c.method == zip::kMethodAes) {
+    EXPECT_EQ(listed, RESULT_BAD_LOCAL_HEADER);
+    return;
+  }
+  ASSERT_EQ(listed, RESULT_OK) << opened.reader->failure.detail;
+  EXPECT_EQ(details.method, c.method);
+  EXPECT_EQ(details.storedName, "x.bin");
+  EXPECT_EQ(DescribeEntry(*opened.reader, 0, details), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"x.bin"), RESULT_BAD_LOCAL_HEADER);
+  EXPECT_EQ(opened.reader->failure.detail, c.reason);
+  EXPECT_FALSE(fs::exists(opened.Out("x.bin")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
-    ::testing::Values(RefusalCase{9, 0, "unsupported compression method 9 (Deflate64)"},
+    ::testing::Values(RefusalCase{10, 0, "unsupported compression method 10 (PKWARE DCL Implode)"},
                       RefusalCase{98, 0, "unsupported compression method 98 (PPMd)"},
-                      RefusalCase{99, 1, "unsupported compression method 99 (AES encryption)"},
+                      RefusalCase{99, 1, "method 99 (AES) without its AES extra field"},
                       RefusalCase{6, 0, "unsupported compression method 6 (Implode)"},
                       RefusalCase{77, 0, "unsupported compression method 77"},
                       RefusalCase{8, 0x41, "strong encryption is not supported"}));
