@@ -10,6 +10,8 @@ int RunCreate(std::span<char* const> words);
 int RunExtract(std::span<char* const> words);
 int RunList(std::span<char* const> words);
 int RunTest(std::span<char* const> words);
+// Entries' content to standard output (entry_output.h).
+int RunCat(std::span<char* const> words);
 // cli/edit.cpp: the commands that change an archive.
 int RunAdd(std::span<char* const> words);
 int RunDelete(std::span<char* const> words);

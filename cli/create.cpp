@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/passwords.h"
@@ -30,7 +31,8 @@ constexpr std::string_view kCreateUsage =
     "Usage: quorvex create [OPTION]... ARCHIVE PATH...\n"
     "Create ARCHIVE from the files and folders PATH (folders recursively). Entry names are the\n"
     "paths as given, with '/' between components; folders get directory entries. ARCHIVE is\n"
-    "replaced only once it is complete.\n"
+    "replaced only once it is complete. ARCHIVE '-' (or a pipe, a socket or a device) gets the\n"
+    "archive as a stream, written as it is made; messages then go to standard error.\n"
     "\n"
     "Options:\n"
     "  -m, --method M     compress by M: deflate (the default), store, bzip2, lzma, xz, zstd\n"
@@ -49,6 +51,8 @@ constexpr std::string_view kCreateUsage =
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "      --access-time  record each file's access time too\n"
     "  -L, --dereference  add the files and folders symbolic links point to, not the links\n"
+    "  -@, --names-stdin  add the paths named on standard input too, one per line\n"
+    "      --null         the names on standard input end with NUL bytes, not newlines\n"
     "      --comment TEXT the archive's comment\n"
     "      --mtime TIME   record no time later than TIME: seconds since 1970, or UTC as\n"
     "                     YYYY-MM-DD[THH:MM:SS[Z]] (default: $SOURCE_DATE_EPOCH, when set)\n"
@@ -136,6 +140,8 @@ struct CreateOptions {
   bool followLinks = false;
   bool accessTime = false;
   bool singleStream = false;
+  bool namesFromInput = false;
+  bool nullSeparated = false;
   bool reproducible = false;
   bool force = false;
   std::optional<std::string> comment;
@@ -179,6 +185,10 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
       options.methodLevel = kBestLevel;
     } else if (word == "--single-stream") {
       options.singleStream = true;
+    } else if (word == "-@" || word == "--names-stdin") {
+      options.namesFromInput = true;
+    } else if (word == "--null") {
+      options.nullSeparated = true;
     } else if (word == "-L" || word == "--dereference") {
       options.followLinks = true;
     } else if (word == "--reproducible") {
@@ -251,7 +261,9 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   const std::vector<std::string>& operands = read.operands;
   options.verbosity = read.verbosity;
   if (operands.empty()) return UsageError("create", "missing archive name");
-  if (operands.size() == 1) return UsageError("create", "nothing to add");
+  if (operands.size() == 1 && !options.namesFromInput) {
+    return UsageError("create", "nothing to add");
+  }
   // Deflate's levels are the writer's own 0..12; another method's are its library's, which the
   // writer checks.
   if (options.method == Method::kDeflate && options.methodLevel) {
@@ -263,6 +275,11 @@ std::optional<int> Parse(std::span<char* const> words, CreateOptions& options) {
   }
   options.archive = operands.front();
   options.paths.assign(operands.begin() + 1, operands.end());
+  if (options.namesFromInput) {
+    for (std::string& name : ReadNamesFromStandardInput(options.nullSeparated))
+      options.paths.push_back(std::move(name));
+    if (options.paths.empty()) return UsageError("create", "nothing to add");
+  }
   if (options.jobs == 0) options.jobs = CoreCount();
   // The convention of reproducible builds: an epoch in the environment stands for --mtime.
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -344,7 +361,6 @@ int RunCreate(std::span<char* const> words) {
   writerOptions.accessTimes = options.accessTime && !options.reproducible;
   writerOptions.normalisePermissions = options.reproducible;
   writerOptions.latestTime = options.latestTime;
-  writerOptions.accessTimes = options.accessTime;
   writerOptions.jobs = options.jobs;
   writerOptions.singleStream = options.singleStream;
   writerOptions.encryption = options.encryption;
@@ -363,21 +379,34 @@ int RunCreate(std::span<char* const> words) {
     };
   }
 
+  // An archive on standard output leaves it to the archive alone.
+  std::shared_ptr<StreamTarget> stream;
+  if (IsStreamTarget(options.archive)) {
+    stream = StreamTarget::Open(options.archive);
+    if (!stream) {
+      ReportFailure(options.archive,
+                    Status(Result::kNoFile, "cannot open it for writing (or it is a terminal)"));
+      return kExitArchiveUnreadable;
+    }
+  }
+  std::FILE* const messages = stream && stream->IsStandardOutput() ? stderr : stdout;
+
   // What the walk found, for the messages: the names in order and the bytes.
   std::vector<std::string> names;
   uint64_t totalBytes = 0;
   const auto take = [&](const Source& source, uint64_t size) {
     totalBytes += size;
     if (options.verbosity == Verbosity::kVerbose) {
-      std::printf("  adding: %s\n",
-                  Escaped(source.directory ? source.name + "/" : source.name).c_str());
+      std::fprintf(messages, "  adding: %s\n",
+                   Escaped(source.directory ? source.name + "/" : source.name).c_str());
     }
     names.push_back(source.name);
   };
 
   Writer writer;
   const auto create = [&] {
-    Status created = writer.Create(options.archive, writerOptions);
+    Status created = stream ? writer.Create(stream, writerOptions)
+                            : writer.Create(options.archive, writerOptions);
     if (created && options.comment) created = writer.SetComment(*options.comment);
     if (!created) ReportFailure(options.archive, created);
     return static_cast<bool>(created);
@@ -430,11 +459,12 @@ int RunCreate(std::span<char* const> words) {
   }
   if (options.verbosity != Verbosity::kQuiet) {
     std::error_code sizeError;
-    const uintmax_t archiveSize = fs::file_size(options.archive, sizeError);
-    std::printf("created %s: %s, %s in, %s archive\n", Escaped(options.archive).c_str(),
-                Counted(writer.EntryCount(), "entry", "entries").c_str(),
-                Counted(totalBytes, "byte", "bytes").c_str(),
-                Counted(sizeError ? 0 : archiveSize, "byte", "bytes").c_str());
+    const uintmax_t archiveSize =
+        stream ? stream->Written() : fs::file_size(options.archive, sizeError);
+    std::fprintf(messages, "created %s: %s, %s in, %s archive\n", Escaped(options.archive).c_str(),
+                 Counted(writer.EntryCount(), "entry", "entries").c_str(),
+                 Counted(totalBytes, "byte", "bytes").c_str(),
+                 Counted(sizeError ? 0 : archiveSize, "byte", "bytes").c_str());
   }
   return failed > 0 || missing > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "quorvex/editor.h"
@@ -42,6 +43,8 @@ constexpr std::string_view kAddUsage =
     "      --no-recurse   add folders as directory entries only, not their contents\n"
     "  -L, --dereference  add the files and folders symbolic links point to, not the links\n"
     "      --access-time  record the files' access times too\n"
+    "  -@, --names-stdin  add the paths named on standard input too, one per line\n"
+    "      --null         the names on standard input end with NUL bytes, not newlines\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -v, --verbose      print one line per entry\n"
     "  -h, --help         display this help and exit\n"
@@ -156,6 +159,8 @@ struct AddOptions {
   bool update = false;
   bool freshen = false;
   bool move = false;
+  bool namesFromInput = false;
+  bool nullSeparated = false;
   Verbosity verbosity = Verbosity::kNormal;
 };
 
@@ -176,6 +181,10 @@ std::optional<int> ParseAdd(std::span<char* const> words, AddOptions& options) {
       options.followLinks = true;
     } else if (word == "--access-time") {
       options.accessTime = true;
+    } else if (word == "-@" || word == "--names-stdin") {
+      options.namesFromInput = true;
+    } else if (word == "--null") {
+      options.nullSeparated = true;
     } else if (MatchesValueOption(word, "-l", "--level")) {
       const auto value = arguments.Value(word, "-l", "--level");
       const auto level = value ? ParseNumber(*value, 0, 8) : std::nullopt;
@@ -200,9 +209,16 @@ std::optional<int> ParseAdd(std::span<char* const> words, AddOptions& options) {
   }
   options.verbosity = read.verbosity;
   if (read.operands.empty()) return UsageError("add", "missing archive name");
-  if (read.operands.size() == 1) return UsageError("add", "nothing to add");
+  if (read.operands.size() == 1 && !options.namesFromInput) {
+    return UsageError("add", "nothing to add");
+  }
   options.archive = read.operands.front();
   options.paths.assign(read.operands.begin() + 1, read.operands.end());
+  if (options.namesFromInput) {
+    for (std::string& name : ReadNamesFromStandardInput(options.nullSeparated))
+      options.paths.push_back(std::move(name));
+    if (options.paths.empty()) return UsageError("add", "nothing to add");
+  }
   if (options.jobs == 0) options.jobs = CoreCount();
   return std::nullopt;
 }

@@ -11,9 +11,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/entry_output.h"
 #include "cli/in_order_reports.h"
 #include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
@@ -34,6 +36,7 @@ constexpr std::string_view kExtractUsage =
     "\n"
     "Options:\n"
     "  -d, --directory DIR  extract below DIR (default: the current folder)\n"
+    "  -p, --stdout         write the entries' content to standard output instead (as 'cat')\n"
     "  -o, --overwrite      replace existing files (the default)\n"
     "  -n, --skip-existing  leave existing files as they are (counted as skipped)\n"
     "      --keep-newer     leave existing files that are as new as the entry or newer\n"
@@ -67,6 +70,7 @@ struct ExtractOptions {
   bool allowUnsafeLinks = false;
   Verbosity verbosity = Verbosity::kNormal;
   unsigned jobs = 0;
+  bool toStandardOutput = false;
   PasswordSource password;
   std::string nameEncoding;
 };
@@ -74,7 +78,9 @@ struct ExtractOptions {
 std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) {
   CommandWords read;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
-    if (word == "--overwrite" || word == "-o") {
+    if (word == "-p" || word == "--stdout") {
+      options.toStandardOutput = true;
+    } else if (word == "--overwrite" || word == "-o") {
       options.existing = Overwrite::kReplace;
     } else if (word == "--skip-existing" || word == "-n") {
       options.existing = Overwrite::kSkip;
@@ -112,20 +118,7 @@ std::optional<int> Parse(std::span<char* const> words, ExtractOptions& options) 
   return std::nullopt;
 }
 
-// Whether `entry` is to be extracted; marks in `matched` each pattern that selects it.
-bool Selected(const ExtractOptions& options, const Entry& entry, std::vector<bool>& matched) {
-  if (options.patterns.empty()) return true;
-  bool selected = false;
-  for (size_t i = 0; i < options.patterns.size(); ++i) {
-    const std::string& pattern = options.patterns[i];
-    if (pattern == entry.name || MatchesGlob(pattern, entry.name) ||
-        MatchesGlob(pattern, entry.cleanedName)) {
-      matched[i] = true;
-      selected = true;
-    }
-  }
-  return selected;
-}
+}  // namespace
 
 // Where an entry lands below the folder, spelled as the file system resolves it: '/' and '\\'
 // both separate components (as in every other reader of these names), empty and "." components
@@ -156,6 +149,8 @@ std::string LandingPath(std::string_view cleanedName) {
   // Nothing left ("./", "/"): the folder itself.
   return path.empty() ? std::string(".") : path;
 }
+
+namespace {
 
 // Entries that land on the same path are extracted by one job, in archive order, as one job
 // alone would do it: the last of them wins, a failing one removes only a file it created itself
@@ -200,6 +195,20 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
 int RunExtract(std::span<char* const> words) {
   ExtractOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
+  if (options.toStandardOutput) {
+    Options readerOptions;
+    readerOptions.nameEncoding = options.nameEncoding;
+    return WriteEntriesToStandardOutput(options.archive, options.patterns, options.verbosity,
+                                        readerOptions, options.password);
+  }
+  if (ReadsStreamFromStandardInput(options.archive)) {
+    Options streamOptions;
+    streamOptions.samePermissions = options.samePermissions;
+    streamOptions.sameOwner = options.sameOwner;
+    streamOptions.allowUnsafeLinks = options.allowUnsafeLinks;
+    return ExtractStream(options.directory, options.patterns, options.existing, options.verbosity,
+                         std::move(streamOptions));
+  }
   RemoveUnfinishedFilesOnInterrupt();
 
   std::error_code error;
@@ -230,8 +239,7 @@ int RunExtract(std::span<char* const> words) {
   }
   readerOptions.nameEncoding = options.nameEncoding;
   Reader reader;
-  if (const Status opened = reader.Open(fs::absolute(options.archive, error), readerOptions);
-      !opened) {
+  if (const Status opened = OpenArchiveOperand(reader, options.archive, readerOptions); !opened) {
     ReportFailure(options.archive, opened);
     return kExitArchiveUnreadable;
   }
@@ -248,7 +256,7 @@ int RunExtract(std::span<char* const> words) {
       ReportFailure(options.archive, described);
       continue;
     }
-    if (!Selected(options, entry, matched)) continue;
+    if (!Selected(options.patterns, entry, &matched)) continue;
     totalBytes += entry.size;
     entries.push_back(std::move(entry));
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
@@ -31,8 +32,6 @@ constexpr std::string_view kListUsage =
     "\n"
     "Exit status: 0 all good, 1 some entries cannot be described, 2 usage error, 3 the archive\n"
     "cannot be read.\n";
-
-enum class Form { kTable, kJson, kNames };
 
 // A link's target is read only up to this size, the longest path a system takes; a larger
 // "link" is not one a system would make, and is shown without its target.
@@ -142,13 +141,14 @@ std::string JsonOrNull(const std::optional<std::string>& text) {
 }
 
 // Where a symbolic link entry points, as stored; none for other entries, for a target past
-// kLinkTargetLimit, and for one that cannot be read.
-std::optional<std::string> LinkTarget(Reader& reader, const Entry& entry) {
-  if ((entry.unixMode & kUnixTypeMask) != kUnixSymbolicLink || entry.size > kLinkTargetLimit) {
+// kLinkTargetLimit, for one that cannot be read, and without a reader (an entry of a stream).
+std::optional<std::string> LinkTarget(Reader* reader, const Entry& entry) {
+  if (reader == nullptr || (entry.unixMode & kUnixTypeMask) != kUnixSymbolicLink ||
+      entry.size > kLinkTargetLimit) {
     return std::nullopt;
   }
   std::vector<std::byte> bytes;
-  if (!reader.ExtractToMemory(entry.index, bytes)) return std::nullopt;
+  if (!reader->ExtractToMemory(entry.index, bytes)) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -221,7 +221,7 @@ void PrintComment(std::string_view comment, int indent) {
   }
 }
 
-void PrintJson(Reader& reader, const Entry& entry) {
+void PrintJson(Reader* reader, const Entry& entry) {
   static TimeText utc("%Y-%m-%dT%H:%M:%SZ", true);  // ISO 8601 in UTC: "2026-12-15T12:05:09Z"
   std::optional<std::string> mode;
   if (entry.unixMode != 0) {
@@ -246,7 +246,7 @@ void PrintJson(Reader& reader, const Entry& entry) {
       JsonString(entry.comment).c_str());
 }
 
-void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
+void PrintTableRow(Reader* reader, const Entry& entry, Verbosity verbosity) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", entry.crc32);
   static TimeText local("%Y-%m-%d %H:%M", false);  // local time: "2026-12-15 13:05"
@@ -270,18 +270,46 @@ void PrintTableRow(Reader& reader, const Entry& entry, Verbosity verbosity) {
 
 }  // namespace
 
+void PrintListedEntry(const Entry& entry, ListForm form, Verbosity verbosity, Reader* reader) {
+  switch (form) {
+    case ListForm::kJson:
+      PrintJson(reader, entry);
+      break;
+    case ListForm::kNames:
+      std::printf("%s\n", NameAsArgument(entry.name).c_str());
+      break;
+    case ListForm::kTable:
+      PrintTableRow(reader, entry, verbosity);
+      break;
+  }
+}
+
+void PrintListHead() {
+  PrintRow("Length", "Method", "Size", "Cmpr", "Date", "Time", "CRC-32", "Name");
+  PrintRow(Dashes(kLengthWidth), Dashes(kMethodWidth), Dashes(kSizeWidth), Dashes(kRatioWidth),
+           Dashes(kDateWidth), Dashes(kTimeWidth), Dashes(kCrcWidth), Dashes(4));
+}
+
+void PrintListTotal(uint64_t count, uint64_t totalSize, uint64_t totalCompressed) {
+  PrintRow(Dashes(kLengthWidth), "", Dashes(kSizeWidth), Dashes(kRatioWidth), "", "", "",
+           Dashes(7));
+  PrintRow(std::to_string(totalSize), "", std::to_string(totalCompressed),
+           Percent(Ratio(totalSize, totalCompressed)), "", "", "",
+           Counted(count, "entry", "entries"));
+}
+
 int RunList(std::span<char* const> words) {
   CommandWords read;
-  Form form = Form::kTable;
+  ListForm form = ListForm::kTable;
   Options options;
   options.inMemoryLimit = kLinkTargetLimit;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
     if (auto taken = TakeNameEncoding("list", word, arguments, options.nameEncoding)) {
       return *taken;
     } else if (word == "--json") {
-      form = Form::kJson;
+      form = ListForm::kJson;
     } else if (word == "-1" || word == "--names") {
-      form = Form::kNames;
+      form = ListForm::kNames;
     } else {
       return {false, std::nullopt};
     }
@@ -294,20 +322,17 @@ int RunList(std::span<char* const> words) {
   const Verbosity verbosity = read.verbosity;
   if (operands.empty()) return UsageError("list", "missing archive name");
   if (operands.size() > 1) return UsageError("list", "one archive at a time");
+  if (ReadsStreamFromStandardInput(operands.front())) return ListStream(form, verbosity);
 
   Reader reader;
-  if (const Status opened = reader.Open(operands.front(), options); !opened) {
+  if (const Status opened = reader.Open(ArchivePath(operands.front()), options); !opened) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
   }
   // A count that lies is a warning here (every entry is listed either way), which -q leaves unsaid.
   if (verbosity != Verbosity::kQuiet) ReportEntryCount(operands.front(), reader);
-  const bool frame = form == Form::kTable && verbosity != Verbosity::kQuiet;
-  if (frame) {
-    PrintRow("Length", "Method", "Size", "Cmpr", "Date", "Time", "CRC-32", "Name");
-    PrintRow(Dashes(kLengthWidth), Dashes(kMethodWidth), Dashes(kSizeWidth), Dashes(kRatioWidth),
-             Dashes(kDateWidth), Dashes(kTimeWidth), Dashes(kCrcWidth), Dashes(4));
-  }
+  const bool frame = form == ListForm::kTable && verbosity != Verbosity::kQuiet;
+  if (frame) PrintListHead();
   uint64_t totalSize = 0, totalCompressed = 0, count = 0;
   const UnreadableTail tail = FindUnreadableTail(reader);
   uint64_t failed = tail.count;
@@ -321,25 +346,11 @@ int RunList(std::span<char* const> words) {
     ++count;
     totalSize += entry.size;
     totalCompressed += entry.compressedSize;
-    switch (form) {
-      case Form::kJson:
-        PrintJson(reader, entry);
-        break;
-      case Form::kNames:
-        std::printf("%s\n", NameAsArgument(entry.name).c_str());
-        break;
-      case Form::kTable:
-        PrintTableRow(reader, entry, verbosity);
-        break;
-    }
+    PrintListedEntry(entry, form, verbosity, &reader);
   }
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (frame) {
-    PrintRow(Dashes(kLengthWidth), "", Dashes(kSizeWidth), Dashes(kRatioWidth), "", "", "",
-             Dashes(7));
-    PrintRow(std::to_string(totalSize), "", std::to_string(totalCompressed),
-             Percent(Ratio(totalSize, totalCompressed)), "", "", "",
-             Counted(count, "entry", "entries"));
+    PrintListTotal(count, totalSize, totalCompressed);
     if (const std::string comment = reader.Comment(); !comment.empty()) {
       std::printf("\nArchive comment:\n");
       PrintComment(comment, 2);

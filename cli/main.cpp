@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
     "  extract ARCHIVE [NAME|GLOB]...   extract entries below a folder (-d DIR)\n"
     "  list ARCHIVE                     list the entries\n"
     "  test ARCHIVE                     check every entry's CRC-32\n"
+    "  cat ARCHIVE [NAME|GLOB]...       write entries' content to standard output\n"
     "  add ARCHIVE PATH...              add or replace entries (-u newer only, -f existing only)\n"
     "  delete ARCHIVE NAME|GLOB...      remove entries\n"
     "  rename ARCHIVE OLD NEW           rename an entry (or a folder's entries)\n"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     if (first == "extract") return quorvex::cli::RunExtract(rest);
     if (first == "list") return quorvex::cli::RunList(rest);
     if (first == "test") return quorvex::cli::RunTest(rest);
+    if (first == "cat") return quorvex::cli::RunCat(rest);
     if (first == "add") return quorvex::cli::RunAdd(rest);
     if (first == "delete") return quorvex::cli::RunDelete(rest);
     if (first == "rename") return quorvex::cli::RunRename(rest);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
@@ -47,6 +48,7 @@ int RunTest(std::span<char* const> words) {
   const Verbosity verbosity = read.verbosity;
   if (operands.empty()) return UsageError("test", "missing archive name");
   if (operands.size() > 1) return UsageError("test", "one archive at a time");
+  if (ReadsStreamFromStandardInput(operands.front())) return TestStream(verbosity);
 
   ProgressLine line("testing", verbosity);
   uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
@@ -55,7 +57,7 @@ int RunTest(std::span<char* const> words) {
     return true;
   };
   Reader reader;
-  if (const Status opened = reader.Open(operands.front(), options); !opened) {
+  if (const Status opened = reader.Open(ArchivePath(operands.front()), options); !opened) {
     ReportFailure(operands.front(), opened);
     return kExitArchiveUnreadable;
   }

@@ -6,7 +6,9 @@
 // - Test and ExtractToMemory agree: they read the entry the same way, so one cannot succeed
 //   where the other fails;
 // - content read successfully has the entry's stated size and CRC-32;
-// - nothing but the archive exists in the scratch folder (reading never writes).
+// - nothing but the archive exists in the scratch folder (reading never writes);
+// - the same bytes opened from memory read the same: every entry's Test succeeds or fails as the
+//   file's did, and its EntryReader delivers what ExtractToMemory did.
 //
 // Limits that keep each input fast: inputs above 1 MiB are skipped, at most 64 entries are
 // visited, entries that state more than kMaxStatedSize are described but not read, and the
@@ -66,7 +68,26 @@ uint32_t Crc32(const std::vector<std::byte>& bytes) {
   return static_cast<uint32_t>(crc);
 }
 
-void Visit(quorvex::Reader& reader, uint64_t index, std::vector<std::byte>& bytes) {
+// Entry `index` of the same archive opened from memory reads as it did from the file: the same
+// outcome of Test, and through an EntryReader (in pieces of odd sizes) the same content.
+void CompareWithMemory(quorvex::Reader& memory, uint64_t index, bool testedOk,
+                       const std::vector<std::byte>* content) {
+  if (memory.Test(index).ok() != testedOk) {
+    Fail("entry " + std::to_string(index) + ": memory and file disagree");
+  }
+  if (content == nullptr) return;
+  quorvex::EntryReader entry;
+  if (!memory.OpenEntry(index, entry)) Fail("entry " + std::to_string(index) + " cannot open");
+  std::vector<std::byte> pieces, piece(4093);
+  for (size_t got = 1; got > 0;) {
+    if (!entry.Read(piece, got)) Fail("entry " + std::to_string(index) + ": a piece failed");
+    pieces.insert(pieces.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
+  }
+  if (pieces != *content) Fail("entry " + std::to_string(index) + ": pieces differ");
+}
+
+void Visit(quorvex::Reader& reader, quorvex::Reader& memory, uint64_t index,
+           std::vector<std::byte>& bytes) {
   quorvex::Entry entry;
   const quorvex::Status described = reader.GetEntry(index, entry);
   if (described) {
@@ -74,6 +95,7 @@ void Visit(quorvex::Reader& reader, uint64_t index, std::vector<std::byte>& byte
     quorvex::fuzz::CheckCleanName("reader_api_fuzz", entry.cleanedName);
     if (entry.size > kMaxStatedSize) return;
   }
+  const bool inMemory = memory.EntryCount() > index;
   // Read even when the description failed: the read must fail the same way, not crash.
   const quorvex::Status tested = reader.Test(index);
   const quorvex::Status extracted = reader.ExtractToMemory(index, bytes);
@@ -81,6 +103,7 @@ void Visit(quorvex::Reader& reader, uint64_t index, std::vector<std::byte>& byte
     Fail("entry " + std::to_string(index) + ": Test gave " + tested.ToString() +
          ", ExtractToMemory " + extracted.ToString());
   }
+  if (inMemory) CompareWithMemory(memory, index, tested.ok(), extracted ? &bytes : nullptr);
   if (!extracted || !described) return;
   if (bytes.size() != entry.size) {
     Fail("entry " + std::to_string(index) + ": read " + std::to_string(bytes.size()) +
@@ -115,11 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   {
     quorvex::Reader reader;
-    if (reader.Open(scratch.archive, options)) {
+    quorvex::Reader memory;
+    const bool fromFile = reader.Open(scratch.archive, options).ok();
+    const bool fromMemory =
+        memory.Open(std::as_bytes(std::span<const uint8_t>(archive)), options).ok();
+    if (fromFile != fromMemory) Fail("the archive opens from the file or from memory, not both");
+    if (fromFile) {
       std::vector<std::byte> bytes;
       const uint64_t count = reader.EntryCount();
       for (uint64_t i = 0; i < count && i < kMaxEntries; ++i)
-        Visit(reader, i, bytes);
+        Visit(reader, memory, i, bytes);
     }
   }
   CheckNothingWritten(scratch);

@@ -98,7 +98,7 @@ struct Editor::State {
     ArchiveReader& core = Core(*reader);
     // The copies read each entry's local header alone, the data moving file to file: a refill of
     // the whole buffer per header would read most of the archive through this process.
-    EntryFile(core).LimitReadAhead(kLocalHeaderReadAhead);
+    if (platform::File* file = EntryFile(core)) file->LimitReadAhead(kLocalHeaderReadAhead);
     const uint64_t count = quorvex::EntryCount(core);
     names.clear();
     names.reserve(count);

@@ -73,7 +73,8 @@ class ParallelAdd {
         feed_(feed),
         target_(state.writer->output.Target()),
         archive_(state.writer->output.Identity()),
-        replaced_(platform::GetFileIdentity(target_)) {}
+        replaced_(platform::GetFileIdentity(target_)),
+        streaming_(state.writer->output.Streaming()) {}
 
   // Every job takes the next source, prepares it and appends what is ready in order; the calling
   // thread is one of the jobs. Returns once every source is in the archive or has failed.
@@ -101,6 +102,7 @@ class ParallelAdd {
     auto writer = std::make_unique<ArchiveWriter>();
     writer->output.CreateInMemory(target_, archive_, replaced_, kEntryMemoryLimit,
                                   state_.writer->output.Naming());
+    if (streaming_) writer->output.UseStreamingLayout();  // its entries are appended as they are
     return writer;
   }
 
@@ -275,6 +277,7 @@ class ParallelAdd {
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
   // The file the archive will replace, as the job began: no source may be either.
   const std::optional<platform::FileIdentity> replaced_;
+  const bool streaming_;  // the archive has the streaming layout, so have its entries
   std::mutex mutex_;
   std::condition_variable roomFreed_;  // entries were appended (jobs waiting for room wait)
   std::vector<Prepared> slots_;        // source i waits in slot i % window_ for its turn

@@ -17,6 +17,20 @@ std::string EntryOf(const Reader::State& reader, uint64_t index) {
 
 }  // namespace
 
+namespace {
+
+// Raw copies move bytes file to file: an archive read from a ByteSource has no such file.
+Status NotFromOneFile(const Reader::State& reader) {
+  const std::string what =
+      reader.archive.empty() ? std::string("the archive") : "\"" + Utf8Path(reader.archive) + "\"";
+  return Status(Result::kBadArguments,
+                what +
+                    ": entries are copied as they are stored only from an archive file, not "
+                    "from memory, a caller's source or a split archive");
+}
+
+}  // namespace
+
 Status CopyRawEntry(Writer::State& writer, Reader::State& reader, uint64_t index,
                     const CopyChanges& changes) {
   return CopyRawEntries(writer, reader, std::span(&index, 1), std::span(&changes, 1));
@@ -25,6 +39,8 @@ Status CopyRawEntry(Writer::State& writer, Reader::State& reader, uint64_t index
 Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
                       std::span<const uint64_t> indices, std::span<const CopyChanges> changes) {
   ArchiveReader& core = *reader.reader;
+  platform::File* const file = EntryFile(core);
+  if (file == nullptr) return NotFromOneFile(reader);
   std::vector<zip::RawEntry> raws(indices.size());
   for (size_t i = 0; i < indices.size(); ++i) {
     if (DescribeRawEntry(core, indices[i], raws[i]) != RESULT_OK) {
@@ -32,8 +48,7 @@ Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
     }
   }
   size_t copied = 0;
-  const ResultCode code =
-      quorvex::CopyRawEntries(*writer.writer, EntryFile(core), raws, changes, copied);
+  const ResultCode code = quorvex::CopyRawEntries(*writer.writer, *file, raws, changes, copied);
   writer.entries += copied;
   if (code == RESULT_BAD_ARGUMENTS) {
     return Status(Result::kBadArguments, EntryOf(reader, indices[copied]) +
@@ -45,7 +60,9 @@ Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
 
 Status CopyBytesInFront(Writer::State& writer, Reader::State& reader) {
   ArchiveReader& core = *reader.reader;
-  const ResultCode copied = CopyRawBytes(*writer.writer, EntryFile(core), 0, BytesInFront(core));
+  platform::File* const file = EntryFile(core);
+  if (file == nullptr) return NotFromOneFile(reader);
+  const ResultCode copied = CopyRawBytes(*writer.writer, *file, 0, BytesInFront(core));
   if (copied != RESULT_OK) {
     return StatusFrom(copied, "the bytes in front of \"" + Utf8Path(reader.archive) + "\"");
   }

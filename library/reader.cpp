@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "library/conversions.h"
+#include "library/entry_reading.h"
 #include "library/reader_state.h"
 #include "library/running_call.h"
 #include "platform/code_pages.h"
@@ -62,15 +63,8 @@ Status FromReader(const ArchiveReader& reader, ResultCode code, const std::strin
                              what);
 }
 
-// A failure of entry `index`, named as every command names it: `entry 7 ("a.txt")` when its name
-// is known, `entry 7` when even that could not be read.
 Status EntryFailure(const ArchiveReader& reader, ResultCode code, uint64_t index) {
-  std::string what = EntryLabel(index);
-  if (code != RESULT_BAD_ARGUMENTS && code != RESULT_BAD_STATE && reader.cached &&
-      reader.cachedDetails.index == index) {
-    what += " (\"" + reader.cachedDetails.storedName + "\")";
-  }
-  return FromReader(reader, code, what);
+  return library::EntryFailure(reader, code, index);
 }
 
 // Reads entry `index` through, handing every piece to `sink`; checks the size and the CRC-32.
@@ -146,18 +140,6 @@ std::string OpenFailureWords(const ArchiveReader& reader, const std::filesystem:
     return std::string(kSplitArchivePart);
   }
   return reader.failure.Words();
-}
-
-// What the core restores for these options.
-ExtractionRules RulesFrom(const Options& options) {
-  ExtractionRules rules;
-  rules.symbolicLinks = options.symbolicLinks;
-  rules.allowUnsafeLinks = options.allowUnsafeLinks;
-  rules.exactPermissions = options.samePermissions;
-  rules.specialModeBits = options.samePermissions && platform::MayGiveFilesAway();
-  rules.owners = options.sameOwner && platform::MayGiveFilesAway();
-  rules.ntfsTimes = true;
-  return rules;
 }
 
 // Before entry `index` (just described) is extracted: when it is a link whose target is to be
@@ -242,45 +224,6 @@ Status FinishDeferred(Reader::State& state) {
   return first;
 }
 
-Entry PublicEntry(const EntryDetails& details) {
-  Entry entry;
-  entry.index = details.index;
-  entry.name = details.storedName;
-  entry.cleanedName = details.name;
-  entry.size = details.uncompressedSize;
-  entry.compressedSize = details.compressedSize;
-  entry.method = static_cast<uint16_t>(details.method);
-  entry.crc32 = details.crc;
-  const EntryTimes& times = details.RestoredTimes();
-  entry.modified = library::TimePoint(times.modificationTime);
-  entry.accessed = library::TimePoint(times.accessTime);
-  entry.created = library::TimePoint(times.creationTime);
-  entry.attributes = details.attributes;
-  const auto host = static_cast<uint8_t>(details.versionMadeBy >> 8);
-  entry.unixMode = zip::HostHasDosAttributes(host) ? 0 : details.externalAttributes >> 16;
-  entry.comment = details.comment;
-  entry.encrypted = (details.flags & zip::kFlagEncrypted) != 0;
-  switch (details.encryption) {
-    case EncryptionScheme::kNone:
-      break;
-    case EncryptionScheme::kTraditional:
-      entry.encryption = Encryption::kZipCrypto;
-      break;
-    case EncryptionScheme::kAes128:
-      entry.encryption = Encryption::kAes128;
-      break;
-    case EncryptionScheme::kAes192:
-      entry.encryption = Encryption::kAes192;
-      break;
-    case EncryptionScheme::kAes256:
-      entry.encryption = Encryption::kAes256;
-      break;
-  }
-  entry.aesVersion = details.aesVersion;
-  entry.isDirectory = details.IsDirectory();
-  return entry;
-}
-
 // `check`: whether an entry whose method this build cannot decode is described (GetEntry) or
 // refused (the calls that read it).
 Status Describe(Reader::State& state, uint64_t index, Entry& entry,
@@ -293,7 +236,7 @@ Status Describe(Reader::State& state, uint64_t index, Entry& entry,
       code != RESULT_OK) {
     return EntryFailure(*state.reader, code, index);
   }
-  entry = PublicEntry(details);
+  entry = library::PublicEntry(details);
   return {};
 }
 
@@ -327,13 +270,21 @@ Reader& Reader::operator=(Reader&& other) noexcept {
   return *this;
 }
 
-Status Reader::Open(const std::filesystem::path& archivePath, Options options) try {
-  if (Status refused = library::Reentered(state_); !refused) return refused;
-  if (state_ && state_->reader) return Status(Result::kBadState, "an archive is already open");
-  auto state = std::make_unique<State>();
+namespace {
+
+// Opens the archive at `archivePath`, or (when `bytes` is set) the one it holds, which `shown`
+// names in messages.
+Status OpenReader(std::unique_ptr<Reader::State>& target, const std::filesystem::path& archivePath,
+                  std::shared_ptr<ByteSource> bytes, std::string shown, Options options) {
+  if (Status refused = library::Reentered(target); !refused) return refused;
+  if (target && target->reader) return Status(Result::kBadState, "an archive is already open");
+  auto state = std::make_unique<Reader::State>();
   state->base = library::Resolve(
       {}, options.baseDirectory.empty() ? std::filesystem::path(".") : options.baseDirectory);
-  state->archive = library::Resolve(state->base, archivePath);
+  if (!bytes) {
+    state->archive = library::Resolve(state->base, archivePath);
+    shown = "\"" + library::Utf8Path(state->archive) + "\"";
+  }
   state->options = std::move(options);
   state->reader = CreateReader();
   const unsigned jobs = state->options.jobs != 0
@@ -352,22 +303,43 @@ Status Reader::Open(const std::filesystem::path& archivePath, Options options) t
   } else {
     state->reader->nameEncoding = {quorvex::NameEncoding::Mode::kDetect, {}};
   }
-  state->reader->readsSplitSets = true;
-  const std::string shown = library::Utf8Path(state->archive);
-  const ResultCode opened = OpenArchive(*state->reader, state->archive, state->base);
+  // Only a file has parts beside it.
+  state->reader->readsSplitSets = !bytes;
+  const ResultCode opened = bytes ? OpenArchive(*state->reader, std::move(bytes), state->base)
+                                  : OpenArchive(*state->reader, state->archive, state->base);
   if (opened == RESULT_NO_FILE && state->reader->missingPart) {
-    return Status(Result::kNoFile, "\"" + shown + "\": part \"" +
+    return Status(Result::kNoFile, shown + ": part \"" +
                                        library::Utf8Path(*state->reader->missingPart) +
                                        "\" of the split archive is missing");
   }
   if (opened == RESULT_NO_FILE) {
-    return Status(Result::kNoFile,
-                  "\"" + shown + "\": " + OpenFailureWords(*state->reader, state->archive));
+    return Status(Result::kNoFile, shown + ": " + OpenFailureWords(*state->reader, state->archive));
   }
-  if (opened != RESULT_OK) return FromReader(*state->reader, opened, "\"" + shown + "\"");
-  state->reader->rules = RulesFrom(state->options);
-  state_ = std::move(state);
+  if (opened != RESULT_OK) return FromReader(*state->reader, opened, shown);
+  state->reader->rules = library::RulesFrom(state->options);
+  target = std::move(state);
   return {};
+}
+
+}  // namespace
+
+Status Reader::Open(const std::filesystem::path& archivePath, Options options) try {
+  return OpenReader(state_, archivePath, nullptr, {}, std::move(options));
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::Open(std::span<const std::byte> bytes, Options options) try {
+  return OpenReader(state_, {}, std::make_shared<MemoryByteSource>(bytes), "the archive in memory",
+                    std::move(options));
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::Open(std::shared_ptr<RandomAccessInput> input, Options options) try {
+  if (!input) return Status(Result::kBadArguments, "no input");
+  return OpenReader(state_, {}, library::ByteSourceOf(std::move(input)), "the caller's archive",
+                    std::move(options));
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -385,7 +357,7 @@ Status Reader::ShareWith(Reader& other) const try {
   if (const ResultCode opened = OpenArchive(*state->reader, *state_->reader); opened != RESULT_OK) {
     return FromReader(*state->reader, opened, "\"" + library::Utf8Path(state->archive) + "\"");
   }
-  state->reader->rules = RulesFrom(state->options);
+  state->reader->rules = library::RulesFrom(state->options);
   state->shared = state_->shared;
   other.state_ = std::move(state);
   return {};
@@ -472,8 +444,16 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
                   EntryLabel(index) + " (\"" + entry.name + "\"): " + std::to_string(entry.size) +
                       " bytes pass the in-memory limit of " + std::to_string(limit) + " bytes");
   }
-  // The sink runs inside the core: it only sets flags, nothing may throw through it.
+  // Room for the whole content up front: growing by doubling would copy and fault in the content
+  // several times over. The stated size is within the caller's limit, and untouched room costs
+  // nothing should the data turn out shorter.
   std::vector<std::byte> content;
+  try {
+    content.reserve(entry.size);
+  } catch (const std::bad_alloc&) {
+    return Status(kNoMemory, EntryLabel(index) + ": out of memory");
+  }
+  // The sink runs inside the core: it only sets flags, nothing may throw through it.
   bool overrun = false;
   bool noMemory = false;
   Status result =
@@ -499,6 +479,30 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
   }
   if (result) bytes = std::move(content);
   return result;
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Reader::OpenEntry(uint64_t index, EntryReader& entry) try {
+  entry.Close();
+  if (Status usable = Usable(state_); !usable) return usable;
+  State& state = *state_;
+  Entry described;
+  if (Status found = Describe(state, index, described); !found) return found;
+  // A core reader of the stream's own, over this reader's index: its handles and buffers are its
+  // own, so it can be read on any thread, and it outlives this reader.
+  auto opened = std::make_unique<EntryReader::State>();
+  opened->reader = CreateReader();
+  if (const ResultCode code = OpenArchive(*opened->reader, *state.reader); code != RESULT_OK) {
+    return EntryFailure(*opened->reader, code, index);
+  }
+  if (const ResultCode code = OpenEntryReading(*opened->reader, index); code != RESULT_OK) {
+    return EntryFailure(*opened->reader, code, index);
+  }
+  opened->index = index;
+  opened->size = described.size;
+  entry.state_ = std::move(opened);
+  return {};
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }

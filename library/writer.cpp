@@ -3,6 +3,8 @@
 #include "quorvex/writer.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -152,9 +154,40 @@ Writer& Writer::operator=(Writer&& other) noexcept {
   return *this;
 }
 
-Status Writer::Create(const std::filesystem::path& archivePath, Options options) try {
-  if (Status refused = library::Reentered(state_); !refused) return refused;
-  if (state_ && state_->writer) return Status(Result::kBadState, "an archive is already open");
+namespace {
+
+// A caller's OutputSink as the core's ByteSink. A sink that throws refuses the bytes.
+class CallerByteSink final : public ByteSink {
+ public:
+  explicit CallerByteSink(std::shared_ptr<OutputSink> sink) : sink_(std::move(sink)) {}
+  bool Write(std::span<const uint8_t> bytes) override try {
+    return sink_->Write({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+  } catch (...) {
+    return false;
+  }
+  bool Finish() override try { return sink_->Finish(); } catch (...) {
+    return false;
+  }
+
+ private:
+  std::shared_ptr<OutputSink> sink_;
+};
+
+// Where the jobs of an archive with no folder of its own keep their temporary files: beside this
+// name in the system's folder for them.
+std::filesystem::path ScratchTarget() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return (error ? std::filesystem::path(".") : folder) / "quorvex-stream.zip";
+}
+
+// Checks what every Create checks and makes the state; `start` opens its output (false: kNoFile,
+// `refusal` says why).
+template <typename Start>
+Status StartWriter(std::unique_ptr<Writer::State>& target, Options options,
+                   std::filesystem::path archive, Start start) {
+  if (Status refused = library::Reentered(target); !refused) return refused;
+  if (target && target->writer) return Status(Result::kBadState, "an archive is already open");
   if (options.level < 0 || options.level > kHighestLevel) {
     return Status(Result::kBadArguments, "level " + std::to_string(options.level) +
                                              " is outside 0.." + std::to_string(kHighestLevel));
@@ -162,13 +195,12 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   if (const std::string problem = MethodProblem(options); !problem.empty()) {
     return Status(Result::kBadArguments, problem);
   }
-  if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
   if (Status refused = CheckEncryption(options.encryption, options.password, options.aesVersion);
       !refused) {
     return refused;
   }
-  auto state = std::make_unique<State>();
-  state->target = library::Resolve(options.baseDirectory, archivePath);
+  auto state = std::make_unique<Writer::State>();
+  state->target = std::move(archive);
   state->options = std::move(options);
   const unsigned jobs = state->options.jobs != 0
                             ? state->options.jobs
@@ -176,13 +208,56 @@ Status Writer::Create(const std::filesystem::path& archivePath, Options options)
   // With helpers, the thread adding a large entry only reads and writes while they compress.
   state->chunkHelpers = std::make_unique<WorkerBudget>(jobs > 1 ? jobs : 0);
   state->writer = std::make_unique<ArchiveWriter>();
-  if (CreateOutput(*state->writer, state->target,
-                   platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
-    return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state->target) +
-                                       "\": " + CreateFailureWords(state->target));
-  }
-  state_ = std::move(state);
+  if (Status started = start(*state); !started) return started;
+  target = std::move(state);
   return {};
+}
+
+}  // namespace
+
+Status Writer::Create(const std::filesystem::path& archivePath, Options options) try {
+  if (archivePath.empty()) return Status(Result::kBadArguments, "no archive path");
+  std::filesystem::path archive = library::Resolve(options.baseDirectory, archivePath);
+  return StartWriter(state_, std::move(options), std::move(archive), [](State& state) {
+    if (CreateOutput(*state.writer, state.target,
+                     platform::UnfinishedFile::Naming::kUnnamedWhereAble) != RESULT_OK) {
+      return Status(Result::kNoFile, "cannot create \"" + library::Utf8Path(state.target) +
+                                         "\": " + CreateFailureWords(state.target));
+    }
+    return Status();
+  });
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Create(std::vector<std::byte>& archive, Options options) try {
+  return StartWriter(state_, std::move(options), {}, [&archive](State& state) {
+    state.writer->output.CreateForMemory(
+        [&archive](std::vector<uint8_t>& bytes) {
+          try {
+            std::vector<std::byte> made(bytes.size());
+            std::copy_n(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(),
+                        made.begin());
+            archive = std::move(made);
+            return true;
+          } catch (const std::bad_alloc&) {
+            return false;
+          }
+        },
+        ScratchTarget());
+    return Status();
+  });
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Create(std::shared_ptr<OutputSink> sink, Options options) try {
+  if (!sink) return Status(Result::kBadArguments, "no sink");
+  return StartWriter(state_, std::move(options), {}, [&sink](State& state) {
+    state.writer->output.CreateOnSink(std::make_shared<CallerByteSink>(std::move(sink)),
+                                      ScratchTarget());
+    return Status();
+  });
 } catch (...) {
   return library::CaughtStatus(kNoMemory);
 }
@@ -331,7 +406,10 @@ Status Writer::Close() try {
   const ResultCode closed = CloseWriter(*state_->writer);
   state_->writer.reset();
   if (closed != RESULT_OK) {
-    return StatusFrom(closed, "archive \"" + library::Utf8Path(state_->target) + "\"");
+    const std::string shown = state_->target.empty()
+                                  ? std::string("the archive")
+                                  : "archive \"" + library::Utf8Path(state_->target) + "\"";
+    return StatusFrom(closed, shown);
   }
   return {};
 } catch (...) {

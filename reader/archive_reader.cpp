@@ -143,12 +143,13 @@ ResultCode CheckEntryEnd(ArchiveReader& reader, ReaderStatus closed, uint64_t de
 }
 
 // The current entry as chunks to inflate apart, when it was deflated in chunks and its table
-// agrees with it. An entry of a split archive is read as one stream: its bytes span several files.
+// agrees with it. The helpers open the archive by its path, so an archive not read from its own
+// file alone (a split set, memory, a caller's source) is read as one stream.
 std::optional<ChunkedEntry> ChunkedEntryOf(const ArchiveReader& reader) {
   const DirectoryCursor& cursor = *reader.directory;
   const CentralRecord& record = cursor.current;
   if (!reader.chunkHelpers || record.method != zip::kMethodDeflated ||
-      (record.flags & zip::kFlagEncrypted) != 0 || !cursor.local || cursor.entrySource.parts) {
+      (record.flags & zip::kFlagEncrypted) != 0 || !cursor.local || cursor.entrySource.bytes) {
     return std::nullopt;
   }
   std::optional<zip::chunk_table::Layout> layout =
@@ -224,6 +225,24 @@ ResultCode CopyEntryData(ArchiveReader& reader, platform::File& file, const Entr
   return RESULT_OK;
 }
 
+// Writes what `reader.pushedContent` hands over into `file`: the content of an entry that no open
+// archive holds, checked by whoever pushes it.
+ResultCode PushEntryData(ArchiveReader& reader, platform::File& file, const EntryTimes& times) {
+  bool writeFailed = false;
+  const EntrySink write = [&](std::span<const uint8_t> piece) {
+    const platform::Transfer written =
+        file.Write(piece.data(), static_cast<uint32_t>(piece.size()));
+    writeFailed = !written.ok || written.count != piece.size();
+    return !writeFailed;
+  };
+  Failure failure;
+  const ResultCode pushed = (*reader.pushedContent)(write, failure);
+  if (writeFailed) return FailWrite(reader);
+  if (pushed != RESULT_OK) return Fail(reader, pushed, std::move(failure.detail));
+  file.SetTimes(times.creationTime, times.accessTime, times.modificationTime);
+  return RESULT_OK;
+}
+
 // Makes sure of `directory`: creates it when nothing is there. With `refuseLinks`, a directory
 // that is a symbolic link stops the walk: false.
 bool MakeLevel(const fs::path& directory, bool refuseLinks) {
@@ -287,16 +306,17 @@ std::optional<std::pair<uint32_t, uint32_t>> OwnerToRestore(const ArchiveReader&
 // permissions; placing (or discarding) it is the caller's. The owner goes first: giving a file
 // away clears setuid and setgid.
 ResultCode FillFile(ArchiveReader& reader, platform::File& file, const EntryDetails& details) {
-  ResultCode result = CopyEntryData(reader, file, TimesToRestore(reader, details));
+  ResultCode result = reader.pushedContent != nullptr
+                          ? PushEntryData(reader, file, TimesToRestore(reader, details))
+                          : CopyEntryData(reader, file, TimesToRestore(reader, details));
   if (const auto owner = OwnerToRestore(reader, details); owner && result == RESULT_OK) {
     if (!file.SetOwner(owner->first, owner->second)) {
       result = Fail(reader, RESULT_WRITE_FAILED, "the file's owner cannot be set");
     }
   }
   if (result == RESULT_OK) {
-    const CentralRecord& record = reader.directory->current;
     const std::optional<uint32_t> unix =
-        UnixModeBits(record.versionMadeBy, record.externalAttributes);
+        UnixModeBits(details.versionMadeBy, details.externalAttributes);
     constexpr uint32_t kDefaultPermissions = 0666, kWritePermissions = 0222;
     uint32_t permissions = unix.value_or(kDefaultPermissions);
     if (details.attributes & platform::kAttributeReadOnly) permissions &= ~kWritePermissions;
@@ -424,20 +444,20 @@ ResultCode FailFolder(ArchiveReader& reader, platform::Directory::Child child) {
              : FailCreating(reader);
 }
 
-// The target that entry `index`, a symbolic link, holds: its data, read whole and checked.
-ResultCode ReadLinkTarget(ArchiveReader& reader, uint64_t index, std::string& target) {
+// A sink that gathers a link's target into `target`, refusing more than kLongestLinkTarget bytes
+// (`tooLong` then set).
+EntrySink LinkTargetSink(std::string& target, bool& tooLong) {
   target.clear();
-  bool tooLong = false;
-  bool stopped = false;
-  const ResultCode read = ReadEntry(
-      reader, index,
-      [&](std::span<const uint8_t> piece) {
-        tooLong = target.size() + piece.size() > kLongestLinkTarget;
-        if (!tooLong) target.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        return !tooLong;
-      },
-      stopped);
-  if (read != RESULT_OK) return read;
+  tooLong = false;
+  return [&target, &tooLong](std::span<const uint8_t> piece) {
+    tooLong = target.size() + piece.size() > kLongestLinkTarget;
+    if (!tooLong) target.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return !tooLong;
+  };
+}
+
+// Whether a link's target as read (whole, unless `tooLong`) can be a link's.
+ResultCode CheckLinkTarget(ArchiveReader& reader, const std::string& target, bool tooLong) {
   if (tooLong) return Fail(reader, RESULT_NO_FILE, "the link's target is longer than a path");
   if (target.empty() || target.find('\0') != std::string::npos) {
     return Fail(reader, RESULT_NO_FILE, "the link's target is empty or holds a NUL byte");
@@ -445,16 +465,21 @@ ResultCode ReadLinkTarget(ArchiveReader& reader, uint64_t index, std::string& ta
   return RESULT_OK;
 }
 
-// Makes entry `index`, a symbolic link, at `path` below `base` (an absolute `path` with `base`
-// empty: then the link may not lead out of its own folder). Nothing is made unless its target is
-// safe or the rules allow any; a link, a file or nothing at the name is replaced, a directory is
-// not.
-ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& base,
-                       const fs::path& path, const EntryDetails& details) {
-  std::string target;
-  if (const ResultCode read = ReadLinkTarget(reader, index, target); read != RESULT_OK) {
-    return read;
-  }
+// The target that entry `index`, a symbolic link, holds: its data, read whole and checked.
+ResultCode ReadLinkTarget(ArchiveReader& reader, uint64_t index, std::string& target) {
+  bool tooLong = false;
+  bool stopped = false;
+  const ResultCode read = ReadEntry(reader, index, LinkTargetSink(target, tooLong), stopped);
+  if (read != RESULT_OK) return read;
+  return CheckLinkTarget(reader, target, tooLong);
+}
+
+// Makes a symbolic link to `target` for the entry `details` describes, at `path` below `base` (an
+// absolute `path` with `base` empty: then the link may not lead out of its own folder). Nothing
+// is made unless its target is safe or the rules allow any; a link, a file or nothing at the name
+// is replaced, a directory is not.
+ResultCode MakeLink(ArchiveReader& reader, const fs::path& base, const fs::path& path,
+                    const EntryDetails& details, const std::string& target) {
   if (!reader.rules.allowUnsafeLinks) {
     if (HasControlCharacter(details.name)) {
       return Fail(reader, RESULT_NO_FILE,
@@ -494,6 +519,55 @@ ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& ba
   return RESULT_OK;
 }
 
+// Makes entry `index`, a symbolic link, at `path` below `base`, as MakeLink does.
+ResultCode ExtractLink(ArchiveReader& reader, uint64_t index, const fs::path& base,
+                       const fs::path& path, const EntryDetails& details) {
+  std::string target;
+  if (const ResultCode read = ReadLinkTarget(reader, index, target); read != RESULT_OK) {
+    return read;
+  }
+  return MakeLink(reader, base, path, details, target);
+}
+
+// Makes the directory of a directory entry at `path` below `base`.
+ResultCode MakeDirectoryEntry(ArchiveReader& reader, const fs::path& base, const fs::path& path) {
+  platform::Directory::Child child;
+  // Whatever else keeps the folder from being made shows when a file is created in it.
+  if (!OpenFolder(reader, base, path, child) && child == platform::Directory::Child::kLink) {
+    return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
+  }
+  // A file that an earlier entry (or the user) left at the directory's name keeps it from being
+  // made: the entry is lost unless that is reported.
+  fs::path made = base / path;
+  if (!made.has_filename()) made = made.parent_path();  // the name's trailing separator
+  if (const platform::PathKind kind = platform::GetPathKind(made);
+      kind == platform::PathKind::kRegularFile || kind == platform::PathKind::kOther) {
+    return Fail(reader, RESULT_NO_FILE, "a file is in the way of the directory");
+  }
+  return RESULT_OK;
+}
+
+// A name that is the same text as an earlier one only because undecodable bytes were replaced
+// belongs to a different file: it must not replace that one.
+ResultCode CheckNameClash(ArchiveReader& reader, const EntryDetails& details, uint64_t digest) {
+  if (reader.lossyTargets.Contains(digest) ||
+      (details.lossy && reader.writtenTargets.Contains(digest))) {
+    return Fail(reader, RESULT_NO_FILE,
+                "the name is the same as an earlier entry's once undecodable bytes are replaced");
+  }
+  return RESULT_OK;
+}
+
+// Remembers a file written (`result` RESULT_OK) for the clash check of later entries.
+ResultCode RememberTarget(ArchiveReader& reader, const EntryDetails& details, uint64_t digest,
+                          ResultCode result) {
+  if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
+                              (details.lossy && !reader.lossyTargets.Insert(digest)))) {
+    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
+  }
+  return result;
+}
+
 }  // namespace
 
 std::unique_ptr<ArchiveReader> CreateReader() {
@@ -516,17 +590,24 @@ std::optional<fs::path> MissingDisk(ArchiveSource& source, const PartSet& set) {
   return set.DiskPath(found - 1, lastDisk + 1);
 }
 
-// Opens the archive's two sources (over all its parts, for a split archive when the reader looks
-// for them) and learns its identity.
+// Opens the archive's two sources and learns its identity: over `reader.archiveBytes` when it is
+// set, else on the file at `archivePath` (over all its parts, for a split archive when the reader
+// looks for them).
 ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
                        std::optional<ArchiveSource>& source,
                        std::optional<ArchiveSource>& entrySource) {
+  reader.archiveIdentity.reset();
+  reader.missingPart.reset();
+  if (reader.archiveBytes) {
+    source = OpenSource(reader.archiveBytes);
+    entrySource = OpenSource(reader.archiveBytes);
+    return RESULT_OK;
+  }
   const auto failMissing = [&reader](const fs::path& part) {
     reader.missingPart = part;
     return Fail(reader, RESULT_NO_FILE,
                 "part \"" + platform::Utf8FromPath(part) + "\" of the split archive is missing");
   };
-  reader.missingPart.reset();
   PartSet set{{archivePath}, false, {}};
   if (reader.readsSplitSets) {
     set = FindParts(archivePath);
@@ -543,15 +624,15 @@ ResultCode OpenSources(ArchiveReader& reader, const fs::path& archivePath,
       return failMissing(*missing);
     }
   }
-  reader.archiveIdentity.reset();
-  if (const std::optional<platform::FileInformation> about = source->file.GetInformation()) {
+  if (const std::optional<platform::FileInformation> about = source->file->GetInformation()) {
     reader.archiveIdentity = about->identity;
   }
   return RESULT_OK;
 }
 
-ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
-                       const fs::path& baseDirectory) {
+// Opens the sources and reads the directory; `reader.archiveBytes` is set for an archive of bytes.
+ResultCode OpenNewArchive(ArchiveReader& reader, const fs::path& archivePath,
+                          const fs::path& baseDirectory) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (baseDirectory.empty()) return Fail(reader, RESULT_BAD_ARGUMENTS, "no base directory");
@@ -569,12 +650,25 @@ ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
   return RESULT_OK;
 }
 
+ResultCode OpenArchive(ArchiveReader& reader, const fs::path& archivePath,
+                       const fs::path& baseDirectory) {
+  if (!reader.directory) reader.archiveBytes.reset();
+  return OpenNewArchive(reader, archivePath, baseDirectory);
+}
+
+ResultCode OpenArchive(ArchiveReader& reader, std::shared_ptr<ByteSource> bytes,
+                       const fs::path& baseDirectory) {
+  if (!reader.directory) reader.archiveBytes = std::move(bytes);
+  return OpenNewArchive(reader, {}, baseDirectory);
+}
+
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
   reader.failure = {};
   if (reader.directory) return Fail(reader, RESULT_BAD_STATE, "an archive is already open");
   if (!other.directory) return Fail(reader, RESULT_BAD_STATE, "no archive is open");
   reader.readsSplitSets = other.readsSplitSets;
   reader.archivePath = other.archivePath;
+  reader.archiveBytes = other.archiveBytes;
   reader.baseDirectory = other.baseDirectory;
   std::optional<ArchiveSource> source, entrySource;
   if (const ResultCode opened = OpenSources(reader, other.archivePath, source, entrySource);
@@ -582,7 +676,8 @@ ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other) {
     return opened;
   }
   // The index describes the file `other` opened; another file at the same name is not it.
-  if (!reader.archiveIdentity || reader.archiveIdentity != other.archiveIdentity) {
+  if (!reader.archiveBytes &&
+      (!reader.archiveIdentity || reader.archiveIdentity != other.archiveIdentity)) {
     return Fail(reader, RESULT_NO_FILE, "the archive was replaced while it was open");
   }
   reader.directory =
@@ -722,29 +817,10 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   // stands is the caller's own.
   const fs::path base = absolute ? fs::path() : baseDirectory;
   platform::Directory::Child child;
-  if (details.IsDirectory()) {
-    // Whatever else keeps the folder from being made shows when a file is created in it.
-    if (!OpenFolder(reader, base, path, child) && child == platform::Directory::Child::kLink) {
-      return Fail(reader, RESULT_NO_FILE, "a directory on the way is a symbolic link");
-    }
-    // A file that an earlier entry (or the user) left at the directory's name keeps it from being
-    // made: the entry is lost unless that is reported.
-    fs::path made = base / path;
-    if (!made.has_filename()) made = made.parent_path();  // the name's trailing separator
-    if (const platform::PathKind kind = platform::GetPathKind(made);
-        kind == platform::PathKind::kRegularFile || kind == platform::PathKind::kOther) {
-      return Fail(reader, RESULT_NO_FILE, "a file is in the way of the directory");
-    }
-    return RESULT_OK;
-  }
-  const fs::path target = base / path;
-  // A name that is the same text as an earlier one only because undecodable bytes were replaced
-  // belongs to a different file: it must not replace that one.
-  const uint64_t digest = TargetDigest(target);
-  if (reader.lossyTargets.Contains(digest) ||
-      (details.lossy && reader.writtenTargets.Contains(digest))) {
-    return Fail(reader, RESULT_NO_FILE,
-                "the name is the same as an earlier entry's once undecodable bytes are replaced");
+  if (details.IsDirectory()) return MakeDirectoryEntry(reader, base, path);
+  const uint64_t digest = TargetDigest(base / path);
+  if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
+    return clash;
   }
   if (reader.rules.symbolicLinks && platform::kUnixFileModes && details.IsSymbolicLink()) {
     const ResultCode made = ExtractLink(reader, index, base, path, details);
@@ -769,11 +845,7 @@ ResultCode ExtractEntry(ArchiveReader& reader, uint64_t index, const fs::path& b
   }
   const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
   if (cursor.stream) CloseEntryStream(&cursor);  // closed already after a complete copy
-  if (result == RESULT_OK && (!reader.writtenTargets.Insert(digest) ||
-                              (details.lossy && !reader.lossyTargets.Insert(digest)))) {
-    return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
-  }
-  return result;
+  return RememberTarget(reader, details, digest, result);
 }
 
 ResultCode FinishDirectory(ArchiveReader& reader, const fs::path& base, const fs::path& path,
@@ -817,8 +889,47 @@ void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links) {
   }
 }
 
-ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {
-  stopped = false;
+ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details,
+                              const fs::path& baseDirectory, const fs::path& path,
+                              const PushedContent& content, std::string* linkTarget) {
+  reader.failure = {};
+  reader.stopped = false;
+  if (linkTarget != nullptr) linkTarget->clear();
+  if (path.empty() || baseDirectory.empty()) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "no path");
+  }
+  if (IsAbsolute(path) || HasParentComponent(path)) {
+    return Fail(reader, RESULT_BAD_ARGUMENTS, "the path climbs out of the base directory");
+  }
+  if (details.IsDirectory()) return MakeDirectoryEntry(reader, baseDirectory, path);
+  const uint64_t digest = TargetDigest(baseDirectory / path);
+  if (const ResultCode clash = CheckNameClash(reader, details, digest); clash != RESULT_OK) {
+    return clash;
+  }
+  if (reader.rules.symbolicLinks && platform::kUnixFileModes && details.IsSymbolicLink()) {
+    // The content is the link's target: read whole and checked before the link is judged.
+    std::string target;
+    bool tooLong = false;
+    Failure failure;
+    const ResultCode pushed = content(LinkTargetSink(target, tooLong), failure);
+    if (!tooLong && pushed != RESULT_OK) return Fail(reader, pushed, std::move(failure.detail));
+    if (const ResultCode checked = CheckLinkTarget(reader, target, tooLong); checked != RESULT_OK) {
+      return checked;
+    }
+    const ResultCode made = MakeLink(reader, baseDirectory, path, details, target);
+    if (made == RESULT_OK && linkTarget != nullptr) *linkTarget = std::move(target);
+    return RememberTarget(reader, details, digest, made);
+  }
+  platform::Directory::Child child;
+  const platform::Directory* folder = OpenFolder(reader, baseDirectory, path.parent_path(), child);
+  if (folder == nullptr) return FailFolder(reader, child);
+  reader.pushedContent = &content;
+  const ResultCode result = WriteEntryFile(reader, *folder, path.filename().native(), details);
+  reader.pushedContent = nullptr;
+  return RememberTarget(reader, details, digest, result);
+}
+
+ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index) {
   EntryDetails details;
   if (const ResultCode result = DescribeEntry(reader, index, details); result != RESULT_OK) {
     return result;
@@ -832,34 +943,61 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
     CloseEntryStream(&cursor);
     return FailWith(reader, ReaderStep::kEntryData, status);
   }
+  return RESULT_OK;
+}
+
+EntryPiece ReadEntryPiece(ArchiveReader& reader, std::span<uint8_t> buffer, uint64_t& delivered) {
+  DirectoryCursor* cursor = reader.directory.get();
+  if (cursor == nullptr || !cursor->stream) {
+    return {Fail(reader, RESULT_BAD_STATE, "no entry is open for reading")};
+  }
+  const uint32_t asked = static_cast<uint32_t>(std::min<size_t>(buffer.size(), UINT32_MAX));
+  const StreamRead read = ReadEntryStream(cursor, buffer.data(), asked);
+  if (read.status != STATUS_OK) {
+    CloseEntryStream(cursor);
+    return {FailWith(reader, ReaderStep::kEntryData, read.status)};
+  }
+  delivered += read.count;
+  if (!read.end) {
+    if (read.count == 0 && asked > 0) {  // nothing came although data is missing
+      CloseEntryStream(cursor);
+      return {FailDataEndsEarly(reader)};
+    }
+    return {RESULT_OK, read.count, false};
+  }
+  // The data is all there: whatever vouches for it (the size and the CRC-32, which closing the
+  // stream compares) is checked before the piece that completes it is handed over as good.
+  const ResultCode ended = CheckEntryEnd(reader, CloseEntryStream(cursor), delivered);
+  if (ended != RESULT_OK) return {ended};
+  return {RESULT_OK, read.count, true};
+}
+
+void EndEntryReading(ArchiveReader& reader) {
+  if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
+}
+
+ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped) {
+  stopped = false;
+  if (const ResultCode opened = OpenEntryReading(reader, index); opened != RESULT_OK) return opened;
   // Pieces of this size stay in the processor's cache between decoding and the sink.
   constexpr uint32_t kPieceSize = 65536;
   static_assert(kPieceSize <= kExtractBufferSize);
   uint8_t* buffer = ExtractBuffer(reader);
   if (buffer == nullptr) {
-    CloseEntryStream(&cursor);
+    EndEntryReading(reader);
     return Fail(reader, RESULT_CODEC_FAILED, "out of memory");
   }
   uint64_t delivered = 0;
   for (;;) {
-    const StreamRead read = ReadEntryStream(&cursor, buffer, kPieceSize);
-    if (read.status != STATUS_OK) {
-      CloseEntryStream(&cursor);
-      return FailWith(reader, ReaderStep::kEntryData, read.status);
-    }
-    delivered += read.count;
-    if (read.count > 0 && !sink(std::span<const uint8_t>(buffer, read.count))) {
-      CloseEntryStream(&cursor);
+    const EntryPiece piece = ReadEntryPiece(reader, {buffer, kPieceSize}, delivered);
+    if (piece.code != RESULT_OK) return piece.code;
+    if (piece.count > 0 && !sink(std::span<const uint8_t>(buffer, piece.count))) {
+      EndEntryReading(reader);
       stopped = true;
       return RESULT_OK;
     }
-    if (read.end) break;
-    if (read.count == 0) {
-      CloseEntryStream(&cursor);
-      return FailDataEndsEarly(reader);
-    }
+    if (piece.end) return RESULT_OK;
   }
-  return CheckEntryEnd(reader, CloseEntryStream(&cursor), delivered);
 }
 
 ResultCode CloseReader(ArchiveReader& reader) {

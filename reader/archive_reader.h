@@ -35,6 +35,7 @@
 #include "platform/crypto.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "reader/byte_source.h"
 #include "reader/central_directory.h"
 #include "reader/digest_set.h"
 #include "reader/entry_info.h"
@@ -67,6 +68,14 @@ inline constexpr size_t kFewestKnownDirectories = 8;
 inline constexpr size_t kMostKnownDirectories = 256;
 inline constexpr size_t kJobsWithinTheLimit = 32;
 
+// What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
+using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
+
+// The content of an entry that no open archive holds (one walked from a stream): it hands every
+// piece to `write` (which returns false when the file cannot take it), checks it, and returns the
+// outcome, with its words in `failure` on a failure.
+using PushedContent = std::function<ResultCode(const EntrySink& write, Failure& failure)>;
+
 // What extraction restores beyond an entry's data, times and permission bits. The defaults are the
 // handle layer's: none of it.
 struct ExtractionRules {
@@ -96,7 +105,8 @@ struct ArchiveReader {
   EntryDetails cachedDetails;                  // the last entry DescribeEntry described
   bool cached = false;                         // cachedDetails is valid
   std::unique_ptr<uint8_t[]> extractBuffer;    // from the first extraction to release
-  std::filesystem::path archivePath;           // as opened
+  std::filesystem::path archivePath;           // as opened; empty for an archive of `archiveBytes`
+  std::shared_ptr<ByteSource> archiveBytes;    // an archive that is no file of its own, or none
   // Where relative extraction paths are taken.
   std::filesystem::path baseDirectory;
   std::optional<platform::FileIdentity> archiveIdentity;  // of the open archive, when known
@@ -135,6 +145,9 @@ struct ArchiveReader {
   // The password of encrypted entries; empty (the described reader's only one) unless a front end
   // sets it. A reader opened over another's index takes it too.
   platform::SecretBytes password;
+  // While ExtractPushedEntry writes a file: where its content comes from instead of an entry
+  // stream.
+  const PushedContent* pushedContent = nullptr;
 };
 
 // The failure detail of an archive file that cannot be opened at all (missing, a folder, not
@@ -155,10 +168,17 @@ std::unique_ptr<ArchiveReader> CreateReader();
 ResultCode OpenArchive(ArchiveReader& reader, const std::filesystem::path& archivePath,
                        const std::filesystem::path& baseDirectory);
 
+// Opens the archive held by `bytes` (memory, or a caller's source), as the above opens a file. The
+// source is read through for as long as the reader, or any reader sharing it, is open.
+// Return values: as above.
+ResultCode OpenArchive(ArchiveReader& reader, std::shared_ptr<ByteSource> bytes,
+                       const std::filesystem::path& baseDirectory);
+
 // Opens the archive that `other` has open, with the same base directory, on files of its own but
 // over `other`'s index of the central directory, which is not read again: one reader per thread.
 // Return values: RESULT_OK; RESULT_BAD_STATE (this reader is open, or `other` is not);
-// RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened).
+// RESULT_NO_FILE (the archive cannot be opened, or is no longer the file `other` opened). An
+// archive of bytes is read through the same source.
 ResultCode OpenArchive(ArchiveReader& reader, const ArchiveReader& other);
 
 // The code page that decodes the open archive's names that need one, chosen now if it was not
@@ -249,14 +269,56 @@ ResultCode FinishDirectory(ArchiveReader& reader, const std::filesystem::path& b
 // (its extraction fails as well).
 void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links);
 
-// What ReadEntry hands each piece of an entry's data to; returning false stops the reading.
-using EntrySink = std::function<bool(std::span<const uint8_t> piece)>;
-
 // Reads entry `index` through, writing nothing: each piece goes to `sink`, then the size and the
 // CRC-32 are checked. `stopped` tells whether the sink stopped it (the result is then RESULT_OK).
 // Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
 // ExtractEntry gives them, with the same reasons.
 ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped);
+
+// Writes an entry that no open archive holds, described by `details` and filled by `content`, to
+// `path` below `base`, with every check and guarantee of ExtractEntry: the path is relative and
+// has no ".." component, no directory on the way is a link, an existing file is replaced only by
+// a complete one (unnamed until then where the system allows), a name that clashes through
+// undecodable bytes is refused; the file gets its times, permission bits and owner as `rules` say,
+// and a link entry becomes a link where rules.symbolicLinks says so (its content the target,
+// judged against rules.links; `linkTarget`, when given, gets the target of a link made). A
+// directory is made; FinishDirectory gives it the rest once its contents are in. The reader needs
+// no open archive. Return values: as ExtractEntry; `content`'s failure when it fails.
+ResultCode ExtractPushedEntry(ArchiveReader& reader, const EntryDetails& details,
+                              const std::filesystem::path& base, const std::filesystem::path& path,
+                              const PushedContent& content, std::string* linkTarget = nullptr);
+
+// Reading an entry piece by piece, for a caller that pulls the data (ReadEntry pushes it):
+// OpenEntryReading, ReadEntryPiece until a piece ends the data or fails, or EndEntryReading to
+// stop early. While it is open, every other call on the reader except ReadEntryPiece closes it.
+//
+// Opens entry `index` (described and checked as DescribeEntry does) and its data stream.
+// Return values: RESULT_OK; as DescribeEntry; RESULT_WRONG_PASSWORD and RESULT_CODEC_FAILED as
+// ExtractEntry gives them, for a stream that cannot even start.
+ResultCode OpenEntryReading(ArchiveReader& reader, uint64_t index);
+
+struct EntryPiece {
+  ResultCode code = RESULT_OK;
+  uint32_t count = 0;  // bytes placed in the buffer; 0 on failure
+  bool end = false;    // the data is complete and checked
+};
+
+// The next piece of the open entry's data, up to `buffer.size()` bytes; `delivered` counts the
+// bytes delivered so far (0 at the start). The piece that completes the data also checks it: its
+// size, the CRC-32 and an AES entry's authentication code (CloseEntryStream), as extraction checks
+// them. Any failure closes the reading.
+// Return values:
+//   {RESULT_OK, count, false}  - count bytes, more to come (count may be 0 for an empty buffer)
+//   {RESULT_OK, count, true}   - the last bytes; the data is whole, its CRC-32 and AES code match
+//   {RESULT_CODEC_FAILED}      - undecodable or unreadable data, data ending before its stated
+//                                size, or a CRC-32 or AES authentication code that differs
+//                                (nothing of the last piece is good)
+//   {RESULT_WRONG_PASSWORD}    - the encryption header's check byte is wrong
+//   {RESULT_BAD_STATE}         - no entry is open for reading
+EntryPiece ReadEntryPiece(ArchiveReader& reader, std::span<uint8_t> buffer, uint64_t& delivered);
+
+// Stops an entry's reading before its end; nothing is checked. Harmless when none is open.
+void EndEntryReading(ArchiveReader& reader);
 
 // Creates `path` below `base` (or `path` alone when base is empty), parents first. Reports
 // nothing: whether the directories exist shows when the file is created in them.

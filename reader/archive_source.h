@@ -1,5 +1,6 @@
-// The archive file as the reader sees it: an open file, whether it can be positioned, whether a
-// read has ever failed, and little-endian values read from it.
+// The archive as the reader sees it: an open file, or a ByteSource read at a position kept here
+// (memory, a caller's source, or the parts of a split archive read as one), whether it can be
+// positioned, whether a read has ever failed, and little-endian values read from it.
 //
 // Each fixed record is read with one File::Read call (ReadExactly) and decoded with its layout
 // table; the platform layer buffers, so neighbouring records cost no further system call.
@@ -8,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/file.h"
+#include "reader/byte_source.h"
 #include "reader/reader_status.h"
 #include "reader/split_source.h"
 #include "zipformat/records.h"
@@ -20,11 +23,13 @@
 namespace quorvex {
 
 struct ArchiveSource {
-  platform::File file;
-  // The parts of a split archive, read in place of `file` (which is then its part the caller
-  // named, kept for its identity). A `zip -s` set's offsets are relative to their disk, which
-  // `diskNumbered` says; the directory takes them to the whole (PartedFile::PartStart).
-  std::optional<PartedFile> parts;
+  // Reads go to `bytes` when it is set, else to `file`. A split archive has both: its parts in
+  // `bytes`, and in `file` the part the caller named, kept for its identity.
+  std::optional<platform::File> file;
+  std::shared_ptr<ByteSource> bytes;
+  uint64_t position = 0;  // where the next read of `bytes` starts
+  // A `zip -s` set, whose offsets are relative to their disk: the directory takes them to the
+  // whole by the start of each part (PartStart).
   bool diskNumbered = false;
   // A position query made right after opening succeeded. Every operation that must position the
   // source fails (STATUS_IO_ERROR) when this is false.
@@ -38,13 +43,21 @@ struct ArchiveSource {
 // Return values: the source; none when the file cannot be opened (RESULT_NO_FILE to the caller).
 std::optional<ArchiveSource> OpenSource(const std::filesystem::path& path);
 
-// Opens the parts of a split archive as one source, the first of `named` kept as its file.
+// A source over `bytes`, at position 0; always seekable.
+ArchiveSource OpenSource(std::shared_ptr<ByteSource> bytes);
+
+// Opens the parts of a split archive as one source, `named` (one of them) kept as its file.
 // Return values: the source; none when a part cannot be opened.
 std::optional<ArchiveSource> OpenSplitSource(const std::filesystem::path& named,
                                              const PartSet& set);
 
-// The source's size, the source positioned at its end. None when it cannot be positioned.
-std::optional<uint64_t> PositionSourceAtEnd(ArchiveSource& source);
+// The size of the archive. None when the source is not seekable or its size cannot be had.
+std::optional<uint64_t> SourceSize(ArchiveSource& source);
+
+// The number of parts the source's bytes lie in (1 unless it is a split archive), and where part
+// `disk` starts in the whole (none past the last part).
+uint64_t PartCount(const ArchiveSource& source);
+std::optional<uint64_t> PartStart(const ArchiveSource& source, uint32_t disk);
 
 // Moves the source to `position` (a 64-bit sum of archive fields, so that no wrap goes unseen).
 // Return values:

@@ -58,7 +58,7 @@ CentralRecord RecordFromBytes(std::span<const uint8_t> fixed) {
 // other source's offsets stand as they are. False for a disk the set does not have.
 bool ToWholeSet(const ArchiveSource& source, uint32_t disk, uint64_t& offset) {
   if (!source.diskNumbered) return true;
-  const std::optional<uint64_t> start = source.parts->PartStart(disk);
+  const std::optional<uint64_t> start = PartStart(source, disk);
   if (!start) return false;
   offset += *start;
   return true;
@@ -144,7 +144,7 @@ Failure ReadZip64End(ArchiveSource& source, uint64_t endOffset,
     return classicStands ? Failure{} : Refused(why);
   };
   // A `zip -s` set counts its disks, the parts found; any other archive is one disk.
-  const uint64_t disks = source.diskNumbered ? source.parts->PartCount() : 1;
+  const uint64_t disks = source.diskNumbered ? PartCount(source) : 1;
   const auto recordDisk = zip::LoadField(loc, locator::kFields[locator::kRecordDisk]);
   if (recordDisk >= disks || zip::LoadField(loc, locator::kFields[locator::kTotalDisks]) > disks ||
       (source.diskNumbered &&
@@ -313,8 +313,7 @@ bool ApplyZip64Extra(std::span<const uint8_t> extra, uint64_t& size, uint64_t& c
 }
 
 std::optional<uint64_t> FindEndRecord(ArchiveSource& source) {
-  if (!source.seekable) return std::nullopt;
-  const std::optional<uint64_t> end = PositionSourceAtEnd(source);
+  const std::optional<uint64_t> end = SourceSize(source);
   if (!end) return std::nullopt;
   const uint64_t size = *end;
   const uint32_t span = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecordSearchSpan));
@@ -362,7 +361,7 @@ std::unique_ptr<DirectoryCursor> OpenDirectory(ArchiveSource source, ArchiveSour
   if (!extent.zip64 && source.diskNumbered) {
     // A `zip -s` set: the end record is on the last disk, which the parts found must end with;
     // the directory's offset is relative to its own disk.
-    if (c(end::kDiskNumber) + 1 != source.parts->PartCount() ||
+    if (c(end::kDiskNumber) + 1 != PartCount(source) ||
         c(end::kDirectoryDisk) > c(end::kDiskNumber) ||
         !ToWholeSet(source, c(end::kDirectoryDisk), extent.offset)) {
       failure = Refused("the end record counts other disks than the parts found");

@@ -8,6 +8,8 @@
 // next entry together with the engine.
 #include <zlib.h>
 
+#include <algorithm>
+
 #if defined(QUORVEX_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
 #endif
@@ -45,6 +47,12 @@ class StreamingInflate {
     const int r = isal_inflate(&state);
     DecodeStep step{STATUS_OK, inSize - state.avail_in, outSize - state.avail_out,
                     state.block_state == ISAL_BLOCK_FINISH};
+    // The engine takes input ahead into its bit buffer: at the end, the whole bytes left there
+    // follow the stream and are given back, so that a reader of a stream knows where it ended.
+    if (step.ended) {
+      const auto unread = std::min<uint32_t>(step.consumed, state.read_in_length / 8);
+      step.consumed -= unread;
+    }
     if (r < 0) {
       step.status = STATUS_INFLATE_DATA_ERROR;
     } else if (!step.ended && step.consumed == 0 && step.produced == 0) {

@@ -112,8 +112,9 @@ uint64_t BytesInFront(const ArchiveReader& reader) {
   return index.bytesBefore + first;
 }
 
-platform::File& EntryFile(ArchiveReader& reader) {
-  return reader.directory->entrySource.file;
+platform::File* EntryFile(ArchiveReader& reader) {
+  ArchiveSource& source = reader.directory->entrySource;
+  return source.bytes || !source.file ? nullptr : &*source.file;
 }
 
 }  // namespace quorvex

@@ -30,7 +30,9 @@ bool ReadArchiveComment(ArchiveReader& reader, std::vector<uint8_t>& comment);
 // entries, the central directory): a self-extractor's program, for example. 0 when none is open.
 uint64_t BytesInFront(const ArchiveReader& reader);
 
-// The file the entries are read from, for a copy of their bytes. Precondition: an archive is open.
-platform::File& EntryFile(ArchiveReader& reader);
+// The file the entries are read from, for a copy of their bytes; none when they are read from a
+// ByteSource (an archive in memory, a caller's source, a split archive's parts), which raw copies
+// do not take. Precondition: an archive is open.
+platform::File* EntryFile(ArchiveReader& reader);
 
 }  // namespace quorvex

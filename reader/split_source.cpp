@@ -74,17 +74,17 @@ PartSet FindParts(const fs::path& path) {
   return set;
 }
 
-std::optional<PartedFile> PartedFile::Open(const std::vector<fs::path>& parts) {
-  if (parts.empty()) return std::nullopt;
-  PartedFile file;
-  file.starts_.push_back(0);
+std::shared_ptr<PartedFile> PartedFile::Open(const std::vector<fs::path>& parts) {
+  if (parts.empty()) return nullptr;
+  auto file = std::make_shared<PartedFile>();
+  file->starts_.push_back(0);
   for (const fs::path& part : parts) {
     std::optional<platform::File> opened = platform::File::OpenForReading(part);
-    if (!opened) return std::nullopt;
+    if (!opened) return nullptr;
     const std::optional<uint64_t> size = opened->SeekToEnd();
-    if (!size || !opened->SeekTo(0)) return std::nullopt;
-    file.files_.push_back(std::move(*opened));
-    file.starts_.push_back(file.starts_.back() + *size);
+    if (!size || !opened->SeekTo(0)) return nullptr;
+    file->files_.push_back(std::move(*opened));
+    file->starts_.push_back(file->starts_.back() + *size);
   }
   return file;
 }
@@ -92,6 +92,20 @@ std::optional<PartedFile> PartedFile::Open(const std::vector<fs::path>& parts) {
 std::optional<uint64_t> PartedFile::PartStart(uint32_t disk) const {
   if (disk >= files_.size()) return std::nullopt;
   return starts_[disk];
+}
+
+std::optional<size_t> PartedFile::ReadAt(uint64_t offset, std::span<std::byte> into) {
+  const std::lock_guard<std::mutex> held(lock_);
+  if (offset != position_ && !SeekTo(offset)) return std::nullopt;
+  size_t total = 0;
+  while (total < into.size()) {
+    const auto count = static_cast<uint32_t>(std::min<size_t>(into.size() - total, UINT32_MAX));
+    const platform::Transfer moved = Read(into.data() + total, count);
+    total += moved.count;
+    if (!moved.ok) return std::nullopt;
+    if (moved.count < count) break;
+  }
+  return total;
 }
 
 bool PartedFile::SeekTo(uint64_t position) {

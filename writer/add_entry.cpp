@@ -226,6 +226,12 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   if (encryption != nullptr && encryption->aes) {
     header.versionNeeded = std::max(header.versionNeeded, zip::aes_extra::kVersionNeeded);
   }
+  // What the method's own records need (LZMA's end marker flag, its version) is in the local
+  // header from the start: a streamed one is never rewritten.
+  if (const WriteMethodRow* row = FindWriteMethod(method)) {
+    header.flags |= row->flags;
+    header.versionNeeded = std::max(header.versionNeeded, row->versionNeeded);
+  }
   header.name = std::move(utf8);
   header.comment = options.comment;
   header.localFlags = header.flags;
@@ -239,6 +245,9 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
   header.compressedSize = header.method == zip::kMethodStored && encryption == nullptr && sizeKnown
                               ? header.uncompressedSize
                               : 0;
+  // A streamed header is never rewritten: its values are the data descriptor's, and it says so
+  // with zeros.
+  if (writer.output.Streaming()) header.uncompressedSize = header.compressedSize = 0;
   BuildRecordBlocks(source, options, header);
   if (encryption != nullptr && encryption->aes) AddAesBlock(*encryption, method, header);
   return header;
@@ -248,7 +257,10 @@ EntryHeader ProvisionalHeader(const ArchiveWriter& writer, std::string utf8, uin
 bool StoreInstead(const ArchiveWriter& writer, const EntryHeader& header, uint64_t dataSize) {
   const EntrySource& source = writer.source;
   return header.dataMethod != zip::kMethodStored && source.options->storeWhenLarger &&
-         dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr);
+         dataSize >= source.bytesRead && (source.wholeBytes || source.sourceFile != nullptr) &&
+         // What went to a sink stays there; entries made for a streamed archive elsewhere keep
+         // to the same rule, so that the archive is the same at any number of jobs.
+         !writer.output.Streaming();
 }
 
 // Where an entry's data lies: `sealedStart` is where the entry's encryption header (if any) begins
@@ -356,6 +368,13 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   header.crc = keepsCrc ? source.runningCrc : 0;
   header.compressedSize = dataSize;
   header.uncompressedSize = source.bytesRead;
+  // A streamed entry keeps bit 3 and its local header as written: the descriptor carries its
+  // values (an encrypted one's too: a traditional entry's check byte is then the DOS time's, and
+  // an AES entry's data and code are counted in its compressed size).
+  if (writer.output.Streaming()) {
+    if (!WriteDataDescriptor(writer, header)) return RESULT_WRITE_FAILED;
+    return writer.stickyError;
+  }
   // A traditional entry keeps bit 3: its encryption header was checked by the DOS time.
   const bool traditional = encryption != nullptr && !encryption->aes;
   if (!traditional) header.flags &= static_cast<uint16_t>(~zip::kFlagDataDescriptor);

@@ -1,6 +1,7 @@
 #include "writer/archive_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "deflate/deflate_compressor.h"
 #include "writer/buffer_deflater.h"
@@ -40,6 +41,32 @@ void ArchiveOutput::CreateInMemory(const std::filesystem::path& target,
   memoryLimit_ = memoryLimit;
 }
 
+// A sink takes pieces of this size at most; so large that a pipe sees few writes.
+constexpr size_t kSinkBufferSize = size_t{1} << 20;
+
+void ArchiveOutput::CreateOnSink(std::shared_ptr<ByteSink> sink,
+                                 const std::filesystem::path& scratchTarget) {
+  sink_ = std::move(sink);
+  streaming_ = true;
+  target_ = scratchTarget;
+  sinkBuffer_.reserve(kSinkBufferSize);
+}
+
+void ArchiveOutput::CreateForMemory(std::function<bool(std::vector<uint8_t>&)> deliver,
+                                    const std::filesystem::path& scratchTarget) {
+  CreateInMemory(scratchTarget, std::nullopt, std::nullopt, SIZE_MAX,
+                 platform::UnfinishedFile::Naming::kUnnamedWhereAble);
+  deliver_ = std::move(deliver);
+}
+
+bool ArchiveOutput::FlushSink() {
+  if (sinkBuffer_.empty()) return true;
+  const bool taken = sink_->Write(sinkBuffer_);
+  sinkBuffer_.clear();
+  if (!taken) Fail();
+  return taken;
+}
+
 std::optional<platform::FileIdentity> ArchiveOutput::TargetIdentity() const {
   return inMemory_ ? replaced_ : platform::GetFileIdentity(target_);
 }
@@ -57,6 +84,21 @@ bool ArchiveOutput::Spill() {
 }
 
 uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
+  if (sink_) {
+    if (Failed()) return 0;  // the stream is broken: nothing after the gap would make sense
+    if (sinkBuffer_.size() + count > kSinkBufferSize && !FlushSink()) return 0;
+    if (count >= kSinkBufferSize) {
+      if (!sink_->Write({bytes, count})) {
+        Fail();
+        return 0;
+      }
+    } else {
+      sinkBuffer_.insert(sinkBuffer_.end(), bytes, bytes + count);
+    }
+    position_ += count;
+    end_ = position_;
+    return count;
+  }
   if (inMemory_ && !file_) {
     if (position_ + count <= memoryLimit_) {
       // Positions never pass the end, so a write either overwrites or appends (or both).
@@ -114,6 +156,11 @@ bool ArchiveOutput::CopyFrom(platform::File& source, uint64_t offset, uint64_t l
 }
 
 bool ArchiveOutput::SeekTo(uint64_t position) {
+  if (sink_) {
+    if (position == position_) return true;
+    Fail();
+    return false;
+  }
   if (inMemory_ && !file_) {
     if (position > memory_.size()) {
       Fail();
@@ -131,6 +178,7 @@ bool ArchiveOutput::SeekTo(uint64_t position) {
 }
 
 bool ArchiveOutput::SeekToRealEnd() {
+  if (sink_) return true;  // every byte went out where it was counted
   if (inMemory_ && !file_) {
     position_ = end_ = memory_.size();
     return true;
@@ -145,6 +193,7 @@ bool ArchiveOutput::SeekToRealEnd() {
 }
 
 bool ArchiveOutput::CutBack(uint64_t size) {
+  if (sink_) return size == position_;
   if (inMemory_ && !file_) {
     memory_.resize(std::min<size_t>(size, memory_.size()));
     position_ = end_ = memory_.size();
@@ -177,6 +226,18 @@ bool ArchiveOutput::TakeWritten(Written& written, std::vector<uint8_t> recycled)
 }
 
 bool ArchiveOutput::Commit() {
+  if (sink_) {
+    const bool delivered = FlushSink() && sink_->Finish();
+    sink_.reset();
+    return delivered && !Failed();
+  }
+  if (inMemory_ && deliver_) {
+    if (file_ || Failed()) return false;  // never spilled: it has no limit
+    const bool taken = deliver_(memory_);
+    memory_ = std::vector<uint8_t>();
+    deliver_ = nullptr;
+    return taken;
+  }
   if (inMemory_) return false;  // its bytes belong to another archive
   const bool placed = !Failed() && file_->Place(true) == platform::UnfinishedFile::Placed::kPlaced;
   file_.reset();  // a file not placed goes with it
@@ -185,6 +246,9 @@ bool ArchiveOutput::Commit() {
 
 void ArchiveOutput::Discard() {
   memory_ = std::vector<uint8_t>();
+  sinkBuffer_ = std::vector<uint8_t>();
+  sink_.reset();  // what it took stays taken: a stream cannot be called back
+  deliver_ = nullptr;
   file_.reset();
 }
 

@@ -29,6 +29,7 @@
 
 #include "platform/file.h"
 #include "platform/unfinished_file.h"
+#include "writer/byte_sink.h"
 #include "zipformat/records.h"
 #include "zipformat/result_code.h"
 
@@ -195,8 +196,25 @@ class ArchiveOutput {
                       std::optional<platform::FileIdentity> archive,
                       std::optional<platform::FileIdentity> replaced, size_t memoryLimit,
                       platform::UnfinishedFile::Naming naming);
+  // Starts an output that hands its bytes to `sink` in order, through a buffer: it cannot be
+  // positioned, so the archive gets the streaming layout (Streaming). Temporary files of entries
+  // on their way (AddAll's jobs) go beside `scratchTarget`, a name in a folder for such files.
+  void CreateOnSink(std::shared_ptr<ByteSink> sink, const std::filesystem::path& scratchTarget);
+  // Starts an output in memory that is the archive itself: Commit hands the whole of it to
+  // `deliver` (which takes the bytes and returns true, or refuses them). No limit applies.
+  void CreateForMemory(std::function<bool(std::vector<uint8_t>&)> deliver,
+                       const std::filesystem::path& scratchTarget);
+  bool IsOpen() const { return file_.has_value() || inMemory_ || sink_ != nullptr; }
+
+  // The streaming layout: every entry's local header has bit 3 and zeros for its CRC-32 and
+  // sizes, which a data descriptor after its data carries (8-byte sizes where the header has a
+  // Zip64 block), and nothing is ever rewritten in place. Always so on a sink; an output in memory
+  // that holds entries for a streaming archive is told so (UseStreamingLayout).
+  bool Streaming() const { return streaming_; }
+  void UseStreamingLayout() { streaming_ = true; }
+  // False for a sink: a position other than the current one cannot be reached.
+  bool Seekable() const { return sink_ == nullptr; }
   platform::UnfinishedFile::Naming Naming() const { return naming_; }
-  bool IsOpen() const { return file_.has_value() || inMemory_; }
 
   // What an output in memory holds: the bytes themselves, or (after they passed the limit) the
   // temporary file that holds them, gone with this value.
@@ -212,12 +230,13 @@ class ArchiveOutput {
 
   // Writes at the position; returns how many bytes reached the file (0 on failure).
   uint32_t Write(const uint8_t* bytes, uint32_t count);
-  // False when the platform cannot position the file.
+  // False when the platform cannot position the file. A sink is "positioned" only where it is.
   bool SeekTo(uint64_t position);
   // After a failed step: the position becomes the file's real end, where the next record begins.
   bool SeekToRealEnd();
   // Cuts the file back to `size` bytes and positions it there (an entry that could not be
-  // described is removed whole).
+  // described is removed whole). A sink cannot take bytes back: false (the bytes stay there,
+  // unreferenced, and the archive is still whole) unless nothing is to be cut.
   bool CutBack(uint64_t size);
 
   uint64_t Position() const { return position_; }
@@ -246,6 +265,13 @@ class ArchiveOutput {
   void Fail() { ++failures_; }
   // Moves the bytes held in memory to a new temporary file, where later writes go.
   bool Spill();
+  // Hands the sink what its buffer holds. False (and the output failed) when it refuses them.
+  bool FlushSink();
+
+  std::shared_ptr<ByteSink> sink_;
+  std::vector<uint8_t> sinkBuffer_;  // bytes not yet handed to the sink
+  bool streaming_ = false;
+  std::function<bool(std::vector<uint8_t>&)> deliver_;  // CreateForMemory's taker
 
   platform::File& File() { return file_->file(); }
 

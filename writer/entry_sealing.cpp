@@ -9,9 +9,6 @@ namespace {
 
 namespace aes_extra = zip::aes_extra;
 
-// The signature some readers expect in front of a data descriptor.
-constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
-
 bool WriteAll(ArchiveWriter& writer, const uint8_t* bytes, uint32_t count) {
   return WriteOutput(writer, bytes, count) == count;
 }
@@ -84,13 +81,15 @@ bool EndSealing(ArchiveWriter& writer) {
 }
 
 bool WriteDataDescriptor(ArchiveWriter& writer, const EntryHeader& header) {
-  std::array<uint8_t, 4 + 4 + 2 * 8> descriptor{};
-  const unsigned sizeWidth = header.zip64Sizes ? 8 : 4;
-  zip::StoreLittleEndian(&descriptor[0], 4, kDataDescriptorSignature);
-  zip::StoreLittleEndian(&descriptor[4], 4, header.crc);
-  zip::StoreLittleEndian(&descriptor[8], sizeWidth, header.compressedSize);
-  zip::StoreLittleEndian(&descriptor[8 + sizeWidth], sizeWidth, header.uncompressedSize);
-  return WriteAll(writer, descriptor.data(), 8 + 2 * sizeWidth);
+  namespace descriptor = zip::data_descriptor;
+  std::array<uint8_t, descriptor::kZip64Size> record{};
+  const unsigned width = header.zip64Sizes ? 8 : 4;
+  zip::StoreField(record, descriptor::kSignatureField, descriptor::kSignature);
+  zip::StoreField(record, descriptor::kCrc, header.crc);
+  zip::StoreLittleEndian(&record[descriptor::kSizesOffset], width, header.compressedSize);
+  zip::StoreLittleEndian(&record[descriptor::kSizesOffset + width], width, header.uncompressedSize);
+  const size_t size = header.zip64Sizes ? descriptor::kZip64Size : descriptor::kSize;
+  return WriteAll(writer, record.data(), static_cast<uint32_t>(size));
 }
 
 }  // namespace quorvex

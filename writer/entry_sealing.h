@@ -41,7 +41,8 @@ uint32_t WriteEntryData(ArchiveWriter& writer, const uint8_t* bytes, uint32_t co
 bool EndSealing(ArchiveWriter& writer);
 
 // Writes a data descriptor for `header` (signature, CRC-32, both sizes; 8-byte sizes with Zip64
-// sizes): needed after a traditional entry, which keeps bit 3.
+// sizes): needed after a traditional entry, which keeps bit 3, and after every entry of a
+// streamed archive.
 bool WriteDataDescriptor(ArchiveWriter& writer, const EntryHeader& header);
 
 }  // namespace quorvex

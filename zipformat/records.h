@@ -92,6 +92,18 @@ inline constexpr std::array<FieldLayout, kFieldCount> kFields{{{0, 4},
 static_assert(FieldsTile(kFields, kFixedSize));
 }  // namespace local_header
 
+// Data descriptor: after an entry's data when its flags have kFlagDataDescriptor, carrying the
+// CRC-32 and sizes its local header left as zeros. The signature is optional for readers; writers
+// write it. The sizes are 8 bytes wide when the local header has a Zip64 block, else 4.
+namespace data_descriptor {
+inline constexpr uint32_t kSignature = 0x08074B50;
+inline constexpr FieldLayout kSignatureField{0, 4};
+inline constexpr FieldLayout kCrc{4, 4};
+inline constexpr size_t kSizesOffset = 8;
+inline constexpr size_t kSize = kSizesOffset + 2 * 4;       // with 4-byte sizes
+inline constexpr size_t kZip64Size = kSizesOffset + 2 * 8;  // with 8-byte sizes
+}  // namespace data_descriptor
+
 // Central directory file header: 46 fixed bytes, then name, extra field and comment.
 namespace central_header {
 inline constexpr uint32_t kSignature = 0x02014B50;

@@ -18,19 +18,26 @@
 //   closes the reader as that call returns; destroying the reader there (or a reader it was moved
 //   to) is the same; every other call on it fails with kBadState. A callback that throws cancels.
 // - No call throws; memory running out is kCodecFailed ("out of memory").
+// - Threads: a Reader is used by one thread at a time. For more, ShareWith gives each thread a
+//   reader of its own over the one index; and the EntryReaders of OpenEntry may each be read on a
+//   thread of its own (entry_reader.h).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "quorvex/entry_reader.h"
 #include "quorvex/export.h"
 #include "quorvex/options.h"
 #include "quorvex/status.h"
+#include "quorvex/streams.h"
 
 namespace quorvex {
 
@@ -76,6 +83,12 @@ class QUORVEX_API Reader {
   // else is wrong with its end records; kBadArguments also for an Options::nameEncoding that the
   // system does not know.
   Status Open(const std::filesystem::path& archivePath, Options options = {});
+  // Opens the archive held in `bytes`, which must stay valid and unchanged while the reader, or
+  // any reader or EntryReader it shares them with, is open. Return values: as above.
+  Status Open(std::span<const std::byte> bytes, Options options = {});
+  // Opens the archive that `input` reads (see RandomAccessInput); the reader, the readers it
+  // shares with and its EntryReaders keep it. Return values: as above.
+  Status Open(std::shared_ptr<RandomAccessInput> input, Options options = {});
 
   // The entries the central directory holds: every central header in it is counted, whatever
   // the end record says. 0 when not open.
@@ -130,6 +143,10 @@ class QUORVEX_API Reader {
   // Goes on after a failing entry and returns the first failure; stops at once when cancelled.
   Status ExtractAll(const std::filesystem::path& directory = {});
 
+  // Opens entry `index` for reading piece by piece (see EntryReader, also for its threads).
+  // Return values: as GetEntry, and kWrongPassword, kCodecFailed (the entry's data cannot even
+  // begin to be read).
+  Status OpenEntry(uint64_t index, EntryReader& entry);
   // Gives the directories that Extract made for directory entries, since the last call, their
   // entries' permission bits, owner (Options::sameOwner) and times, deepest first: files written
   // into a directory move its times, and a directory without write permission would refuse them,

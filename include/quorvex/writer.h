@@ -38,6 +38,7 @@
 #include "quorvex/export.h"
 #include "quorvex/options.h"
 #include "quorvex/status.h"
+#include "quorvex/streams.h"
 
 namespace quorvex {
 
@@ -70,6 +71,16 @@ class QUORVEX_API Writer {
   // encryption without a password, an AES version other than 1 or 2); kNoFile (no temporary file
   // can be created beside the target).
   Status Create(const std::filesystem::path& archivePath, Options options = {});
+  // Starts an archive built in memory: Close replaces `archive` with it, only when complete (on
+  // any failure `archive` stays as it was). `archive` must outlive the writer's Close. The bytes
+  // are those that Create(path) writes. Return values: ok; kBadState; kBadArguments.
+  Status Create(std::vector<std::byte>& archive, Options options = {});
+  // Starts an archive written to `sink` as it is made, in the streaming layout (OutputSink). What
+  // the sink took stays taken: after a failure, or when the writer is dropped before Close, the
+  // stream holds an unfinished archive. Entries that deflate does not shrink stay deflated
+  // (Options::storeIncompressible cannot take back what went out). Return values: ok;
+  // kBadState; kBadArguments (a level outside 0..8, or no sink).
+  Status Create(std::shared_ptr<OutputSink> sink, Options options = {});
 
   // Adds the regular file at `source` (relative to the base directory) under `name`.
   // Return values: ok; kBadState; kBadArguments (name empty or too long); kNoFile (the source

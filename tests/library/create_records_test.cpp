@@ -120,7 +120,9 @@ TEST(CliReproducible, SameTreeSameBytes) {
                scratch / "one");
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   const test::ProcessResult second =
-      RunShell(program + " create -q -j 4 --reproducible --mtime 2023-11-14T22:13:20Z " +
+      // --reproducible drops access times, even ones asked for.
+      RunShell(program +
+                   " create -q -j 4 --reproducible --access-time --mtime 2023-11-14T22:13:20Z " +
                    "--comment='release 1' ../two.zip tree/z tree",
                scratch / "two");
   ASSERT_EQ(second.exitStatus, 0) << second.err;

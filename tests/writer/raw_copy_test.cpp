@@ -122,8 +122,9 @@ void CopyAll(const std::filesystem::path& source, const std::filesystem::path& t
   for (uint64_t i = 0; i < EntryCount(*reader); ++i) {
     zip::RawEntry raw;
     ASSERT_EQ(DescribeRawEntry(*reader, i, raw), RESULT_OK) << reader->failure.detail;
-    ASSERT_EQ(CopyRawEntry(writer, EntryFile(*reader), raw, i == changed ? changes : CopyChanges{}),
-              RESULT_OK);
+    ASSERT_EQ(
+        CopyRawEntry(writer, *EntryFile(*reader), raw, i == changed ? changes : CopyChanges{}),
+        RESULT_OK);
   }
   ASSERT_EQ(CloseWriter(writer), RESULT_OK);
   CloseReader(*reader);
