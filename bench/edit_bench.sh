@@ -44,50 +44,32 @@ small=tree/d07/f00007.bin
 echo "changed" >"$small"
 touch -d '+1 hour' "$small"
 
-ratio() {  # label, json, slower, faster
-  python3 - "$@" <<'PY'
-import json, sys
-label, path, slow, fast = sys.argv[1:]
-results = {x["command"]: x for x in json.load(open(path))["results"]}
-r = {name: x["median"] for name, x in results.items()}
-print(f"{label:44s} {r[fast]*1000:9.1f} ms vs {r[slow]*1000:9.1f} ms  = {r[slow]/r[fast]:6.2f}x")
-PY
-}
-
-run() {  # json, then name/command pairs; each run on a fresh w.zip
-  local json=$1
-  shift
-  local arguments=()
-  while [ $# -gt 0 ]; do
-    arguments+=(--command-name "$1" "$2")
-    shift 2
-  done
-  hyperfine -N --warmup 1 --runs "$runs" --prepare "cp base.zip w.zip" --export-json "$json" \
-    "${arguments[@]}" >/dev/null
-}
+# ratio and run: bench/hyperfine_ratios.sh; every run starts from a fresh w.zip.
+. "$root/bench/hyperfine_ratios.sh"
+prepare="cp base.zip w.zip"
 
 run update.json "quorvex add -u" "$quorvex add -q -u w.zip $small" \
   "zip -u" "zip -q -u w.zip $small" \
   "7z u" "7z u -tzip -bd -bso0 w.zip $small" \
   "cp" "cp base.zip copy.zip"
-ratio "add -u one small file vs zip -u" update.json "zip -u" "quorvex add -u"
-ratio "add -u one small file vs 7z u" update.json "7z u" "quorvex add -u"
-ratio "cp of the archive vs add -u (at most 1.5)" update.json "quorvex add -u" "cp"
+ratio "add -u one small file vs zip -u" update.json "zip -u" "quorvex add -u" 5
+ratio "add -u one small file vs 7z u" update.json "7z u" "quorvex add -u" 5
+ratio "add -u one small file against cp" update.json "quorvex add -u" "cp" "<=1.5"
 
 victim=tree/d42/f05042.bin
 run delete.json "quorvex delete" "$quorvex delete -q w.zip $victim" \
   "zip -d" "zip -q -d w.zip $victim" \
   "7z d" "7z d -tzip -bd -bso0 w.zip $victim" \
   "cp" "cp base.zip copy.zip"
-ratio "delete one entry vs zip -d" delete.json "zip -d" "quorvex delete"
-ratio "delete one entry vs 7z d" delete.json "7z d" "quorvex delete"
-ratio "cp of the archive vs delete (at most 1.5)" delete.json "quorvex delete" "cp"
+ratio "delete one entry vs zip -d" delete.json "zip -d" "quorvex delete" 5
+ratio "delete one entry vs 7z d" delete.json "7z d" "quorvex delete" 5
+ratio "delete one entry against cp" delete.json "quorvex delete" "cp" "<=1.5"
 
 run add.json "quorvex add" "$quorvex add -q w.zip new" "zip -u" "zip -q -u -r w.zip new"
 run create.json "quorvex create" "$quorvex create -q c.zip new" \
   "zip -r" "bash -c 'rm -f z.zip && zip -q -r z.zip new'"
-ratio "add 1,000 files vs zip -u" add.json "zip -u" "quorvex add"
-ratio "create of the same files vs zip -r" create.json "zip -r" "quorvex create"
+ratio "add 1,000 files vs zip -u" add.json "zip -u" "quorvex add" ">=create's "
+ratio "create of the same files vs zip -r" create.json "zip -r" "quorvex create" "-"
 
 # The figures count only if the results are right: every peer reads what we wrote.
 cp base.zip check.zip

@@ -1,5 +1,6 @@
 # Sourced by the command benchmarks: `run` times commands with hyperfine into a JSON file (the
-# caller sets $runs), `ratio` prints one figure from it.
+# caller sets $runs, and $prepare for a command run untimed before each timed one), `ratio` prints
+# one figure from it.
 #
 # The targets are ratios of wall-clock medians. Beside each, the processor time (user + system,
 # means) of both sides: on a machine that others load, it shows whether a ratio moved because of
@@ -25,6 +26,7 @@ run() {  # json, then name/command pairs
     arguments+=(--command-name "$1" "$2")
     shift 2
   done
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$json" "${arguments[@]}" >/dev/null
+  hyperfine -N --warmup 1 --runs "$runs" ${prepare:+--prepare "$prepare"} --export-json "$json" \
+    "${arguments[@]}" >/dev/null
 }
 
