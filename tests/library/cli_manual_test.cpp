@@ -3,6 +3,8 @@
 // source, so the check needs no man program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +15,10 @@
 
 namespace quorvex {
 namespace {
+
+// The commands with options of their own.
+constexpr const char* kCommands[] = {"create", "extract", "list",   "test",    "cat",
+                                     "add",    "delete",  "rename", "comment", "merge"};
 
 // The option spellings of one help text: the words starting with '-' at the head of each line of
 // its "Options:" section ("-l, --level N   level..." gives -l and --level).
@@ -54,7 +60,7 @@ std::map<std::string, std::set<std::string>> SynopsisWords(const std::string& pa
       plain += '-';
       ++i;
     } else if (synopsis[i] == '[' || synopsis[i] == ']' || synopsis[i] == '|' ||
-               synopsis[i] == '"') {
+               synopsis[i] == '"' || synopsis[i] == '=') {
       plain += ' ';
     } else {
       plain += synopsis[i];
@@ -66,8 +72,7 @@ std::map<std::string, std::set<std::string>> SynopsisWords(const std::string& pa
   const auto close = [&] {
     std::string command;
     if (group.size() > 1 && group[0] == "quorvex" &&
-        (group[1] == "create" || group[1] == "extract" || group[1] == "list" ||
-         group[1] == "test")) {
+        std::find(std::begin(kCommands), std::end(kCommands), group[1]) != std::end(kCommands)) {
       command = group[1];
     }
     groups[command].insert(group.begin(), group.end());
@@ -90,7 +95,9 @@ std::map<std::string, std::set<std::string>> SynopsisWords(const std::string& pa
 TEST(CliManual, SynopsisListsEveryOptionOfEveryCommand) {
   const test::Bytes page = test::ReadFileBytes(QUORVEX_SOURCE_DIR "/docs/quorvex.1");
   const auto groups = SynopsisWords(std::string(page.begin(), page.end()));
-  for (const std::string command : {"", "create", "extract", "list", "test"}) {
+  std::vector<std::string> commands = {""};
+  commands.insert(commands.end(), std::begin(kCommands), std::end(kCommands));
+  for (const std::string& command : commands) {
     const test::ProcessResult help =
         test::RunShell("'" + test::QuorvexProgram().string() + "' " + command + " --help", ".");
     ASSERT_EQ(help.exitStatus, 0) << command;
