@@ -143,6 +143,37 @@ TEST(StreamedArchive, PeersReadWhatCreateWritesToAPipe) {
   EXPECT_TRUE(streams[0] == streams[1]) << "-j 4 wrote other bytes than -j 1";
 }
 
+// Encrypted entries on a stream: the descriptors count what the cipher adds, so 7z and bsdtar
+// read them with the password, AES and ZipCrypto alike.
+TEST(StreamedArchive, PeersReadEncryptedEntriesCreateWritesToAPipe) {
+  ScratchDir scratch;
+  MakeSources(scratch.path());
+  test::WriteFileText(scratch / "password", "stream secret\n");
+  for (const std::string scheme : {"aes256", "zipcrypto"}) {
+    const test::ProcessResult made = RunShell(Program() + " create -q --encrypt=" + scheme +
+                                                  " --password-file password - src | cat > e.zip",
+                                              scratch.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_EQ(
+        RunShell(Program() + " test -q --password-file password e.zip", scratch.path()).exitStatus,
+        0)
+        << scheme;
+    if (test::HaveProgram("7z")) {
+      EXPECT_EQ(RunShell("7z t '-pstream secret' e.zip >/dev/null", scratch.path()).exitStatus, 0)
+          << scheme;
+    }
+    if (test::HaveProgram("bsdtar")) {
+      fs::remove_all(scratch / "bsd");
+      fs::create_directories(scratch / "bsd");
+      ASSERT_EQ(RunShell("bsdtar --passphrase 'stream secret' -xf e.zip -C bsd", scratch.path())
+                    .exitStatus,
+                0)
+          << scheme;
+      EXPECT_EQ(FilesBelow(scratch / "bsd/src"), FilesBelow(scratch / "src")) << scheme;
+    }
+  }
+}
+
 // The peers' streams, read by ours from a pipe: list and test walk them, extract writes them.
 TEST(StreamedArchive, OursReadsWhatPeersWriteToAPipe) {
   ScratchDir scratch;
