@@ -50,14 +50,10 @@ for name in text mixed; do
   rm -rf "check-$name" "$name"
 done
 
+# ratio and run: bench/hyperfine_ratios.sh
+. "$root/bench/hyperfine_ratios.sh"
 for name in text mixed; do
   echo "== $name.zip ($(stat -c %s "$name.zip") bytes)"
-  hyperfine -N --warmup 1 --runs "$runs" --export-json "$name.json" \
-    -n quorvex "$quorvex test -q $name.zip" -n 7z "7z t -mmt=1 $name.zip" >/dev/null
-  python3 - "$name.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-q, s = r["quorvex"]["median"], r["7z"]["median"]
-print("quorvex test %.3f s   7z t %.3f s   7z / quorvex = %.2f" % (q, s, s / q))
-PY
+  run "$name.json" quorvex "$quorvex test -q $name.zip" 7z "7z t -mmt=1 $name.zip"
+  ratio "7z t vs quorvex test, $name" "$name.json" 7z quorvex ">=1.00"
 done

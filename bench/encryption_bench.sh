@@ -29,21 +29,13 @@ head -c "$part" /dev/urandom >input/random.bin
 echo "input: $(du -sb input | cut -f1) bytes in 8 files"
 printf 'benchmark password\n' >pw
 
-ratio() {  # label, json, slower, faster, target
-  python3 - "$@" <<'PY'
-import json, sys
-label, path, slow, fast, target = sys.argv[1:]
-results = {x["command"]: x for x in json.load(open(path))["results"]}
-r = {name: x["median"] for name, x in results.items()}
-value = r[slow] / r[fast]
-print(f"{label:36s} {r[slow]*1000:9.1f} ms vs {r[fast]*1000:9.1f} ms  = {value:5.3f}x  (target {target})")
-PY
-}
+# ratio: bench/hyperfine_ratios.sh
+. "$root/bench/hyperfine_ratios.sh"
 
 hyperfine -N --warmup 1 --runs "$runs" --export-json create.json \
   --command-name "create -e" "$quorvex create -q -e --password-file pw e.zip input" \
   --command-name "create" "$quorvex create -q p.zip input" >/dev/null
-ratio "create -e vs create" create.json "create -e" "create" "<= 1.10x"
+ratio "create -e vs create" create.json "create -e" "create" "<=1.10"
 
 mkdir -p xq xs
 hyperfine -N --warmup 1 --runs "$runs" --export-json extract.json \
@@ -53,8 +45,8 @@ hyperfine -N --warmup 1 --runs "$runs" --export-json extract.json \
   --command-name "quorvex extract -j 1" "$quorvex extract -q -j 1 --password-file pw e.zip -d xq" \
   --prepare "bash -c 'rm -rf $work/xs && mkdir $work/xs'" \
   --command-name "7z x" "7z x -bd -bso0 -y -p'benchmark password' -oxs e.zip" >/dev/null
-ratio "7z x vs quorvex extract (AES-256)" extract.json "7z x" "quorvex extract" ">= 1.00x"
-ratio "7z x vs quorvex extract -j 1" extract.json "7z x" "quorvex extract -j 1" ">= 1.00x"
+ratio "7z x vs quorvex extract (AES-256)" extract.json "7z x" "quorvex extract" ">=1.00"
+ratio "7z x vs quorvex extract -j 1" extract.json "7z x" "quorvex extract -j 1" ">=1.00"
 diff -r xq/input xs/input >/dev/null && diff -r xq/input input >/dev/null ||
   { echo "the extracted files differ from the input" >&2; exit 1; }
 echo "quorvex and 7z extract the AES-256 archive to the input's bytes"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The writer's methods on text: `create -j 1 -m zstd` (Zstandard at its default level) against
-# `create -j 1` (our deflate at level 8), timed in one run on 40 MB of C headers, with both
+# `create -j 1 -l 8` (deflate at level 8), timed in one run on 40 MB of C headers, with both
 # archives' sizes; bzip2, LZMA and xz at their default levels beside them for reference. Each
 # archive is tested after the timing, so a fast wrong one does not count.
 #
@@ -22,7 +22,9 @@ echo "corpus: $(stat -c %s corpus/headers.txt) bytes of C headers"
 
 commands=()
 for method in deflate zstd bzip2 lzma xz; do
-  commands+=(-n "$method" "$quorvex create -q -j 1 -m $method $method.zip corpus")
+  level=()
+  [ "$method" = deflate ] && level=(-l 8)  # the level the zstd figure is held against
+  commands+=(-n "$method" "$quorvex create -q -j 1 -m $method ${level[*]} $method.zip corpus")
 done
 hyperfine -N --warmup 1 --runs "$runs" --export-json methods.json "${commands[@]}" >/dev/null
 for method in deflate zstd bzip2 lzma xz; do

@@ -125,6 +125,16 @@ bool IsValidUtf8(std::string_view text) {
   return valid;
 }
 
+std::u32string CodePointsOfUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  DecodeUtf8(text, [&](char32_t c, bool) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -22,6 +22,8 @@ void AppendUtf8(std::string& out, char32_t c);
 bool IsValidUtf8(std::string_view text);
 // `text` with each maximal ill-formed subsequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
+// The code points of UTF-8 `text`, each maximal ill-formed subsequence as U+FFFD.
+std::u32string CodePointsOfUtf8(std::string_view text);
 
 // Both '/' and '\\' separate path components on input; the native form uses '/' and UTF-8.
 constexpr bool IsPathSeparator(char32_t c) {

@@ -178,9 +178,8 @@ bool HasParentStep(std::string_view path) {
 }
 
 bool IsSymbolicLinkEntry(uint32_t versionMadeBy, uint32_t externalAttributes) {
-  constexpr uint32_t kModeSymbolicLink = 0xA000u << 16;
   return !zip::HostHasDosAttributes(static_cast<uint8_t>(versionMadeBy >> 8)) &&
-         (externalAttributes & zip::kModeTypeMask) == kModeSymbolicLink;
+         (externalAttributes & zip::kModeTypeMask) == zip::kModeSymbolicLink;
 }
 
 uint32_t AttributesFromExternal(uint32_t versionMadeBy, uint32_t externalAttributes) {

@@ -116,20 +116,6 @@ bool IsLatin(CharClass c) {
   return c == CharClass::kLatinLetter || c == CharClass::kLatinSign;
 }
 
-// The code points of valid UTF-8 text.
-std::u32string CodePoints(std::string_view text) {
-  std::u32string points;
-  const std::u16string units = platform::Utf16FromUtf8(text);
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    points.push_back(c);
-  }
-  return points;
-}
-
 // The mean weight of the text's characters beyond ASCII.
 double Plausibility(Script script, const std::u32string& text, bool gbArea) {
   bool hangul = false;
@@ -206,7 +192,7 @@ ChosenNameEncoding ChooseNameEncoding(const std::vector<std::string>& names) {
       if (!decoded.exact) continue;
       text = std::move(decoded.text);
     }
-    double score = Plausibility(candidate.script, CodePoints(text), gbArea);
+    double score = Plausibility(candidate.script, platform::CodePointsOfUtf8(text), gbArea);
     if (DetectorNamed(candidate, guess)) score += kDetectorBonus;
     const bool first = candidate.name == kCodePage437Name;
     if (first || (score > best && score >= kPlausible)) {

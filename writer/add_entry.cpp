@@ -571,7 +571,7 @@ constexpr uint32_t kMemoryFileMode = 0100644;
 constexpr uint32_t kNamedFolderMode = 040755;
 // A link's type bits, and the permissions of one known by its target only (rwx for everyone,
 // what POSIX links have).
-constexpr uint32_t kLinkType = 0120000;
+constexpr uint32_t kLinkType = zip::kModeSymbolicLink >> 16;
 constexpr uint32_t kLinkPermissions = 0777;
 constexpr uint32_t kPermissionBits = 07777;
 
@@ -602,7 +602,8 @@ void HoldWholeSource(ArchiveWriter& writer) {
 // The permission bits a reproducible archive records for a mode word: what the kind of file
 // and its execute bits say, nothing of the umask or the owner's habits.
 uint32_t NormalisedMode(uint32_t mode) {
-  constexpr uint32_t kTypeBits = 0170000, kDirectoryType = 040000, kAnyExecute = 0111;
+  constexpr uint32_t kTypeBits = zip::kModeTypeMask >> 16;
+  constexpr uint32_t kDirectoryType = zip::kModeDirectory >> 16, kAnyExecute = 0111;
   constexpr uint32_t kExecutable = 0755, kPlain = 0644;
   const uint32_t type = mode & kTypeBits;
   if (type == kLinkType) return type | kLinkPermissions;

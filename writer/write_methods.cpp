@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <new>
+
 #include "writer/entry_sealing.h"
 
 namespace quorvex {

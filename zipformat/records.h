@@ -274,6 +274,7 @@ constexpr bool HostHasDosAttributes(uint8_t host) {
 inline constexpr uint32_t kModeTypeMask = 0xF000u << 16;
 inline constexpr uint32_t kModeRegularFile = 0x8000u << 16;
 inline constexpr uint32_t kModeDirectory = 0x4000u << 16;
+inline constexpr uint32_t kModeSymbolicLink = 0xA000u << 16;
 inline constexpr uint32_t kModeOwnerRead = 0x0100u << 16;
 inline constexpr uint32_t kModeOwnerWrite = 0x0080u << 16;
 inline constexpr uint32_t kModeOwnerExecute = 0x0040u << 16;
