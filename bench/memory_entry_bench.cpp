@@ -5,7 +5,10 @@
 //
 //   build-release/bench/memory_entry_bench [MiB]   (2048 by default: a 2 GiB entry)
 //
-// The entry is text-like data deflated at level 1; the archive is built once in a scratch folder.
+// The entry is text-like data deflated at level 1, once in the writer's default layout (chunks,
+// which ExtractToMemory inflates on every core while Test reads the one stream they join into)
+// and once as a single stream (where both decode on one thread); the archives are built once in
+// a scratch folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,30 +57,12 @@ void Check(const quorvex::Status& status, const char* what) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
-  const fs::path scratch =
-      fs::temp_directory_path() /
-      ("quorvex-memory-bench-" +
-       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(scratch);
-  WriteSource(scratch / "big.log", mebibytes);
-  {
-    quorvex::Options options;
-    options.level = 1;
-    quorvex::Writer writer;
-    Check(writer.Create(scratch / "big.zip", options), "create");
-    Check(writer.AddFile("big.log", scratch / "big.log"), "add");
-    Check(writer.Close(), "close");
-  }
-  fs::remove(scratch / "big.log");
-
+// Test, ExtractToMemory and EntryReader of entry 0 of `archive`, interleaved, and their medians.
+void TimeLayout(const fs::path& archive, uint64_t mebibytes, const char* layout) {
   quorvex::Options options;
   options.inMemoryLimit = mebibytes << 20;
   quorvex::Reader reader;
-  Check(reader.Open(scratch / "big.zip", options), "open");
+  Check(reader.Open(archive, options), "open");
   std::vector<double> test, memory, pieces;
   for (int round = 0; round < kRounds; ++round) {
     test.push_back(Seconds([&] { Check(reader.Test(0), "test"); }));
@@ -94,15 +79,43 @@ int main(int argc, char** argv) {
         Check(entry.Read(piece, got), "read");
     }));
   }
-  fs::remove_all(scratch);
   using quorvex::bench::Median;
   using quorvex::bench::MedianRatio;
-  std::printf("entry of %llu MiB, median of %d interleaved rounds (wall clock)\n",
-              static_cast<unsigned long long>(mebibytes), kRounds);
+  std::printf(" %s:\n", layout);
   std::printf("  Test                %8.3f s\n", Median(test));
   std::printf("  ExtractToMemory     %8.3f s   = %5.2fx Test  (target 1.20x)\n", Median(memory),
               MedianRatio(memory, test));
   std::printf("  EntryReader pieces  %8.3f s   = %5.2fx Test\n", Median(pieces),
               MedianRatio(pieces, test));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
+  const fs::path scratch =
+      fs::temp_directory_path() /
+      ("quorvex-memory-bench-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(scratch);
+  WriteSource(scratch / "big.log", mebibytes);
+  // The writer's default layout (chunks that a reader inflates on every core), and one deflate
+  // stream, as other tools write it, which one thread decodes from end to end.
+  for (const bool singleStream : {false, true}) {
+    quorvex::Options options;
+    options.level = 1;
+    options.singleStream = singleStream;
+    quorvex::Writer writer;
+    Check(writer.Create(scratch / (singleStream ? "stream.zip" : "chunks.zip"), options), "create");
+    Check(writer.AddFile("big.log", scratch / "big.log"), "add");
+    Check(writer.Close(), "close");
+  }
+  fs::remove(scratch / "big.log");
+
+  std::printf("entry of %llu MiB, median of %d interleaved rounds (wall clock)\n",
+              static_cast<unsigned long long>(mebibytes), kRounds);
+  TimeLayout(scratch / "chunks.zip", mebibytes, "deflated in chunks (the writer's default)");
+  TimeLayout(scratch / "stream.zip", mebibytes, "one deflate stream (as other tools write)");
+  fs::remove_all(scratch);
   return 0;
 }

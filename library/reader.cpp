@@ -25,6 +25,8 @@
 #include "platform/crypto.h"
 #include "platform/failure_reason.h"
 #include "platform/file.h"
+#include "platform/memory.h"
+#include "platform/pages_ahead.h"
 #include "platform/text.h"
 #include "reader/archive_reader.h"
 #include "zipformat/records.h"
@@ -453,9 +455,38 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
   } catch (const std::bad_alloc&) {
     return Status(kNoMemory, EntryLabel(index) + ": out of memory");
   }
+  // An entry deflated in chunks is inflated on every job straight into its place. The room must
+  // then hold bytes before the jobs write them: its pages are backed first, so that giving it its
+  // size (which clears it) costs one pass over memory and no faults.
+  bool noMemory = false;
+  const bool inChunks =
+      ReadEntryInChunks(*state.reader, index, [&](uint64_t size) -> std::span<uint8_t> {
+        if (size > limit) return {};
+        try {
+          content.reserve(size);
+          platform::PopulateForWriting(content.data(), size);
+          content.resize(size);
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+          return {};
+        }
+        return {reinterpret_cast<uint8_t*>(content.data()), content.size()};
+      });
+  if (noMemory) return Status(kNoMemory, EntryLabel(index) + ": out of memory");
+  if (inChunks) {
+    if (!library::ReportProgress(state, entry.name, 0, 1, entry.size, entry.size, entry.size,
+                                 entry.size)) {
+      return library::Cancelled(state);
+    }
+    bytes = std::move(content);
+    return {};
+  }
+  content.clear();  // the stream fills it from the start
+  // The room's pages are backed ahead of the content on a second thread, so the faults of 2 GiB
+  // of fresh memory overlap the decoding instead of following each piece.
+  platform::PagesAhead ahead(std::span(content.data(), content.capacity()));
   // The sink runs inside the core: it only sets flags, nothing may throw through it.
   bool overrun = false;
-  bool noMemory = false;
   Status result =
       ReadChecked(state, index, [&](std::span<const uint8_t> piece, uint64_t done, uint64_t size) {
         if (done > size) {
@@ -465,6 +496,7 @@ Status Reader::ExtractToMemory(uint64_t index, std::vector<std::byte>& bytes) tr
         try {
           const auto* begin = reinterpret_cast<const std::byte*>(piece.data());
           content.insert(content.end(), begin, begin + piece.size());
+          ahead.Reached(content.size());
         } catch (const std::bad_alloc&) {
           noMemory = true;
           return false;

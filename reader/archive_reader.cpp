@@ -1000,6 +1000,17 @@ ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sin
   }
 }
 
+bool ReadEntryInChunks(ArchiveReader& reader, uint64_t index,
+                       const std::function<std::span<uint8_t>(uint64_t size)>& room) {
+  if (!reader.chunkHelpers || OpenEntryReading(reader, index) != RESULT_OK) return false;
+  const std::optional<ChunkedEntry> chunked = ChunkedEntryOf(reader);
+  EndEntryReading(reader);  // nothing of the stream was read: it checks nothing
+  if (!chunked) return false;
+  const std::span<uint8_t> content = room(chunked->uncompressedSize);
+  return content.size() == chunked->uncompressedSize &&
+         InflateChunks(*chunked, content, *reader.chunkHelpers) == ChunkedOutcome::kDone;
+}
+
 ResultCode CloseReader(ArchiveReader& reader) {
   if (reader.directory && reader.directory->stream) CloseEntryStream(reader.directory.get());
   reader.directory.reset();

@@ -275,6 +275,17 @@ void CollectLinkEntries(ArchiveReader& reader, LinkEntries& links);
 // ExtractEntry gives them, with the same reasons.
 ResultCode ReadEntry(ArchiveReader& reader, uint64_t index, const EntrySink& sink, bool& stopped);
 
+// Reads entry `index` into memory as independent chunks on the reader's helpers, as extraction
+// does, when it was deflated in chunks, its table agrees with it and the archive is read from its
+// own file. `room` is called once, with the content's size, just before the chunks are inflated:
+// it gives exactly that many bytes to fill, or an empty span when it cannot.
+// Return values: true - `room`'s bytes hold the content, its CRC-32 matched; false - the entry is
+// not read so (not in chunks, no helpers, no room, or chunks that do not inflate as the table
+// says): the caller reads it as one stream, which reports any fault. `room`'s bytes hold
+// anything then.
+bool ReadEntryInChunks(ArchiveReader& reader, uint64_t index,
+                       const std::function<std::span<uint8_t>(uint64_t size)>& room);
+
 // Writes an entry that no open archive holds, described by `details` and filled by `content`, to
 // `path` below `base`, with every check and guarantee of ExtractEntry: the path is relative and
 // has no ".." component, no directory on the way is a link, an existing file is replaced only by

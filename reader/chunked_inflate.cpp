@@ -83,8 +83,10 @@ class WholeInflater {
 
 class ChunkJobs {
  public:
-  ChunkJobs(const ChunkedEntry& entry, platform::File& output)
-      : entry_(entry), output_(output), crcs_(entry.layout.compressedSizes.size()) {
+  // Writes the content into `file` at each chunk's offset, or (without a file) inflates each chunk
+  // straight into its place in `memory`, which holds exactly the content's size.
+  ChunkJobs(const ChunkedEntry& entry, platform::File* file, std::span<uint8_t> memory)
+      : entry_(entry), file_(file), memory_(memory), crcs_(entry.layout.compressedSizes.size()) {
     uint64_t offset = 0;
     offsets_.reserve(crcs_.size());
     for (const uint32_t size : entry.layout.compressedSizes) {
@@ -148,8 +150,8 @@ class ChunkJobs {
       const uint32_t compressed = entry_.layout.compressedSizes[i];
       const bool last = i + 1 == crcs_.size();
       const uint64_t length = std::min(chunkSize, entry_.uncompressedSize - i * chunkSize);
-      if (!content) content.reset(new (std::nothrow) uint8_t[chunkSize]);
-      if (!content || !inflater.Ready()) {
+      if (file_ != nullptr && !content) content.reset(new (std::nothrow) uint8_t[chunkSize]);
+      if ((file_ != nullptr && !content) || !inflater.Ready()) {
         unreadable_ = true;
         return;
       }
@@ -159,13 +161,17 @@ class ChunkJobs {
         return;
       }
       if (!last) std::copy(kFinalEmptyBlock.begin(), kFinalEmptyBlock.end(), input.end() - 2);
-      const std::span<uint8_t> out(content.get(), static_cast<size_t>(length));
+      const std::span<uint8_t> out =
+          file_ != nullptr
+              ? std::span(content.get(), static_cast<size_t>(length))
+              : memory_.subspan(static_cast<size_t>(i * chunkSize), static_cast<size_t>(length));
       if (!inflater.Inflate(input, out)) {
         unreadable_ = true;
         return;
       }
       crcs_[i] = Crc32Update(0, out.data(), static_cast<uint32_t>(out.size()));
-      if (!output_.WriteAt(i * chunkSize, out.data(), static_cast<uint32_t>(out.size()))) {
+      if (file_ != nullptr &&
+          !file_->WriteAt(i * chunkSize, out.data(), static_cast<uint32_t>(out.size()))) {
         writeFailed_ = true;
         return;
       }
@@ -183,7 +189,8 @@ class ChunkJobs {
   }
 
   const ChunkedEntry& entry_;
-  platform::File& output_;
+  platform::File* file_;
+  std::span<uint8_t> memory_;
   std::vector<uint64_t> offsets_;  // of each chunk's compressed bytes, from the data's start
   std::vector<uint32_t> crcs_;     // of each chunk's content, each written by its job
   std::atomic<size_t> next_ = 0;
@@ -196,7 +203,15 @@ class ChunkJobs {
 ChunkedOutcome InflateChunks(const ChunkedEntry& entry, platform::File& output,
                              WorkerBudget& helpers) {
   if (entry.layout.compressedSizes.size() < 2) return ChunkedOutcome::kNotAsChunks;
-  return ChunkJobs(entry, output).Run(helpers);
+  return ChunkJobs(entry, &output, {}).Run(helpers);
+}
+
+ChunkedOutcome InflateChunks(const ChunkedEntry& entry, std::span<uint8_t> content,
+                             WorkerBudget& helpers) {
+  if (entry.layout.compressedSizes.size() < 2 || content.size() != entry.uncompressedSize) {
+    return ChunkedOutcome::kNotAsChunks;
+  }
+  return ChunkJobs(entry, nullptr, content).Run(helpers);
 }
 
 }  // namespace quorvex

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/file.h"
 #include "zipformat/chunk_table.h"
@@ -38,6 +39,11 @@ enum class ChunkedOutcome {
 // Writes the entry's content into `output` (open for writing, nothing buffered), on this thread
 // and on helpers borrowed from `helpers`.
 ChunkedOutcome InflateChunks(const ChunkedEntry& entry, platform::File& output,
+                             WorkerBudget& helpers);
+
+// Inflates the entry's chunks straight into `content`, which holds exactly its uncompressed size,
+// as above; kWriteFailed never comes. On kNotAsChunks `content` holds any bytes.
+ChunkedOutcome InflateChunks(const ChunkedEntry& entry, std::span<uint8_t> content,
                              WorkerBudget& helpers);
 
 }  // namespace quorvex

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quorvex/editor.h"
 #include "quorvex/reader.h"
@@ -80,6 +81,19 @@ Status ExtractWith(const fs::path& archive, const fs::path& folder, unsigned job
   return reader.ExtractAll(folder);
 }
 
+Status ToMemoryWith(const fs::path& archive, std::vector<std::byte>& bytes, unsigned jobs) {
+  Options options;
+  options.jobs = jobs;
+  Reader reader;
+  if (Status opened = reader.Open(archive, options); !opened) return opened;
+  return reader.ExtractToMemory(0, bytes);
+}
+
+bool SameContent(const std::vector<std::byte>& bytes) {
+  return std::equal(bytes.begin(), bytes.end(), Content().begin(), Content().end(),
+                    [](std::byte a, uint8_t b) { return a == std::byte{b}; });
+}
+
 TEST(ChunkedEntry, SameBytesForAnyJobsAndOneStreamForOtherReaders) {
   ScratchDir scratch;
   const Bytes one = MakeArchive(scratch / "one.zip", 1);
@@ -129,6 +143,9 @@ TEST(ChunkedEntry, ReaderInflatesChunksOnAnyJobs) {
     const fs::path folder = scratch / ("out" + std::to_string(jobs));
     ASSERT_TRUE(ExtractWith(scratch / "a.zip", folder, jobs));
     EXPECT_TRUE(test::ReadFileBytes(folder / "big.bin") == Content()) << jobs << " jobs";
+    std::vector<std::byte> bytes;
+    ASSERT_TRUE(ToMemoryWith(scratch / "a.zip", bytes, jobs));
+    EXPECT_TRUE(SameContent(bytes)) << jobs << " jobs, in memory";
   }
   // Over an existing file, which is replaced only when the entry is whole.
   test::WriteFileBytes(scratch / "out8/big.bin", Bytes(10, 'x'));
@@ -297,6 +314,16 @@ TEST_P(ChunkedEntryDamaged, FallsBackToTheStreamOrFailsCleanly) {
   } else {
     EXPECT_EQ(extracted.result(), Result::kCodecFailed);
     EXPECT_FALSE(fs::exists(scratch / "out/big.bin"));
+  }
+  // In memory the same: the chunks inflated into the room are given up for the stream.
+  std::vector<std::byte> bytes(3, std::byte{1});
+  const Status inMemory = ToMemoryWith(scratch / "b.zip", bytes, 4);
+  if (GetParam().extracts) {
+    ASSERT_TRUE(inMemory) << inMemory.message();
+    EXPECT_TRUE(SameContent(bytes));
+  } else {
+    EXPECT_EQ(inMemory.ToString(), extracted.ToString());
+    EXPECT_EQ(bytes, std::vector<std::byte>(3, std::byte{1}));
   }
 }
 

@@ -212,7 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "in-memory limit of 4999 bytes"},
                     MemoryLimitCase{"at the limit", 5000, 0, 5000, Result::kOk, ""},
                     MemoryLimitCase{"a stated size that lies low", 1 << 20, 100, 0,
-                                    Result::kCodecFailed, "CRC-32 mismatch"}));
+                                    Result::kCodecFailed, "CRC-32 mismatch"},
+                    // Large enough that the room's pages are backed ahead of the decoding.
+                    MemoryLimitCase{"a large entry", 24 << 20, 0, 0, Result::kOk, ""},
+                    MemoryLimitCase{"a large stated size that lies high", 1 << 20, 40 << 20, 0,
+                                    Result::kCodecFailed, "the data ends before its stated size"}));
 
 // No exception leaves a public call: a callback whose copy fails (ShareWith copies the options)
 // is memory running out inside the library, and a Status.
