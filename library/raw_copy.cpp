@@ -54,7 +54,8 @@ Status CopyRawEntries(Writer::State& writer, Reader::State& reader,
     return Status(Result::kBadArguments, EntryOf(reader, indices[copied]) +
                                              ": a name, comment or extra field is too long");
   }
-  if (code != RESULT_OK) return StatusFrom(code, EntryOf(reader, indices[copied]));
+  if (code != RESULT_OK)
+    return WriterAccess::StatusOf(writer, code, EntryOf(reader, indices[copied]));
   return {};
 }
 

@@ -173,6 +173,57 @@ class CallerByteSink final : public ByteSink {
   std::shared_ptr<OutputSink> sink_;
 };
 
+// A caller's RandomAccessOutput as the core's PositionedSink. An output that throws refuses.
+class CallerPositionedSink final : public PositionedSink {
+ public:
+  explicit CallerPositionedSink(std::shared_ptr<RandomAccessOutput> output)
+      : output_(std::move(output)) {}
+  bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override try {
+    return output_->WriteAt(offset,
+                            {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+  } catch (...) {
+    return false;
+  }
+  bool Finish(uint64_t size) override try { return output_->Finish(size); } catch (...) {
+    return false;
+  }
+
+ private:
+  std::shared_ptr<RandomAccessOutput> output_;
+};
+
+// A caller's buffer of fixed size. A write that would pass its end writes nothing and fails the
+// archive; the archive's size goes to the caller only once it is complete.
+class RoomSink final : public PositionedSink {
+ public:
+  RoomSink(std::span<std::byte> room, size_t& archiveSize)
+      : room_(room), archiveSize_(archiveSize) {}
+  bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes) override {
+    if (offset > room_.size() || bytes.size() > room_.size() - offset) {
+      ranOut_ = true;
+      return false;
+    }
+    std::copy_n(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(),
+                room_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool Finish(uint64_t size) override {
+    archiveSize_ = static_cast<size_t>(size);
+    return true;
+  }
+  // Why a write failed, when it was the room's end.
+  std::string Refusal() const {
+    return ranOut_ ? "the archive does not fit in its buffer of " + std::to_string(room_.size()) +
+                         " bytes"
+                   : std::string();
+  }
+
+ private:
+  std::span<std::byte> room_;
+  size_t& archiveSize_;
+  bool ranOut_ = false;
+};
+
 // Where the jobs of an archive with no folder of its own keep their temporary files: beside this
 // name in the system's folder for them.
 std::filesystem::path ScratchTarget() {
@@ -256,6 +307,28 @@ Status Writer::Create(std::shared_ptr<OutputSink> sink, Options options) try {
   return StartWriter(state_, std::move(options), {}, [&sink](State& state) {
     state.writer->output.CreateOnSink(std::make_shared<CallerByteSink>(std::move(sink)),
                                       ScratchTarget());
+    return Status();
+  });
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Create(std::shared_ptr<RandomAccessOutput> output, Options options) try {
+  if (!output) return Status(Result::kBadArguments, "no output");
+  return StartWriter(state_, std::move(options), {}, [&output](State& state) {
+    state.writer->output.CreateOnPositionedSink(
+        std::make_shared<CallerPositionedSink>(std::move(output)), ScratchTarget());
+    return Status();
+  });
+} catch (...) {
+  return library::CaughtStatus(kNoMemory);
+}
+
+Status Writer::Create(std::span<std::byte> room, size_t& archiveSize, Options options) try {
+  return StartWriter(state_, std::move(options), {}, [&](State& state) {
+    auto sink = std::make_shared<RoomSink>(room, archiveSize);
+    state.writeRefusal = [sink] { return sink->Refusal(); };
+    state.writer->output.CreateOnPositionedSink(std::move(sink), ScratchTarget());
     return Status();
   });
 } catch (...) {
@@ -409,7 +482,7 @@ Status Writer::Close() try {
     const std::string shown = state_->target.empty()
                                   ? std::string("the archive")
                                   : "archive \"" + library::Utf8Path(state_->target) + "\"";
-    return StatusFrom(closed, shown);
+    return WriterAccess::StatusOf(*state_, closed, shown);
   }
   return {};
 } catch (...) {
@@ -508,7 +581,13 @@ Status WriterAccess::Finish(Writer::State& state, ResultCode code, std::string_v
     ++state.entries;
     return {};
   }
-  return StatusFrom(code, "entry \"" + std::string(name) + "\"");
+  return StatusOf(state, code, "entry \"" + std::string(name) + "\"");
+}
+
+Status WriterAccess::StatusOf(const Writer::State& state, ResultCode code, std::string_view what) {
+  std::string words;
+  if (code == RESULT_WRITE_FAILED && state.writeRefusal) words = state.writeRefusal();
+  return StatusFrom(quorvex::Failure{code, std::move(words)}, what);
 }
 
 Status WriterAccess::AddFile(Writer::State& state, const Source& source) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -34,6 +35,9 @@ struct Writer::State : library::CallState<Writer::State> {
   std::unique_ptr<WorkerBudget> chunkHelpers;
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
+  // Why the output refused a write, when it can say more than that it failed (a buffer of fixed
+  // size that ran out); empty words otherwise. None for most outputs.
+  std::function<std::string()> writeRefusal;
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();
@@ -67,6 +71,8 @@ struct WriterAccess {
   static Status Failure(Writer::State& state, ResultCode code, const Source& source);
   // Counts a success; names the entry in a failure.
   static Status Finish(Writer::State& state, ResultCode code, std::string_view name);
+  // The failure `code` of `what`, in the output's words where it refused a write.
+  static Status StatusOf(const Writer::State& state, ResultCode code, std::string_view what);
   // Writer::AddAll of `sources`, or (with `feed`) of what the feed gives.
   static std::vector<Status> AddAll(std::unique_ptr<Writer::State>& owner,
                                     std::span<const Source> sources, const Writer::SourceFeed* feed,

@@ -59,6 +59,43 @@ void ArchiveOutput::CreateForMemory(std::function<bool(std::vector<uint8_t>&)> d
   deliver_ = std::move(deliver);
 }
 
+void ArchiveOutput::CreateOnPositionedSink(std::shared_ptr<PositionedSink> sink,
+                                           const std::filesystem::path& scratchTarget) {
+  placed_ = std::move(sink);
+  target_ = scratchTarget;
+  sinkBuffer_.reserve(kSinkBufferSize);
+}
+
+bool ArchiveOutput::FlushPlaced() {
+  if (sinkBuffer_.empty()) return true;
+  const bool taken = placed_->WriteAt(bufferStart_, sinkBuffer_);
+  sinkBuffer_.clear();
+  if (!taken) Fail();
+  return taken;
+}
+
+// The buffer holds the bytes that go at bufferStart_ and on: a write that continues them joins
+// them, any other first hands them over, so the sink sees every byte in the order written.
+uint32_t ArchiveOutput::WritePlaced(const uint8_t* bytes, uint32_t count) {
+  if (Failed()) return 0;  // an archive with a gap is no archive
+  if (position_ != bufferStart_ + sinkBuffer_.size() ||
+      sinkBuffer_.size() + count > kSinkBufferSize) {
+    if (!FlushPlaced()) return 0;
+  }
+  if (sinkBuffer_.empty()) bufferStart_ = position_;
+  if (count >= kSinkBufferSize) {
+    if (!placed_->WriteAt(position_, {bytes, count})) {
+      Fail();
+      return 0;
+    }
+  } else {
+    sinkBuffer_.insert(sinkBuffer_.end(), bytes, bytes + count);
+  }
+  position_ += count;
+  end_ = std::max(end_, position_);
+  return count;
+}
+
 bool ArchiveOutput::FlushSink() {
   if (sinkBuffer_.empty()) return true;
   const bool taken = sink_->Write(sinkBuffer_);
@@ -84,6 +121,7 @@ bool ArchiveOutput::Spill() {
 }
 
 uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
+  if (placed_) return WritePlaced(bytes, count);
   if (sink_) {
     if (Failed()) return 0;  // the stream is broken: nothing after the gap would make sense
     if (sinkBuffer_.size() + count > kSinkBufferSize && !FlushSink()) return 0;
@@ -127,8 +165,9 @@ uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
 }
 
 bool ArchiveOutput::CopyFrom(platform::File& source, uint64_t offset, uint64_t length) {
-  if (inMemory_ && !file_) {
-    // An output in memory takes the bytes through the data path, spilling as any write would.
+  if ((inMemory_ && !file_) || sink_ || placed_) {
+    // An output that is no file takes the bytes through the data path (an output in memory
+    // spilling as any write would).
     std::vector<uint8_t> block(std::min<uint64_t>(length, zip::kDataBlockSize));
     if (!source.SeekTo(offset)) {
       Fail();
@@ -156,6 +195,14 @@ bool ArchiveOutput::CopyFrom(platform::File& source, uint64_t offset, uint64_t l
 }
 
 bool ArchiveOutput::SeekTo(uint64_t position) {
+  if (placed_) {
+    if (position > end_) {
+      Fail();
+      return false;
+    }
+    position_ = position;
+    return true;
+  }
   if (sink_) {
     if (position == position_) return true;
     Fail();
@@ -179,6 +226,10 @@ bool ArchiveOutput::SeekTo(uint64_t position) {
 
 bool ArchiveOutput::SeekToRealEnd() {
   if (sink_) return true;  // every byte went out where it was counted
+  if (placed_) {
+    position_ = end_;
+    return true;
+  }
   if (inMemory_ && !file_) {
     position_ = end_ = memory_.size();
     return true;
@@ -194,6 +245,15 @@ bool ArchiveOutput::SeekToRealEnd() {
 
 bool ArchiveOutput::CutBack(uint64_t size) {
   if (sink_) return size == position_;
+  if (placed_) {
+    // Bytes past the new end may have reached the sink: they are no part of the archive, which
+    // Finish says, and later entries overwrite them.
+    if (bufferStart_ + sinkBuffer_.size() > size) {
+      sinkBuffer_.resize(static_cast<size_t>(size - std::min(size, bufferStart_)));
+    }
+    position_ = end_ = std::min(end_, size);
+    return true;
+  }
   if (inMemory_ && !file_) {
     memory_.resize(std::min<size_t>(size, memory_.size()));
     position_ = end_ = memory_.size();
@@ -226,6 +286,11 @@ bool ArchiveOutput::TakeWritten(Written& written, std::vector<uint8_t> recycled)
 }
 
 bool ArchiveOutput::Commit() {
+  if (placed_) {
+    const bool finished = !Failed() && FlushPlaced() && placed_->Finish(end_);
+    placed_.reset();
+    return finished;
+  }
   if (sink_) {
     const bool delivered = FlushSink() && sink_->Finish();
     sink_.reset();
@@ -248,6 +313,7 @@ void ArchiveOutput::Discard() {
   memory_ = std::vector<uint8_t>();
   sinkBuffer_ = std::vector<uint8_t>();
   sink_.reset();  // what it took stays taken: a stream cannot be called back
+  placed_.reset();
   deliver_ = nullptr;
   file_.reset();
 }

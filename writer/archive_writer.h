@@ -204,7 +204,13 @@ class ArchiveOutput {
   // `deliver` (which takes the bytes and returns true, or refuses them). No limit applies.
   void CreateForMemory(std::function<bool(std::vector<uint8_t>&)> deliver,
                        const std::filesystem::path& scratchTarget);
-  bool IsOpen() const { return file_.has_value() || inMemory_ || sink_ != nullptr; }
+  // Starts an output written at positions of `sink`, as a file is (the archive gets a file's
+  // layout), through a buffer of contiguous bytes. Temporary files go beside `scratchTarget`.
+  void CreateOnPositionedSink(std::shared_ptr<PositionedSink> sink,
+                              const std::filesystem::path& scratchTarget);
+  bool IsOpen() const {
+    return file_.has_value() || inMemory_ || sink_ != nullptr || placed_ != nullptr;
+  }
 
   // The streaming layout: every entry's local header has bit 3 and zeros for its CRC-32 and
   // sizes, which a data descriptor after its data carries (8-byte sizes where the header has a
@@ -267,9 +273,17 @@ class ArchiveOutput {
   bool Spill();
   // Hands the sink what its buffer holds. False (and the output failed) when it refuses them.
   bool FlushSink();
+  // Writes at the position of a positioned sink, through `sinkBuffer_`.
+  uint32_t WritePlaced(const uint8_t* bytes, uint32_t count);
+  // Hands a positioned sink what its buffer holds, at `bufferStart_`. False (and the output
+  // failed) when it refuses them.
+  bool FlushPlaced();
 
   std::shared_ptr<ByteSink> sink_;
-  std::vector<uint8_t> sinkBuffer_;  // bytes not yet handed to the sink
+  std::shared_ptr<PositionedSink> placed_;
+  // Bytes not yet handed to the sink; for a positioned sink, those that go at `bufferStart_`.
+  std::vector<uint8_t> sinkBuffer_;
+  uint64_t bufferStart_ = 0;
   bool streaming_ = false;
   std::function<bool(std::vector<uint8_t>&)> deliver_;  // CreateForMemory's taker
 

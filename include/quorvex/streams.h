@@ -1,12 +1,13 @@
 // Where an archive's bytes come from, or go, when they are not a file the library opens by path:
-// the caller's own random-access source, read at offsets, and the caller's sink, written in order.
+// the caller's own random-access source, read at offsets; the caller's sink, written in order;
+// and the caller's random-access output, written at offsets as a file is.
 //
 //   class Blob : public quorvex::RandomAccessInput { ... };
 //   quorvex::Reader reader;
 //   reader.Open(std::make_shared<Blob>(...));
 //
 // An archive already in memory needs none of this: Reader::Open takes a std::span of its bytes,
-// and Writer::Create a std::vector to fill.
+// and Writer::Create a std::vector to fill or a std::span of fixed size.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,28 @@ class QUORVEX_API OutputSink {
 
   // After the last byte (Writer::Close): false when the bytes could not be delivered in the end.
   virtual bool Finish() { return true; }
+};
+
+// Where a Writer puts an archive that it may write at any offset up to what it wrote so far, as
+// it writes a file: a caller's seekable stream or storage. The archive gets a file's layout, byte
+// for byte what Writer::Create(path) writes: each local header is written back with its entry's
+// CRC-32 and sizes once the data is in, and no entry has a data descriptor that a file's would
+// not have.
+//
+// Calls come from the thread that calls the Writer, one at a time.
+class QUORVEX_API RandomAccessOutput {
+ public:
+  virtual ~RandomAccessOutput() = default;
+
+  // Writes all of `bytes` at `offset`, which is never past the end of what was written before:
+  // the writer goes back only to complete a header it wrote. False when it cannot, which fails
+  // the writer's call (kWriteFailed) and Close.
+  virtual bool WriteAt(uint64_t offset, std::span<const std::byte> bytes) = 0;
+
+  // After the last byte (Writer::Close): the archive is the first `size` bytes written. Anything
+  // written past them belonged to an entry that failed and was taken back; a file would be cut
+  // to `size`. False when the archive could not be completed, which fails Close.
+  virtual bool Finish(uint64_t size) = 0;
 };
 
 }  // namespace quorvex

@@ -81,6 +81,19 @@ class QUORVEX_API Writer {
   // (Options::storeIncompressible cannot take back what went out). Return values: ok;
   // kBadState; kBadArguments (a level outside 0..8, or no sink).
   Status Create(std::shared_ptr<OutputSink> sink, Options options = {});
+  // Starts an archive written at offsets of `output` (RandomAccessOutput), in a file's layout: the
+  // bytes are those that Create(path) writes. What `output` took stays taken after a failure or
+  // when the writer is dropped before Close; only Close's Finish says where a complete archive
+  // ends. Return values: ok; kBadState; kBadArguments (as Create(path), or no output).
+  Status Create(std::shared_ptr<RandomAccessOutput> output, Options options = {});
+  // Starts an archive built in `room`, a buffer of fixed size that the caller owns and that must
+  // outlive the writer's Close: the bytes are those that Create(path) writes, and a successful
+  // Close sets `archiveSize` (which must outlive it too) to their count. Nothing is ever written
+  // past the end of `room`: an archive that does not fit fails the Add or Close that runs out of
+  // room with kWriteFailed ("the archive does not fit in its buffer of N bytes"), and every later
+  // Add and Close with it. On any failure `archiveSize` is left as it was and `room` holds part
+  // of an archive. Return values: ok; kBadState; kBadArguments (as Create(path)).
+  Status Create(std::span<std::byte> room, size_t& archiveSize, Options options = {});
 
   // Adds the regular file at `source` (relative to the base directory) under `name`.
   // Return values: ok; kBadState; kBadArguments (name empty or too long); kNoFile (the source
