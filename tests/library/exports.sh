@@ -9,6 +9,7 @@ set -euo pipefail
 library=$1
 symbols=$(nm -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
 api='Writer|Reader|Editor|EntryReader|StreamReader|RandomAccessInput|ForwardInput|OutputSink'
+api+='|RandomAccessOutput'
 api+='|TreeWalk|Status|Password|MatchesGlob|ResultName|LibraryVersion'
 api+='|RemoveUnfinishedFilesOnInterrupt'
 stray=$(grep -vE "^((vtable|typeinfo|typeinfo name) for )?quorvex::($api)\b" <<<"$symbols" |
