@@ -51,9 +51,10 @@ bool ReadsStreamFromStandardInput(const std::string& archive);
 // The path to open for the archive operand: standard input's file for "-", else the operand.
 std::string ArchivePath(const std::string& archive);
 
-// Opens the archive operand for reading by index (cat, extract -p): a path, standard input's
-// file, or (for "-" on a pipe) the stream kept whole in an unnamed temporary file as it arrives,
-// so that the entries can be taken in the order asked with every check of an archive file.
+// Opens the archive operand for reading by index (cat and extract -p with a password): a path,
+// standard input's file, or (for "-" on a pipe) the stream kept whole in an unnamed temporary
+// file as it arrives, so that the entries can be taken with every check of an archive file and
+// encrypted ones read, which a walk cannot.
 Status OpenArchiveOperand(Reader& reader, const std::string& archive, Options options);
 
 // Standard input as a stream for StreamReader.
@@ -72,6 +73,11 @@ int TestStream(Verbosity verbosity);
 // replaced, or kept as `existing` says (its entry is read through).
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,
                   Overwrite existing, Verbosity verbosity, Options options);
+
+// cat and extract -p on a stream: the content of the selected entries (files only, in stream
+// order) on standard output as they arrive, each checked as it ends, and nothing else; the
+// central directory is compared with the walk. Returns the exit status.
+int CatStream(const std::vector<std::string>& patterns, Options options);
 
 // One entry's line of `list` (its JSON object, or its name alone), with what `reader` adds (a
 // link's target; none for an entry of a stream); the table's head, and its total.

@@ -74,6 +74,12 @@ int WriteEntriesToStandardOutput(const std::string& archive,
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // the content as it is, no line ends changed
 #endif
+  // A pipe is walked as it arrives, as extract - walks it, and nothing of it is kept. Encrypted
+  // entries cannot be read on a walk: with a password chosen for them the stream is kept whole
+  // first and read as an archive file.
+  if (ReadsStreamFromStandardInput(archive) && !password.Chosen()) {
+    return CatStream(patterns, options);
+  }
   Reader reader;
   if (const Status opened = OpenArchiveOperand(reader, archive, options); !opened) {
     ReportFailure(archive, opened);

@@ -1,8 +1,11 @@
-// list and test of an archive arriving on standard input through a pipe, walked front to back.
+// list, test, extract and cat of an archive arriving on standard input through a pipe, walked
+// front to back.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -122,6 +125,58 @@ int TestStream(Verbosity verbosity) {
     }
   }
   return *failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+int CatStream(const std::vector<std::string>& patterns, Options options) {
+  uint64_t matched = 0;
+  bool walkedThrough = false;
+  bool outputFailed = false;
+  const Status outputFailure(Result::kWriteFailed, "standard output cannot be written");
+  // Each piece goes out once the next one has come: the piece that completes an entry is checked
+  // first, so a damaged entry has all but its last piece written, as from a file.
+  std::vector<std::byte> held;
+  const auto writeHeld = [&] {
+    outputFailed = !held.empty() && std::fwrite(held.data(), 1, held.size(), stdout) != held.size();
+    held.clear();
+    return !outputFailed;
+  };
+  const std::optional<uint64_t> failed = WalkStream(
+      [&](const Entry& entry, const Status& read) {
+        if (!read) ReportFailure(entry.name, read);
+      },
+      [&](StreamReader& reader, Entry& entry) {
+        // Once standard output is gone nothing more can be written: the rest is only walked.
+        if (outputFailed || !Selected(patterns, entry) || entry.isDirectory) {
+          return reader.ReadContent({}, &entry);
+        }
+        ++matched;
+        const Status read = reader.ReadContent(
+            [&](std::span<const std::byte> piece) {
+              if (!writeHeld()) return false;
+              held.assign(piece.begin(), piece.end());
+              return true;
+            },
+            &entry);
+        if (outputFailed) return outputFailure;
+        if (!read) {
+          held.clear();
+          return read;
+        }
+        return writeHeld() ? read : outputFailure;
+      },
+      std::move(options), [&](StreamReader&) { walkedThrough = true; });
+  if (!failed) return kExitArchiveUnreadable;
+  uint64_t failures = *failed;
+  if (std::fflush(stdout) != 0 && !outputFailed) {
+    ReportFailure(kStandardInput, outputFailure);
+    ++failures;
+  }
+  // Every entry was seen (those not asked for are read through too, and may have failed).
+  if (!patterns.empty() && matched == 0 && walkedThrough) {
+    std::fprintf(stderr, "quorvex: no entry matches\n");
+    return kExitSomeFailed;
+  }
+  return failures > 0 ? kExitSomeFailed : kExitOk;
 }
 
 int ExtractStream(const std::string& directory, const std::vector<std::string>& patterns,

@@ -104,7 +104,7 @@ Status StreamReader::ReadContent(const std::function<bool(std::span<const std::b
   }
   const ResultCode code = state_->reader.ReadData(state_->current, pieces);
   if (code != RESULT_OK) {
-    state_->broken = code != RESULT_BAD_STATE;
+    state_->broken = code != RESULT_BAD_STATE && !state_->reader.CanGoOn();
     if (refused) return Status(Result::kCancelled, "the content was refused");
     return library::StatusFrom(state_->reader.failure(), "the stream");
   }
@@ -142,7 +142,7 @@ Status StreamReader::Extract(const std::filesystem::path& target) try {
     }
   }
   if (code == RESULT_OK) return {};
-  state.broken = readFailed;
+  state.broken = readFailed && !state.reader.CanGoOn();
   // A failure of the content names its entry already.
   const std::string what = readFailed ? std::string("the stream")
                                       : "entry " + std::to_string(state.current.index) + " (\"" +

@@ -73,6 +73,7 @@ ForwardReader::~ForwardReader() = default;
 ResultCode ForwardReader::Fail(ResultCode code, std::string detail) {
   failure_ = {code, std::move(detail)};
   inEntry_ = false;
+  canGoOn_ = false;
   return code;
 }
 
@@ -249,12 +250,17 @@ ResultCode ForwardReader::ReadData(EntryDetails& details, const Sink& sink) {
                                          " bytes, " + std::to_string(produced) +
                                          " decoded) differs from its stated sizes");
   }
-  if (runningCrc_ != details.crc) return Fail(RESULT_CODEC_FAILED, label + ": CRC-32 mismatch");
   WalkedEntry& walked = walked_.back();
   walked.crc = details.crc;
   walked.compressedSize = details.compressedSize;
   walked.uncompressedSize = details.uncompressedSize;
   inEntry_ = false;
+  if (runningCrc_ != details.crc) {
+    // The data ended where its sizes say: the next record follows, whatever its content was.
+    Fail(RESULT_CODEC_FAILED, label + ": CRC-32 mismatch");
+    canGoOn_ = true;
+    return RESULT_CODEC_FAILED;
+  }
   return RESULT_OK;
 }
 

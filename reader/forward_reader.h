@@ -84,6 +84,9 @@ class ForwardReader {
 
   // Between Next and the end of ReadData: the current entry's data is still ahead.
   bool InEntry() const { return inEntry_; }
+  // After a failure: the walk is at the next record all the same (the failed entry's data ended
+  // where its sizes say, and only its CRC-32 disagreed), so Next may go on.
+  bool CanGoOn() const { return canGoOn_; }
 
   // The last failure, its detail written where it was found.
   const Failure& failure() const { return failure_; }
@@ -112,6 +115,7 @@ class ForwardReader {
   uint32_t runningCrc_ = 0;
   uint64_t dataEnd_ = 0;  // stream offset just past the stored data a search delimited
   bool failed_ = false;
+  bool canGoOn_ = false;  // see CanGoOn
 };
 
 }  // namespace quorvex

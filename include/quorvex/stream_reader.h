@@ -73,6 +73,8 @@ class QUORVEX_API StreamReader {
   // checks its CRC-32 and sizes; `entry`, when given, gets the final ones. A sink returning false
   // stops it (kCancelled). Return values: ok; kCodecFailed (undecodable, cut short, no end found,
   // CRC-32 or sizes wrong); kBadLocalHeader (a faulty data descriptor); kNoFile; kCancelled.
+  // After a CRC-32 that differs (the data ended where its sizes say) Next goes on to the next
+  // entry; after any other failure the stream cannot be followed further.
   Status ReadContent(const std::function<bool(std::span<const std::byte>)>& sink = {},
                      Entry* entry = nullptr);
 

@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OutputCase>& info) { return info.param.what; });
 
 // A damaged entry is reported on standard error and fails the command; the others still come.
+// The same from a file and from a pipe, which is walked as it arrives.
 TEST(ContentToStandardOutputFaults, DamagedEntryIsReportedAndTheRestWritten) {
   ScratchDir scratch;
   test::TestEntry damaged, good;
@@ -79,18 +80,62 @@ TEST(ContentToStandardOutputFaults, DamagedEntryIsReportedAndTheRestWritten) {
   test::TestArchive archive = test::BuildArchive({damaged, good});
   archive.bytes[archive.local[0] + 30 + damaged.name.size()] ^= 0x55;  // a stored byte
   test::WriteFileBytes(scratch / "d.zip", archive.bytes);
-  const test::ProcessResult run = RunShell(Program() + " cat d.zip", scratch.path());
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.err.find("bad.txt"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("CRC"), std::string::npos) << run.err;
-  // The damaged entry is one piece, which its check withholds.
-  EXPECT_EQ(run.out, std::string(50, 'g'));
+  for (const std::string& cat : {Program() + " cat d.zip", "cat d.zip | " + Program() + " cat -"}) {
+    const test::ProcessResult run = RunShell(cat, scratch.path());
+    EXPECT_EQ(run.exitStatus, 1) << cat;
+    EXPECT_NE(run.err.find("bad.txt"), std::string::npos) << cat << ": " << run.err;
+    EXPECT_NE(run.err.find("CRC"), std::string::npos) << cat << ": " << run.err;
+    // The damaged entry is one piece, which its check withholds.
+    EXPECT_EQ(run.out, std::string(50, 'g')) << cat;
 
-  const test::ProcessResult none = RunShell(Program() + " cat d.zip missing", scratch.path());
-  EXPECT_EQ(none.exitStatus, 1);
-  EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("no entry matches"), std::string::npos) << none.err;
+    const test::ProcessResult none = RunShell(cat + " missing", scratch.path());
+    EXPECT_EQ(none.exitStatus, 1) << cat;
+    EXPECT_EQ(none.out, "") << cat;
+    EXPECT_NE(none.err.find("no entry matches"), std::string::npos) << cat << ": " << none.err;
+  }
   EXPECT_EQ(RunShell(Program() + " cat nothing.zip", scratch.path()).exitStatus, 3);
+  EXPECT_EQ(RunShell("echo nothing | " + Program() + " cat -", scratch.path()).exitStatus, 3);
+}
+
+// A pipe is walked, not kept whole first: a stream cut before its central directory still gives
+// the entries it held, and then says what is missing.
+TEST(ContentToStandardOutputFaults, PipeIsWalkedAsItArrives) {
+  ScratchDir scratch;
+  test::TestEntry first, second;
+  first.name = "1.txt";
+  first.content = Bytes(300, '1');
+  second.name = "2.txt";
+  second.content = Bytes(200, '2');
+  first.method = second.method = 8;
+  test::TestArchive archive = test::BuildArchive({first, second});
+  archive.bytes.resize(archive.central[0]);
+  test::WriteFileBytes(scratch / "cut.zip", archive.bytes);
+  const test::ProcessResult run =
+      RunShell("cat cut.zip | " + Program() + " extract -p - 2.txt", scratch.path());
+  EXPECT_EQ(run.out, std::string(200, '2'));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("without a central directory"), std::string::npos) << run.err;
+}
+
+// A walk cannot read encrypted entries: cat refuses them from a pipe as extract does, and with a
+// password option keeps the piped archive whole first and reads them as from a file.
+TEST(ContentToStandardOutputFaults, EncryptedEntriesOfAPipeNeedAPasswordOption) {
+  ScratchDir scratch;
+  MakeSources(scratch.path());
+  test::WriteFileText(scratch / "pw", "secret\n");
+  ASSERT_EQ(
+      RunShell(Program() + " create -q -e --password-file pw e.zip src", scratch.path()).exitStatus,
+      0);
+  const test::ProcessResult refused =
+      RunShell("cat e.zip | " + Program() + " cat - src/a.txt", scratch.path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("encrypted entries cannot be read from a stream"), std::string::npos)
+      << refused.err;
+  const test::ProcessResult read =
+      RunShell("cat e.zip | " + Program() + " cat --password-file pw - src/a.txt", scratch.path());
+  EXPECT_EQ(read.exitStatus, 0) << read.err;
+  EXPECT_EQ(read.out, "first\n");
 }
 
 // The files of src/ below `root`, as relative paths with their contents.
@@ -219,6 +264,18 @@ TEST(StreamedArchive, OursReadsWhatPeersWriteToAPipe) {
         RunShell(writer + " | " + Program() + " extract -q - -d out", scratch.path());
     EXPECT_EQ(extracted.exitStatus, 0) << writer << "\n" << extracted.err;
     EXPECT_EQ(FilesBelow(scratch / "out/src"), FilesBelow(scratch / "src")) << writer;
+  }
+  // cat walks the same streams: one entry's content, nothing else on standard output.
+  const std::string random = Text(test::ReadFileBytes(scratch / "src/r.bin"));
+  for (const std::string& writer : writers) {
+    const test::ProcessResult binary =
+        RunShell(writer + " | " + Program() + " cat - src/r.bin", scratch.path());
+    EXPECT_EQ(binary.exitStatus, 0) << writer << "\n" << binary.err;
+    EXPECT_TRUE(binary.out == random) << writer << ": " << binary.out.size() << " bytes";
+    const test::ProcessResult text =
+        RunShell(writer + " | " + Program() + " extract -p - 'src/sub/*'", scratch.path());
+    EXPECT_EQ(text.exitStatus, 0) << writer << "\n" << text.err;
+    EXPECT_EQ(text.out, "nested\n") << writer;
   }
   // Standard input that is a file is read as one.
   EXPECT_EQ(RunShell(Program() + " test -q - < src.zip", scratch.path()).exitStatus, 0);
