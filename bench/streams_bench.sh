@@ -5,6 +5,7 @@
 #   extract - < a.zip         vs bsdtar -xf - < a.zip              (below 1.0x)
 #   cat a.zip | extract -     vs cat a.zip | bsdtar -xf -          (a pipe: below 1.0x)
 #   cat a.zip | test -        vs test a.zip                        (the forward walk)
+#   cat a.zip | cat -         vs cat a.zip                         (the forward walk)
 # and then ExtractToMemory and an EntryReader against Test on one large entry
 # (bench/memory_entry_bench.cpp; QUORVEX_BENCH_ENTRY_MIB, 2048 by default).
 #
@@ -52,5 +53,9 @@ ratio "cat | extract - vs cat | bsdtar -xf -" extract.json "pipe extract -" "pip
 run test.json "pipe test -" "bash -c 'cat a.zip | $quorvex test -q -'" \
   "test file" "$quorvex test -q a.zip"
 ratio "cat | test - vs test a.zip" test.json "pipe test -" "test file" "(forward walk)"
+
+run cat.json "pipe cat -" "bash -c 'cat a.zip | $quorvex cat - > /dev/null'" \
+  "cat file" "bash -c '$quorvex cat a.zip > /dev/null'"
+ratio "cat | cat - vs cat a.zip" cat.json "pipe cat -" "cat file" "(forward walk)"
 
 "$build/bench/memory_entry_bench" "${QUORVEX_BENCH_ENTRY_MIB:-2048}"

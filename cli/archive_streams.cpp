@@ -1,13 +1,18 @@
 #include "cli/archive_streams.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "cli/read_ahead_input.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -65,18 +70,34 @@ bool StreamTarget::Finish() {
 
 namespace {
 
-// Standard input, read with the C library (binary on Windows).
+// Standard input, read by its descriptor (binary on Windows): each read gives what has come, and
+// no lock of the C library's stream is held while a read waits (ReadAheadInput waits on a thread
+// that the program may leave behind when it ends).
 class StandardInput final : public ForwardInput {
  public:
+  static constexpr int kPipeSize = 1 << 20;
+
   StandardInput() {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
+#elif defined(F_SETPIPE_SZ)
+    // A pipe of 64 KiB makes its writer wait for every 64 KiB read; a larger one (as large as
+    // the system lets a user make it) lets the writer run ahead. Harmless where it is refused.
+    fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeSize);
 #endif
   }
   std::optional<size_t> Read(std::span<std::byte> into) override {
-    const size_t read = std::fread(into.data(), 1, into.size(), stdin);
-    if (read == 0 && std::ferror(stdin)) return std::nullopt;
-    return read;
+    const size_t asked = std::min<size_t>(into.size(), size_t{1} << 30);
+    for (;;) {
+#ifdef _WIN32
+      const int read = _read(0, into.data(), static_cast<unsigned>(asked));
+#else
+      const ssize_t read = ::read(STDIN_FILENO, into.data(), asked);
+      if (read < 0 && errno == EINTR) continue;
+#endif
+      if (read < 0) return std::nullopt;
+      return static_cast<size_t>(read);
+    }
   }
 };
 
@@ -122,7 +143,7 @@ std::string ArchivePath(const std::string& archive) {
 }
 
 std::shared_ptr<ForwardInput> StandardInputStream() {
-  return std::make_shared<StandardInput>();
+  return std::make_shared<ReadAheadInput>(std::make_shared<StandardInput>());
 }
 
 Status OpenArchiveOperand(Reader& reader, const std::string& archive, Options options) {
