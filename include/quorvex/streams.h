@@ -42,7 +42,8 @@ class QUORVEX_API RandomAccessInput {
 // data, and the central directory comes at the end. Every reader of ZIP files reads it; a reader
 // that walks a stream finds each entry's end from its data or its descriptor.
 //
-// Calls come from the thread that calls the Writer, one at a time.
+// Calls come one at a time: from the thread that calls the Writer, or, while AddAll runs on
+// several jobs, from the job whose entry is going in (never two at once).
 class QUORVEX_API OutputSink {
  public:
   virtual ~OutputSink() = default;
@@ -61,7 +62,8 @@ class QUORVEX_API OutputSink {
 // CRC-32 and sizes once the data is in, and no entry has a data descriptor that a file's would
 // not have.
 //
-// Calls come from the thread that calls the Writer, one at a time.
+// Calls come one at a time: from the thread that calls the Writer, or, while AddAll runs on
+// several jobs, from the job whose entry is going in (never two at once).
 class QUORVEX_API RandomAccessOutput {
  public:
   virtual ~RandomAccessOutput() = default;
