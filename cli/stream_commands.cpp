@@ -136,7 +136,9 @@ int CatStream(const std::vector<std::string>& patterns, Options options) {
   // first, so a damaged entry has all but its last piece written, as from a file.
   std::vector<std::byte> held;
   const auto writeHeld = [&] {
-    outputFailed = !held.empty() && std::fwrite(held.data(), 1, held.size(), stdout) != held.size();
+    if (!held.empty() && std::fwrite(held.data(), 1, held.size(), stdout) != held.size()) {
+      outputFailed = true;
+    }
     held.clear();
     return !outputFailed;
   };
