@@ -147,9 +147,14 @@ int CatStream(const std::vector<std::string>& patterns, Options options) {
         if (!read) ReportFailure(entry.name, read);
       },
       [&](StreamReader& reader, Entry& entry) {
-        // Once standard output is gone nothing more can be written: the rest is only walked.
+        // Once standard output is gone nothing more can be written: the rest is only walked. An
+        // encrypted entry not asked for is passed over without a word, as in a file.
         if (outputFailed || !Selected(patterns, entry) || entry.isDirectory) {
-          return reader.ReadContent({}, &entry);
+          const Status walked = reader.ReadContent({}, &entry);
+          return entry.encrypted && !outputFailed && !entry.isDirectory &&
+                         !Selected(patterns, entry)
+                     ? Status()
+                     : walked;
         }
         ++matched;
         const Status read = reader.ReadContent(

@@ -137,8 +137,12 @@ Status StreamReader::Extract(const std::filesystem::path& target) try {
   }
   if (!readFailed && state.reader.InEntry()) {
     if (const ResultCode skipped = state.reader.ReadData(state.current, {}); skipped != RESULT_OK) {
-      state.broken = true;
-      return library::StatusFrom(state.reader.failure(), "the stream");
+      // An entry passed over (its content cannot be read here) leaves the walk in place, and the
+      // extraction's own refusal, when there is one, says more.
+      state.broken = !state.reader.CanGoOn();
+      if (state.broken || code == RESULT_OK) {
+        return library::StatusFrom(state.reader.failure(), "the stream");
+      }
     }
   }
   if (code == RESULT_OK) return {};

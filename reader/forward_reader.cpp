@@ -200,13 +200,19 @@ ResultCode ForwardReader::Next(EntryDetails& details, bool& more) {
 
   const std::string label =
       "entry " + std::to_string(read.index) + " (" + Quoted(read.storedName) + ")";
+  // No password reaches a stream, and a method without a decoder has no end of its own. Such an
+  // entry whose header states its compressed size (a descriptor may follow all the same, as
+  // Info-ZIP writes encrypted entries) is passed over, ReadData refusing its content; with zeros
+  // there its end is unknown, and the walk cannot go on.
+  refusal_.clear();
   if (read.flags & zip::kFlagEncrypted) {
-    return Fail(
-        RESULT_BAD_LOCAL_HEADER,
-        label + ": encrypted entries cannot be read from a stream (no password reaches it)");
+    refusal_ = label + ": encrypted entries cannot be read from a stream (no password reaches it)";
+  } else if (!IsSupportedMethod(read.method)) {
+    refusal_ = label + ": " + UnsupportedMethodReason(read.method);
   }
-  if (!IsSupportedMethod(read.method)) {
-    return Fail(RESULT_BAD_LOCAL_HEADER, label + ": " + UnsupportedMethodReason(read.method));
+  if (!refusal_.empty() && (read.flags & zip::kFlagDataDescriptor) != 0 &&
+      read.compressedSize == 0) {
+    return Fail(RESULT_BAD_LOCAL_HEADER, refusal_);
   }
   details = std::move(read);
   inEntry_ = true;
@@ -217,6 +223,7 @@ ResultCode ForwardReader::Next(EntryDetails& details, bool& more) {
 
 ResultCode ForwardReader::ReadData(EntryDetails& details, const Sink& sink) {
   if (!inEntry_) return Fail(RESULT_BAD_STATE, "no entry is being read");
+  if (!refusal_.empty()) return PassOver(details);
   runningCrc_ = 0;
   const bool described = (details.flags & zip::kFlagDataDescriptor) != 0;
   const uint64_t startOffset = buffer_->offset;
@@ -262,6 +269,43 @@ ResultCode ForwardReader::ReadData(EntryDetails& details, const Sink& sink) {
     return RESULT_CODEC_FAILED;
   }
   return RESULT_OK;
+}
+
+ResultCode ForwardReader::PassOver(const EntryDetails& details) {
+  Buffer& buffer = *buffer_;
+  for (uint64_t left = details.compressedSize; left > 0;) {
+    if (!Fill(1)) {
+      return Fail(failed_ ? RESULT_NO_FILE : RESULT_CODEC_FAILED,
+                  "entry " + std::to_string(details.index) + " (" + Quoted(details.storedName) +
+                      "): the stream ends inside its data");
+    }
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.Available()));
+    buffer.Take(count);
+    left -= count;
+  }
+  if ((details.flags & zip::kFlagDataDescriptor) != 0) {
+    // The descriptor, with or without its signature, with the sizes as wide as they agree with
+    // the header (8 bytes where it has a Zip64 block).
+    Fill(descriptor::kZip64Size);
+    const uint8_t* record = buffer.Data();
+    const size_t available = buffer.Available();
+    const size_t at = available >= 4 && Signature(record) == descriptor::kSignature ? 4 : 0;
+    size_t width = zip64Sizes_ ? 8 : 4;
+    if (width == 4 && at + 4 + 16 <= available &&
+        zip::LoadLittleEndian(record + at + 4, 4) != details.compressedSize &&
+        zip::LoadLittleEndian(record + at + 4, 8) == details.compressedSize) {
+      width = 8;
+    }
+    if (at + 4 + 2 * width > available) {
+      return Fail(RESULT_BAD_LOCAL_HEADER, "entry " + std::to_string(details.index) + " (" +
+                                               Quoted(details.storedName) +
+                                               "): the data descriptor is cut short");
+    }
+    buffer.Take(at + 4 + 2 * width);
+  }
+  Fail(RESULT_BAD_LOCAL_HEADER, refusal_);
+  canGoOn_ = true;
+  return RESULT_BAD_LOCAL_HEADER;
 }
 
 ResultCode ForwardReader::ReadKnownSize(EntryDetails& details, const Sink& sink, uint64_t size) {

@@ -14,7 +14,9 @@
 // be those of the data.
 //
 // What the seekable reader refuses is refused here too where a stream shows it: encrypted entries
-// (no password reaches a stream), unknown methods. Names are cleaned as for the seekable reader;
+// (no password reaches a stream), unknown methods. Such an entry whose header states its compressed
+// size is passed over (its content refused, the walk going on); behind a data descriptor its end
+// cannot be found, and the walk stops there. Names are cleaned as for the seekable reader;
 // the caller extracts through the same checks. An entry that the central directory describes
 // differently from its local header, or does not hold, or holds and the stream did not (an entry
 // hidden inside another one's data), is a difference that CheckDirectory reports.
@@ -65,14 +67,16 @@ class ForwardReader {
   // once the walk reached the central directory, the end record, or the clean end of the stream.
   // Precondition: the previous entry's data was read through (ReadData) or this is the first.
   // Return values: RESULT_OK; RESULT_BAD_LOCAL_HEADER (a header cut short or faulty, an encrypted
-  // entry, an unknown method, no archive in the stream); RESULT_NO_FILE (the stream failed).
+  // entry or one of an unknown method behind a data descriptor, no archive in the stream);
+  // RESULT_NO_FILE (the stream failed).
   ResultCode Next(EntryDetails& details, bool& more);
 
   // Reads the current entry's data to its end, handing each piece of content to `sink` (none:
   // the data is only checked), then checks its CRC-32 and sizes against the header or the data
   // descriptor. `details` gets the final CRC-32 and sizes.
   // Return values: RESULT_OK; RESULT_CODEC_FAILED (undecodable, cut short, no end to be found,
-  // CRC-32 or sizes that disagree); RESULT_BAD_LOCAL_HEADER (the data descriptor is faulty);
+  // CRC-32 or sizes that disagree); RESULT_BAD_LOCAL_HEADER (the data descriptor is faulty, or the
+  // entry cannot be read here, encrypted or of an unknown method, and was passed over);
   // RESULT_NO_FILE (the stream failed); RESULT_WRITE_FAILED (the sink refused a piece).
   using Sink = std::function<bool(std::span<const uint8_t>)>;
   ResultCode ReadData(EntryDetails& details, const Sink& sink);
@@ -84,8 +88,9 @@ class ForwardReader {
 
   // Between Next and the end of ReadData: the current entry's data is still ahead.
   bool InEntry() const { return inEntry_; }
-  // After a failure: the walk is at the next record all the same (the failed entry's data ended
-  // where its sizes say, and only its CRC-32 disagreed), so Next may go on.
+  // After a failure of ReadData: the walk is at the next record all the same (the failed entry's
+  // data ended where its sizes say, and only its CRC-32 disagreed, or it was an entry that cannot
+  // be read here, passed over), so Next may go on.
   bool CanGoOn() const { return canGoOn_; }
 
   // The last failure, its detail written where it was found.
@@ -99,6 +104,8 @@ class ForwardReader {
   ResultCode ReadUntilDecoderEnds(EntryDetails& details, const Sink& sink);
   ResultCode ReadStoredUntilDescriptor(EntryDetails& details, const Sink& sink);
   ResultCode ReadDescriptor(EntryDetails& details, uint64_t compressed, uint64_t produced);
+  // Passes over the data of an entry that cannot be read here (refusal_), and refuses it.
+  ResultCode PassOver(const EntryDetails& details);
   ResultCode Deliver(const Sink& sink, const uint8_t* bytes, size_t count);
 
   ForwardSource& source_;
@@ -116,6 +123,9 @@ class ForwardReader {
   uint64_t dataEnd_ = 0;  // stream offset just past the stored data a search delimited
   bool failed_ = false;
   bool canGoOn_ = false;  // see CanGoOn
+  // Why the current entry's content cannot be read (encrypted, an unknown method); empty when it
+  // can.
+  std::string refusal_;
 };
 
 }  // namespace quorvex

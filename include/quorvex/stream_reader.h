@@ -19,8 +19,10 @@
 // only "directory" (a name ending in '/') or "archive": a local header records no mode word, so
 // extraction gives files the default permissions and writes a link entry as a file holding its
 // target (Options::symbolicLinks cannot tell one). Times (the NTFS block's too) and, with
-// Options::sameOwner, owners come from the local header's extra field. Encrypted entries are
-// refused.
+// Options::sameOwner, owners come from the local header's extra field. Encrypted entries, and
+// entries of a method this build cannot decode, are refused: where the local header states the
+// compressed size, ReadContent refuses the content and the walk goes on past it; behind a data
+// descriptor Next refuses the entry, and the walk ends there.
 //
 // Not thread-safe: one thread uses a StreamReader at a time.
 #pragma once
@@ -64,17 +66,18 @@ class QUORVEX_API StreamReader {
 
   // The next entry's local header; `more` is false at the end (the central directory, or the
   // stream's clean end). The entry before must have been read through (ReadContent).
-  // Return values: ok; kBadLocalHeader (a faulty or cut header, an encrypted entry, an unknown
-  // method, no archive in the stream); kNoFile (the stream failed); kBadState. After a failure
-  // the stream cannot be followed further.
+  // Return values: ok; kBadLocalHeader (a faulty or cut header, an encrypted entry or one of an
+  // unknown method behind a data descriptor, no archive in the stream); kNoFile (the stream
+  // failed); kBadState. After a failure the stream cannot be followed further.
   Status Next(Entry& entry, bool& more);
 
   // Reads the current entry's content to its end, each piece to `sink` (none: only checked), and
   // checks its CRC-32 and sizes; `entry`, when given, gets the final ones. A sink returning false
   // stops it (kCancelled). Return values: ok; kCodecFailed (undecodable, cut short, no end found,
-  // CRC-32 or sizes wrong); kBadLocalHeader (a faulty data descriptor); kNoFile; kCancelled.
-  // After a CRC-32 that differs (the data ended where its sizes say) Next goes on to the next
-  // entry; after any other failure the stream cannot be followed further.
+  // CRC-32 or sizes wrong); kBadLocalHeader (a faulty data descriptor, or an encrypted entry or
+  // one of an unknown method, passed over); kNoFile; kCancelled. After a CRC-32 that differs (the
+  // data ended where its sizes say) or an entry passed over, Next goes on to the next entry; after
+  // any other failure the stream cannot be followed further.
   Status ReadContent(const std::function<bool(std::span<const std::byte>)>& sink = {},
                      Entry* entry = nullptr);
 

@@ -118,7 +118,8 @@ TEST(ContentToStandardOutputFaults, PipeIsWalkedAsItArrives) {
 }
 
 // A walk cannot read encrypted entries: cat refuses them from a pipe as extract does, and with a
-// password option keeps the piped archive whole first and reads them as from a file.
+// password option keeps the piped archive whole first and reads them as from a file. One it was
+// not asked for it passes over, where the header says where it ends.
 TEST(ContentToStandardOutputFaults, EncryptedEntriesOfAPipeNeedAPasswordOption) {
   ScratchDir scratch;
   MakeSources(scratch.path());
@@ -136,6 +137,18 @@ TEST(ContentToStandardOutputFaults, EncryptedEntriesOfAPipeNeedAPasswordOption) 
       RunShell("cat e.zip | " + Program() + " cat --password-file pw - src/a.txt", scratch.path());
   EXPECT_EQ(read.exitStatus, 0) << read.err;
   EXPECT_EQ(read.out, "first\n");
+  // Info-ZIP states an encrypted entry's sizes in its header: one not asked for is passed over.
+  if (test::HaveProgram("zip")) {
+    ASSERT_EQ(RunShell("zip -q m.zip src/a.txt && zip -q -P pw m.zip src/sub/n.txt && "
+                       "zip -q m.zip src/r.bin",
+                       scratch.path())
+                  .exitStatus,
+              0);
+    const test::ProcessResult passed =
+        RunShell("cat m.zip | " + Program() + " cat - src/a.txt src/r.bin", scratch.path());
+    EXPECT_EQ(passed.exitStatus, 0) << passed.err;
+    EXPECT_TRUE(passed.out == "first\n" + Text(test::ReadFileBytes(scratch / "src/r.bin")));
+  }
 }
 
 // The files of src/ below `root`, as relative paths with their contents.

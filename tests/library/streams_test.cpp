@@ -737,5 +737,62 @@ INSTANTIATE_TEST_SUITE_P(
                     Result::kBadLocalHeader, "no ZIP archive"}),
     [](const testing::TestParamInfo<StreamFault>& info) { return info.param.what; });
 
+// Entries the walk cannot read but can pass (an encrypted one, one of an unknown method, each
+// with its compressed size in its header, one behind a descriptor too) and one whose CRC-32 alone
+// is wrong each fail their own ReadContent, and the walk goes on to the entries after them. An
+// encrypted entry behind zeros and a descriptor has no end to be found: the walk stops at it.
+TEST(StreamReaderWalk, GoesOnPastEntriesItCannotRead) {
+  std::vector<test::TestEntry> entries(6);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "e" + std::to_string(i);
+    entries[i].content = Bytes(2000 + i, static_cast<uint8_t>('a' + i));
+    entries[i].method = 8;
+  }
+  entries[1].encrypt = true;
+  entries[2].compressed = Bytes(40, 7);
+  entries[2].method = 98;  // PPMd
+  entries[3].encrypt = true;
+  entries[3].descriptor = true;
+  test::TestArchive archive = test::BuildArchive(entries);
+  test::Patch32(archive.bytes, archive.local[4] + test::field::kLocalCrc,
+                test::Crc32Of(entries[4].content) ^ 1);
+  StreamReader reader;
+  ASSERT_TRUE(reader.Open(std::make_shared<PieceInput>(archive.bytes, 1000)));
+  const std::vector<std::string> expected = {"", "encrypted", "PPMd", "encrypted", "CRC-32", ""};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry entry;
+    bool more = false;
+    ASSERT_TRUE(reader.Next(entry, more)) << i;
+    ASSERT_TRUE(more);
+    EXPECT_EQ(entry.name, entries[i].name);
+    Bytes content;
+    const Status read = reader.ReadContent([&](std::span<const std::byte> bytes) {
+      for (const std::byte b : bytes)
+        content.push_back(std::to_integer<uint8_t>(b));
+      return true;
+    });
+    if (expected[i].empty()) {
+      EXPECT_TRUE(read) << i << ": " << read.ToString();
+      EXPECT_EQ(content, entries[i].content) << i;
+    } else {
+      EXPECT_NE(read.message().find(expected[i]), std::string::npos) << i << ": " << read.message();
+    }
+  }
+  Entry entry;
+  bool more = true;
+  ASSERT_TRUE(reader.Next(entry, more));
+  EXPECT_FALSE(more);
+
+  entries[1].zerosInLocalHeader = true;
+  StreamReader stopped;
+  ASSERT_TRUE(stopped.Open(std::make_shared<PieceInput>(test::BuildArchive(entries).bytes, 1000)));
+  ASSERT_TRUE(stopped.Next(entry, more));
+  ASSERT_TRUE(stopped.ReadContent());
+  const Status refused = stopped.Next(entry, more);
+  EXPECT_EQ(refused.result(), Result::kBadLocalHeader);
+  EXPECT_NE(refused.message().find("encrypted"), std::string::npos) << refused.message();
+  EXPECT_EQ(stopped.Next(entry, more).result(), Result::kBadState);
+}
+
 }  // namespace
 }  // namespace quorvex
