@@ -123,8 +123,16 @@ ResultCode ForwardReader::Next(EntryDetails& details, bool& more) {
         ++at;
       }
       buffer.Take(at);
-      if (buffer.Available() >= 4) break;
-      if (!Fill(available)) break;  // the last three bytes may start a signature
+      if (buffer.Available() >= 4) {
+        // The end record's signature also turns up inside programs and other data: it starts
+        // an archive only as the whole of an empty one, with its comment, up to the stream's end.
+        if (Signature(buffer.Data()) == local::kSignature || IsWholeEmptyArchive()) break;
+        buffer.Take(1);
+        continue;
+      }
+      // The last three bytes may start a signature; what the stream's last read brought is
+      // scanned too.
+      if (!Fill(available) && buffer.Available() < 4) break;
     }
   }
   if (!Fill(4)) {
@@ -445,6 +453,21 @@ ResultCode ForwardReader::ReadDescriptor(EntryDetails& details, uint64_t compres
   details.uncompressedSize = u;
   buffer.Take(at + 4 + 2 * width);
   return RESULT_OK;
+}
+
+bool ForwardReader::IsWholeEmptyArchive() {
+  namespace end = zip::end_record;
+  if (!Fill(end::kFixedSize)) return false;
+  const auto field = [&](end::Field which) {
+    return zip::LoadField({buffer_->Data(), end::kFixedSize}, end::kFields[which]);
+  };
+  if (field(end::kDiskNumber) != 0 || field(end::kDirectoryDisk) != 0 ||
+      field(end::kEntriesOnDisk) != 0 || field(end::kTotalEntries) != 0 ||
+      field(end::kDirectorySize) != 0) {
+    return false;
+  }
+  const size_t whole = end::kFixedSize + field(end::kCommentLength);
+  return !Fill(whole + 1) && !failed_ && buffer_->Available() == whole;
 }
 
 bool ForwardReader::CheckDirectory(std::vector<std::string>& differences) {

@@ -100,6 +100,9 @@ class ForwardReader {
   struct Buffer;
   ResultCode Fail(ResultCode code, std::string detail);
   bool Fill(size_t wanted);  // at least `wanted` bytes buffered, unless the stream ends
+  // The end record at the buffer's start is all of an empty archive: no entries, no directory,
+  // and nothing after its comment.
+  bool IsWholeEmptyArchive();
   ResultCode ReadKnownSize(EntryDetails& details, const Sink& sink, uint64_t size);
   ResultCode ReadUntilDecoderEnds(EntryDetails& details, const Sink& sink);
   ResultCode ReadStoredUntilDescriptor(EntryDetails& details, const Sink& sink);

@@ -734,8 +734,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
                       a.bytes = test::RandomBytes(3000, 2);
                     },
+                    Result::kBadLocalHeader, "no ZIP archive"},
+        StreamFault{"EndRecordSignatureInsideOtherBytes",
+                    [](test::TestArchive& a, const std::vector<test::TestEntry>&) {
+                      // A program holding the signature among its constants is no empty archive.
+                      a.bytes = test::RandomBytes(3000, 2);
+                      a.bytes[1000] = 0x50, a.bytes[1001] = 0x4B, a.bytes[1002] = 5;
+                      a.bytes[1003] = 6;
+                      std::fill(a.bytes.begin() + 1004, a.bytes.begin() + 1022, 0);
+                    },
                     Result::kBadLocalHeader, "no ZIP archive"}),
     [](const testing::TestParamInfo<StreamFault>& info) { return info.param.what; });
+
+// An empty archive is its end record alone, after any bytes in front of it.
+TEST(StreamReaderWalk, EmptyArchiveAfterOtherBytes) {
+  Bytes archive = test::RandomBytes(3000, 3);
+  for (const uint8_t b : {0x50, 0x4B, 0x05, 0x06})
+    archive.push_back(b);
+  archive.resize(archive.size() + 18, 0);
+  const Walk walk = WalkStream(archive, 512);
+  EXPECT_TRUE(walk.failure.ok()) << walk.failure.ToString();
+  EXPECT_TRUE(walk.names.empty());
+  EXPECT_TRUE(walk.directory);
+}
 
 // Entries the walk cannot read but can pass (an encrypted one, one of an unknown method, each
 // with its compressed size in its header, one behind a descriptor too) and one whose CRC-32 alone
