@@ -1,6 +1,8 @@
 // quorvex test ARCHIVE: reads every entry through and checks its CRC-32, writing nothing.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,12 +10,17 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/entry_runs.h"
+#include "cli/in_order_reports.h"
 #include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
 namespace {
+
+// The width the -v lines give a name, so that the words after it line up.
+constexpr size_t kNameColumn = 40;
 
 constexpr std::string_view kTestUsage =
     "Usage: quorvex test [OPTION]... ARCHIVE\n"
@@ -22,7 +29,9 @@ constexpr std::string_view kTestUsage =
     "Options:\n"
     "%PASSWORD%"
     "  -q, --quiet    print nothing but errors\n"
-    "  -v, --verbose  print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
+    "  -v, --verbose  print one line per entry\n"
+    "  -j, --jobs N   test up to N entries at once (default, and 0: one per "
+    "core)\n" QUORVEX_NAME_ENCODING_HELP
     "  -h, --help     display this help and exit\n"
     "\n"
     "An encrypted entry is read with the password the options give, or the one asked on the\n"
@@ -36,7 +45,9 @@ int RunTest(std::span<char* const> words) {
   CommandWords read;
   Options options;
   PasswordSource password;
+  unsigned jobs = 0;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (MatchesValueOption(word, "-j", "--jobs")) return ReadJobs("test", word, arguments, jobs);
     if (auto taken = TakeNameEncoding("test", word, arguments, options.nameEncoding)) return *taken;
     return ReadPasswordOption("test", word, arguments, password);
   };
@@ -49,13 +60,24 @@ int RunTest(std::span<char* const> words) {
   if (operands.empty()) return UsageError("test", "missing archive name");
   if (operands.size() > 1) return UsageError("test", "one archive at a time");
   if (ReadsStreamFromStandardInput(operands.front())) return TestStream(verbosity);
+  if (jobs == 0) jobs = CoreCount();
 
   ProgressLine line("testing", verbosity);
-  uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
-  options.progress = [&](const Progress& progress) {
-    line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes, progress.entryName);
-    return true;
-  };
+  std::mutex shared;  // the counters, the progress line, the reports and the printing
+  uint64_t done = 0, bytesDone = 0, totalBytes = 0, count = 0;
+  // The line moves within a large entry too; where no line is drawn, nothing is asked of the
+  // reader.
+  if (line.Enabled()) {
+    options.progress = [&](const Progress& progress) {
+      if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
+        const std::lock_guard lock(shared);
+        line.Update(done, count, bytesDone + progress.entryBytesDone, totalBytes,
+                    progress.entryName);
+      }
+      return true;
+    };
+  }
+  options.jobs = jobs;
   Reader reader;
   if (const Status opened = reader.Open(ArchivePath(operands.front()), options); !opened) {
     ReportFailure(operands.front(), opened);
@@ -65,31 +87,67 @@ int RunTest(std::span<char* const> words) {
   // A count that disagrees with the directory is a fault of the archive, which test is for.
   const bool countWrong = ReportEntryCount(operands.front(), reader);
   const UnreadableTail tail = FindUnreadableTail(reader);
-  std::vector<Entry> entries(tail.from);
-  std::vector<Status> described(tail.from);
-  for (uint64_t i = 0; i < tail.from; ++i) {
-    described[i] = reader.GetEntry(i, entries[i]);
-    totalBytes += entries[i].size;
-  }
-  const bool encrypted = std::any_of(entries.begin(), entries.end(),
-                                     [](const Entry& entry) { return entry.encrypted; });
-  if (!GivePassword("test", password, encrypted, reader)) return kExitUsage;
-  uint64_t failed = tail.count;
-  for (uint64_t i = 0; i < tail.from; ++i) {
-    const std::string name = described[i] ? entries[i].name : operands.front();
-    Status status = described[i];
-    if (status) status = reader.Test(i);
-    if (!status) {
-      ++failed;
-      line.Finish();
-      ReportFailure(name, status);
-    } else if (verbosity == Verbosity::kVerbose) {
-      line.Finish();
-      std::printf("    testing: %-40s OK\n", Escaped(name).c_str());
+  // What is kept per entry is its size; the entries that cannot be described keep their failure.
+  std::vector<uint64_t> sizes(tail.from);
+  std::map<uint64_t, Status> undescribed;
+  bool encrypted = false;
+  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+    Entry entry;
+    uint64_t bytes = 0;
+    bool anyEncrypted = false;
+    for (uint64_t i = from; i < to; ++i) {
+      if (Status described = mine.GetEntry(i, entry); !described) {
+        const std::lock_guard lock(shared);
+        undescribed.emplace(i, std::move(described));
+        continue;
+      }
+      sizes[i] = entry.size;
+      bytes += entry.size;
+      anyEncrypted = anyEncrypted || entry.encrypted;
     }
-    bytesBefore += entries[i].size;
-    ++done;
-  }
+    const std::lock_guard lock(shared);
+    totalBytes += bytes;
+    encrypted = encrypted || anyEncrypted;
+  });
+  if (!GivePassword("test", password, encrypted, reader)) return kExitUsage;
+
+  uint64_t failed = tail.count;
+  // What each entry has to say, printed in archive order whichever job finishes it first.
+  InOrderReports reports(tail.from, [&](const EntryReport& report) {
+    line.Finish();
+    if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
+    if (!report.failure.ok()) ReportFailure(report.name, report.failure);
+  });
+  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+    Entry entry;
+    for (uint64_t i = from; i < to; ++i) {
+      EntryReport report;
+      Status status;
+      if (const auto found = undescribed.find(i); found != undescribed.end()) {
+        report.name = operands.front();
+        status = found->second;
+      } else {
+        // Described again from the reader's own cache of the entry it is on: the name for the
+        // report, and the same description the reading starts from.
+        status = mine.GetEntry(i, entry);
+        report.name = status ? entry.name : operands.front();
+        if (status) status = mine.Test(i);
+      }
+      if (!status) {
+        report.failure = std::move(status);
+      } else if (verbosity == Verbosity::kVerbose) {
+        std::string shown = Escaped(entry.name);
+        shown.resize(std::max(shown.size(), kNameColumn), ' ');
+        report.line = "    testing: " + shown + " OK";
+      }
+      const std::lock_guard lock(shared);
+      if (!report.failure.ok()) ++failed;
+      reports.Finished(i, std::move(report));
+      bytesDone += sizes[i];
+      ++done;
+      if (line.Enabled()) line.Update(done, count, bytesDone, totalBytes, report.name);
+    }
+  });
   line.Finish();
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (verbosity != Verbosity::kQuiet) {
