@@ -175,13 +175,9 @@ int RunExtract(std::span<char* const> words) {
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t totalBytes = 0;
-  // What is kept of each entry to extract until its job takes it: its index and size, and its
-  // landing path's few bytes in the grouping. Its job describes it again.
-  struct PlannedEntry {
-    uint64_t index = 0;
-    uint64_t size = 0;
-  };
-  std::vector<PlannedEntry> planned;
+  // What is kept of each entry to extract until its job takes it: its index, and its landing
+  // path's few bytes in the grouping. Its job describes it again.
+  std::vector<uint64_t> planned;
   PathGrouping grouping;
   bool encrypted = false;
   Options readerOptions;
@@ -224,7 +220,7 @@ int RunExtract(std::span<char* const> words) {
     if (!Selected(options.patterns, entry, &matched)) continue;
     totalBytes += entry.size;
     encrypted = encrypted || entry.encrypted;
-    planned.push_back({i, entry.size});
+    planned.push_back(i);
     grouping.Add(LandingPath(entry.cleanedName), entry.isDirectory);
   }
   if (tail.count != 0) ReportFailure(options.archive, tail.failure);
@@ -251,10 +247,10 @@ int RunExtract(std::span<char* const> words) {
   });
   uint64_t skipped = 0;
   const auto extractOne = [&](Reader& mine, size_t position) {
-    const PlannedEntry& plan = planned[position];
+    const uint64_t index = planned[position];
     // Described as before; the extraction then takes the description from the reader's cache.
     Entry entry;
-    const Status described = mine.GetEntry(plan.index, entry);
+    const Status described = mine.GetEntry(index, entry);
     if (described) {
       std::lock_guard lock(shared);
       line.Update(done, planned.size(), bytesDone, totalBytes, entry.name);
@@ -262,9 +258,8 @@ int RunExtract(std::span<char* const> words) {
     const std::string path = LandingPath(entry.cleanedName);
     bool keep = false;
     const Status extracted =
-        described
-            ? mine.Extract(plan.index, fs::path(std::u8string(path.begin(), path.end())), &keep)
-            : described;
+        described ? mine.Extract(index, fs::path(std::u8string(path.begin(), path.end())), &keep)
+                  : described;
     EntryReport report;
     if (options.verbosity == Verbosity::kVerbose) {
       report.line = std::string(keep                ? "  keeping"
@@ -284,7 +279,7 @@ int RunExtract(std::span<char* const> words) {
       ++skipped;
     }
     reports.Finished(position, std::move(report));
-    bytesDone += plan.size;
+    bytesDone += described ? entry.size : 0;
     ++done;
   };
   const PathGroups groups = grouping.Finish();

@@ -46,10 +46,15 @@ PathGroups PathGrouping::Finish() {
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : a < b;
     });
-    std::vector<size_t> leader(count);
+    // The leaders take the digests' place, which the runs no longer need once they are marked.
+    std::vector<bool> runStart(count);
     for (size_t j = 0; j < count; ++j)
-      leader[order[j]] =
-          j != 0 && keys_[order[j]] == keys_[order[j - 1]] ? leader[order[j - 1]] : order[j];
+      runStart[j] = j == 0 || keys_[order[j]] != keys_[order[j - 1]];
+    std::vector<uint64_t>& leader = keys_;
+    for (size_t j = 0, first = 0; j < count; ++j) {
+      if (runStart[j]) first = order[j];
+      leader[order[j]] = first;
+    }
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       return leader[a] != leader[b] ? leader[a] < leader[b] : a < b;
     });
