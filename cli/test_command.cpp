@@ -87,29 +87,21 @@ int RunTest(std::span<char* const> words) {
   // A count that disagrees with the directory is a fault of the archive, which test is for.
   const bool countWrong = ReportEntryCount(operands.front(), reader);
   const UnreadableTail tail = FindUnreadableTail(reader);
-  // What is kept per entry is its size; the entries that cannot be described keep their failure.
-  std::vector<uint64_t> sizes(tail.from);
-  std::map<uint64_t, Status> undescribed;
-  bool encrypted = false;
-  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
-    Entry entry;
-    uint64_t bytes = 0;
-    bool anyEncrypted = false;
-    for (uint64_t i = from; i < to; ++i) {
-      if (Status described = mine.GetEntry(i, entry); !described) {
-        const std::lock_guard lock(shared);
-        undescribed.emplace(i, std::move(described));
-        continue;
-      }
-      sizes[i] = entry.size;
-      bytes += entry.size;
-      anyEncrypted = anyEncrypted || entry.encrypted;
-    }
-    const std::lock_guard lock(shared);
-    totalBytes += bytes;
-    encrypted = encrypted || anyEncrypted;
-  });
-  if (!GivePassword("test", password, encrypted, reader)) return kExitUsage;
+  // The line shows a share of the bytes, which takes all their sizes first.
+  if (line.Enabled()) {
+    ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+      Entry entry;
+      uint64_t bytes = 0;
+      for (uint64_t i = from; i < to; ++i)
+        if (mine.GetEntry(i, entry)) bytes += entry.size;
+      const std::lock_guard lock(shared);
+      totalBytes += bytes;
+    });
+  }
+  // A password the options name is taken at once; one to ask for, only once an entry needs it:
+  // the encrypted entries wait until every other one is tested, then the question is asked.
+  const bool askLater = !password.Chosen();
+  if (!askLater && !GivePassword("test", password, true, reader)) return kExitUsage;
 
   uint64_t failed = tail.count;
   // What each entry has to say, printed in archive order whichever job finishes it first.
@@ -118,21 +110,21 @@ int RunTest(std::span<char* const> words) {
     if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
     if (!report.failure.ok()) ReportFailure(report.name, report.failure);
   });
-  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+  std::vector<uint64_t> waiting;  // encrypted entries, until the password is known
+  const auto testEntries = [&](Reader& mine, uint64_t from, uint64_t to, const uint64_t* indices) {
     Entry entry;
-    for (uint64_t i = from; i < to; ++i) {
+    for (uint64_t k = from; k < to; ++k) {
+      const uint64_t i = indices != nullptr ? indices[k] : k;
       EntryReport report;
-      Status status;
-      if (const auto found = undescribed.find(i); found != undescribed.end()) {
-        report.name = operands.front();
-        status = found->second;
-      } else {
-        // Described again from the reader's own cache of the entry it is on: the name for the
-        // report, and the same description the reading starts from.
-        status = mine.GetEntry(i, entry);
-        report.name = status ? entry.name : operands.front();
-        if (status) status = mine.Test(i);
+      Status status = mine.GetEntry(i, entry);
+      report.name = status ? entry.name : operands.front();
+      if (status && entry.encrypted && askLater && indices == nullptr) {
+        const std::lock_guard lock(shared);
+        waiting.push_back(i);
+        continue;
       }
+      // The reading starts from the description just made, which the reader keeps.
+      if (status) status = mine.Test(i);
       if (!status) {
         report.failure = std::move(status);
       } else if (verbosity == Verbosity::kVerbose) {
@@ -143,11 +135,21 @@ int RunTest(std::span<char* const> words) {
       const std::lock_guard lock(shared);
       if (!report.failure.ok()) ++failed;
       reports.Finished(i, std::move(report));
-      bytesDone += sizes[i];
+      bytesDone += status ? entry.size : 0;
       ++done;
       if (line.Enabled()) line.Update(done, count, bytesDone, totalBytes, report.name);
     }
+  };
+  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+    testEntries(mine, from, to, nullptr);
   });
+  if (!waiting.empty()) {
+    if (!GivePassword("test", password, true, reader)) return kExitUsage;
+    std::sort(waiting.begin(), waiting.end());
+    ForEachEntryRun(reader, jobs, waiting.size(), [&](Reader& mine, uint64_t from, uint64_t to) {
+      testEntries(mine, from, to, waiting.data());
+    });
+  }
   line.Finish();
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);
   if (verbosity != Verbosity::kQuiet) {
