@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/archive_streams.h"
@@ -111,33 +112,47 @@ int RunTest(std::span<char* const> words) {
     if (!report.failure.ok()) ReportFailure(report.name, report.failure);
   });
   std::vector<uint64_t> waiting;  // encrypted entries, until the password is known
+  // A run's reports and counts are handed over at its end, under one lock: taking the lock per
+  // entry would make the jobs wait on one another more than they work on entries this small.
   const auto testEntries = [&](Reader& mine, uint64_t from, uint64_t to, const uint64_t* indices) {
     Entry entry;
+    std::vector<std::pair<uint64_t, EntryReport>> finished;
+    std::vector<uint64_t> encrypted;
+    finished.reserve(to - from);
+    uint64_t runFailed = 0, runBytes = 0;
     for (uint64_t k = from; k < to; ++k) {
       const uint64_t i = indices != nullptr ? indices[k] : k;
       EntryReport report;
       Status status = mine.GetEntry(i, entry);
       report.name = status ? entry.name : operands.front();
       if (status && entry.encrypted && askLater && indices == nullptr) {
-        const std::lock_guard lock(shared);
-        waiting.push_back(i);
+        encrypted.push_back(i);
         continue;
       }
       // The reading starts from the description just made, which the reader keeps.
       if (status) status = mine.Test(i);
       if (!status) {
+        ++runFailed;
         report.failure = std::move(status);
-      } else if (verbosity == Verbosity::kVerbose) {
-        std::string shown = Escaped(entry.name);
-        shown.resize(std::max(shown.size(), kNameColumn), ' ');
-        report.line = "    testing: " + shown + " OK";
+      } else {
+        runBytes += entry.size;
+        if (verbosity == Verbosity::kVerbose) {
+          std::string shown = Escaped(entry.name);
+          shown.resize(std::max(shown.size(), kNameColumn), ' ');
+          report.line = "    testing: " + shown + " OK";
+        }
       }
-      const std::lock_guard lock(shared);
-      if (!report.failure.ok()) ++failed;
+      finished.emplace_back(i, std::move(report));
+    }
+    const std::lock_guard lock(shared);
+    waiting.insert(waiting.end(), encrypted.begin(), encrypted.end());
+    for (auto& [i, report] : finished)
       reports.Finished(i, std::move(report));
-      bytesDone += status ? entry.size : 0;
-      ++done;
-      if (line.Enabled()) line.Update(done, count, bytesDone, totalBytes, report.name);
+    failed += runFailed;
+    bytesDone += runBytes;
+    done += finished.size();
+    if (line.Enabled() && !finished.empty()) {
+      line.Update(done, count, bytesDone, totalBytes, finished.back().second.name);
     }
   };
   ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
