@@ -25,10 +25,15 @@ struct PathGroups {
   }
 };
 
-// Groups entries by where they land. Paths are compared ignoring ASCII case, as some file systems
-// do, by a 64-bit digest of each: two different paths that share a digest only share a job,
-// which is slower, never wrong. Where a file entry's path is a folder on another entry's path,
-// which of the two fails depends on their order: then one group holds everything.
+// Groups entries by where they land. Entries that land on the same path are extracted by one
+// job, in archive order, as one job alone would do it: the last of them wins, a failing one
+// removes only a file it created itself (its twin's file, written earlier, is only replaced by a
+// complete one), and one whose name equals an earlier one's only through replaced bytes is
+// refused (a reader remembers what it wrote). Landing paths are spelled alike ("./f", "a//f" and
+// "a\\f" meet "f" and "a/f" there) and compared ignoring ASCII case, as some file systems do, by a
+// 64-bit digest of each: two different paths that share a digest only share a job, which is
+// slower, never wrong. Where a file entry's path is a folder on another entry's path, which of
+// the two fails depends on their order: then one group holds everything.
 class PathGrouping {
  public:
   // Adds the next entry, landing at `path` ('/' between components, as LandingPath spells it).

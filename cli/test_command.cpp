@@ -1,7 +1,6 @@
 // quorvex test ARCHIVE: reads every entry through and checks its CRC-32, writing nothing.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -30,9 +29,8 @@ constexpr std::string_view kTestUsage =
     "Options:\n"
     "%PASSWORD%"
     "  -q, --quiet    print nothing but errors\n"
-    "  -v, --verbose  print one line per entry\n"
-    "  -j, --jobs N   test up to N entries at once (default, and 0: one per "
-    "core)\n" QUORVEX_NAME_ENCODING_HELP
+    "  -v, --verbose  print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
+    "  -j, --jobs N   test up to N entries at once (0, the default: one per core)\n"
     "  -h, --help     display this help and exit\n"
     "\n"
     "An encrypted entry is read with the password the options give, or the one asked on the\n"
