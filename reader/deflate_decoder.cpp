@@ -77,8 +77,9 @@ class StreamingInflate {
  private:
   std::unique_ptr<inflate_state> state_;  // about 87 KB, the window inside
 };
-// Below this many compressed bytes a whole entry is inflated by the streaming engine: its tables
-// cost less to build than the whole-buffer engine's, which they outweigh on so short a stream.
+// Below this many compressed bytes a whole entry is inflated by the streaming engine instead: on
+// so short a stream building the decoding tables is most of the work, and its tables cost less
+// to build than the whole-buffer engine's (measured on entries of 100 to 1,000 bytes).
 inline constexpr size_t kStreamingWholeEntryLimit = 384;
 #else
 // zlib's raw inflate.
