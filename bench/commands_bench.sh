@@ -13,7 +13,8 @@
 #   create -j 8 vs create -j 1 and vs zip -8; extract -j 8 vs extract -j 1 of that archive;
 #   create -l 8 vs create -l 0 on 200 MB of random bytes (stored untried: about the same time);
 #   the archive's size against one stream (create --single-stream), and the peak memory at -j 8;
-# and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, test vs unzip -tq of 100,000 x 100 B;
+# and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, test vs unzip -tq of 100,000 x 100 B, and
+# the peak memory of list, test and extract of 100,000 and of 1,000,000 entries;
 # and create --best vs 7z a -tzip -mx=9 on the corpus, one core each (time and size).
 #
 #   bench/commands_bench.sh [path/to/quorvex] [tree]
@@ -149,3 +150,21 @@ ratio "create -j 8 vs -j 1 (20,000 x 100 B)" tiny.json "quorvex -j1" "quorvex -j
 "$quorvex" create -q tinier.zip tinier
 run test.json "quorvex test" "$quorvex test -q tinier.zip" "unzip -tq" "unzip -tq tinier.zip"
 ratio "test vs unzip -tq (100,000 x 100 B)" test.json "unzip -tq" "quorvex test" 1.5
+# What is kept per entry: at most about 200 bytes, so 100,000 entries within 24 MiB and a million
+# within four times that (QUORVEX_BENCH_MILLION=0 leaves the million out).
+peak "list peak memory (100,000 entries)" 24 "$quorvex" list tinier.zip
+peak "test peak memory (100,000 entries)" 24 "$quorvex" test -q tinier.zip
+peak "extract peak memory (100,000 entries)" 24 "$quorvex" extract -q tinier.zip -d tinier-out
+rm -rf tinier-out
+if [ "${QUORVEX_BENCH_MILLION:-1}" != 0 ]; then
+  python3 - <<'PY'
+import os, zipfile
+with zipfile.ZipFile("million.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(1000000):
+        z.writestr(f"d{i // 1000:04d}/f{i:07d}.txt", os.urandom(50).hex())
+PY
+  peak "list peak memory (1,000,000 entries)" 96 "$quorvex" list million.zip
+  peak "test peak memory (1,000,000 entries)" 96 "$quorvex" test -q million.zip
+  peak "extract peak memory (1,000,000 entries)" 96 "$quorvex" extract -q million.zip -d million-out
+  rm -rf million-out million.zip
+fi

@@ -30,3 +30,11 @@ run() {  # json, then name/command pairs
     "${arguments[@]}" >/dev/null
 }
 
+peak() {  # label, target in MiB, command...: the command's peak resident memory
+  local label=$1 target=$2
+  shift 2
+  local kib
+  kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1)
+  awk -v label="$label" -v kib="$kib" -v target="$target" \
+    'BEGIN { printf "%-44s %9.1f MiB  (target < %s MiB)\n", label, kib / 1024, target }'
+}

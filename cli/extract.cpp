@@ -7,8 +7,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/archive_streams.h"
@@ -19,6 +17,7 @@
 #include "cli/in_order_reports.h"
 #include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
+#include "cli/path_groups.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
@@ -150,48 +149,6 @@ std::string LandingPath(std::string_view cleanedName) {
   return path.empty() ? std::string(".") : path;
 }
 
-namespace {
-
-// Entries that land on the same path are extracted by one job, in archive order, as one job
-// alone would do it: the last of them wins, a failing one removes only a file it created itself
-// (its twin's file, written earlier, is only replaced by a complete one), and one whose name
-// equals an earlier one's only through replaced bytes is refused (a reader remembers what it
-// wrote). `paths` are the entries' landing paths, so "./f", "a//f" or "a\\f" meet "f" or "a/f";
-// they are compared ignoring ASCII case, as some file systems do. Where a file entry's path is a
-// folder on another entry's path, which of the two fails depends on their order: then one group
-// holds everything.
-std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
-                                             const std::vector<std::string>& paths) {
-  std::vector<std::string> keys;
-  keys.reserve(entries.size());
-  std::unordered_map<std::string, size_t> groupOf;
-  std::unordered_set<std::string> files;
-  std::vector<std::vector<size_t>> groups;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string& key = keys.emplace_back(paths[i]);
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!entries[i].isDirectory) files.insert(key);
-    const auto [slot, added] = groupOf.try_emplace(key, groups.size());
-    if (added) groups.emplace_back();
-    groups[slot->second].push_back(i);
-  }
-  for (const std::string& path : keys) {
-    for (size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      if (files.contains(path.substr(0, slash))) {
-        std::vector<size_t> all(entries.size());
-        for (size_t i = 0; i < all.size(); ++i)
-          all[i] = i;
-        return {std::move(all)};
-      }
-    }
-  }
-  return groups;
-}
-
-}  // namespace
-
 int RunExtract(std::span<char* const> words) {
   ExtractOptions options;
   if (const std::optional<int> exit = Parse(words, options)) return *exit;
@@ -218,7 +175,11 @@ int RunExtract(std::span<char* const> words) {
   uint64_t bytesDone = 0;
   uint64_t done = 0;
   uint64_t totalBytes = 0;
-  std::vector<Entry> entries;
+  // What is kept of each entry to extract until its job takes it: its index, and its landing
+  // path's few bytes in the grouping. Its job describes it again.
+  std::vector<uint64_t> planned;
+  PathGrouping grouping;
+  bool encrypted = false;
   Options readerOptions;
   readerOptions.baseDirectory = fs::absolute(options.directory, error);
   readerOptions.overwrite = options.existing;
@@ -232,7 +193,7 @@ int RunExtract(std::span<char* const> words) {
     readerOptions.progress = [&](const Progress& progress) {
       if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
         std::lock_guard lock(shared);
-        line.Update(done, entries.size(), bytesDone + progress.entryBytesDone, totalBytes);
+        line.Update(done, planned.size(), bytesDone + progress.entryBytesDone, totalBytes);
       }
       return true;
     };
@@ -258,7 +219,9 @@ int RunExtract(std::span<char* const> words) {
     }
     if (!Selected(options.patterns, entry, &matched)) continue;
     totalBytes += entry.size;
-    entries.push_back(std::move(entry));
+    encrypted = encrypted || entry.encrypted;
+    planned.push_back(i);
+    grouping.Add(LandingPath(entry.cleanedName), entry.isDirectory);
   }
   if (tail.count != 0) ReportFailure(options.archive, tail.failure);
   // A name that selects nothing is most likely mistyped: said, and the command fails. An entry
@@ -270,34 +233,33 @@ int RunExtract(std::span<char* const> words) {
                  Escaped(options.patterns[i]).c_str());
     unmatched = true;
   }
-  if (!options.patterns.empty() && entries.empty()) return kExitSomeFailed;
+  if (!options.patterns.empty() && planned.empty()) return kExitSomeFailed;
 
-  const bool encrypted = std::any_of(entries.begin(), entries.end(),
-                                     [](const Entry& entry) { return entry.encrypted; });
   if (!GivePassword("extract", options.password, encrypted, reader)) return kExitUsage;
 
   uint64_t extractFailed = 0;
   // What each entry has to say, printed in archive order whichever job finishes it first.
-  InOrderReports reports(entries.size(), [&](const EntryReport& report) {
+  InOrderReports reports(planned.size(), [&](const EntryReport& report) {
     if (report.line.empty() && report.failure.ok()) return;
     line.Finish();
     if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
     if (!report.failure.ok()) ReportFailure(report.name, report.failure);
   });
   uint64_t skipped = 0;
-  std::vector<std::string> paths;
-  paths.reserve(entries.size());
-  for (const Entry& entry : entries)
-    paths.push_back(LandingPath(entry.cleanedName));
-  const auto extractOne = [&](Reader& mine, size_t index) {
-    const Entry& entry = entries[index];
-    {
+  const auto extractOne = [&](Reader& mine, size_t position) {
+    const uint64_t index = planned[position];
+    // Described as before; the extraction then takes the description from the reader's cache.
+    Entry entry;
+    const Status described = mine.GetEntry(index, entry);
+    if (described) {
       std::lock_guard lock(shared);
-      line.Update(done, entries.size(), bytesDone, totalBytes, entry.name);
+      line.Update(done, planned.size(), bytesDone, totalBytes, entry.name);
     }
-    const fs::path name(std::u8string(paths[index].begin(), paths[index].end()));
+    const std::string path = LandingPath(entry.cleanedName);
     bool keep = false;
-    const Status extracted = mine.Extract(entry.index, name, &keep);
+    const Status extracted =
+        described ? mine.Extract(index, fs::path(std::u8string(path.begin(), path.end())), &keep)
+                  : described;
     EntryReport report;
     if (options.verbosity == Verbosity::kVerbose) {
       report.line = std::string(keep                ? "  keeping"
@@ -306,7 +268,7 @@ int RunExtract(std::span<char* const> words) {
                     ": " + Escaped(entry.cleanedName);
     }
     if (!extracted) {
-      report.name = entry.name;
+      report.name = described ? entry.name : options.archive;
       report.failure = extracted;
     }
     std::lock_guard lock(shared);
@@ -316,29 +278,29 @@ int RunExtract(std::span<char* const> words) {
     } else if (keep) {
       ++skipped;
     }
-    reports.Finished(index, std::move(report));
-    bytesDone += entry.size;
+    reports.Finished(position, std::move(report));
+    bytesDone += described ? entry.size : 0;
     ++done;
   };
-  const std::vector<std::vector<size_t>> groups = GroupByPath(entries, paths);
+  const PathGroups groups = grouping.Finish();
   size_t nextGroup = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
   // central directory) and takes the next group in archive order, so every reader mostly walks
   // forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
-      const std::vector<size_t>* group = nullptr;
+      size_t group = 0;
       {
         std::lock_guard lock(shared);
-        if (nextGroup >= groups.size()) return;
-        group = &groups[nextGroup++];
+        if (nextGroup >= groups.GroupCount()) return;
+        group = nextGroup++;
       }
-      for (const size_t index : *group)
-        extractOne(mine, index);
+      for (const size_t position : groups.Group(group))
+        extractOne(mine, position);
     }
   };
-  const unsigned jobs =
-      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(groups.size(), 1)));
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<size_t>(options.jobs, std::max<size_t>(groups.GroupCount(), 1)));
   std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
   std::vector<std::thread> threads;
   for (Reader& extra : readers) {
@@ -361,9 +323,9 @@ int RunExtract(std::span<char* const> words) {
   line.Finish();
   if (options.verbosity != Verbosity::kQuiet) {
     // Only entries written count as extracted; those left as they were are counted apart.
-    const uint64_t written = entries.size() - extractFailed - skipped;
+    const uint64_t written = planned.size() - extractFailed - skipped;
     std::printf("extracted %llu of %s from %s", static_cast<unsigned long long>(written),
-                Counted(entries.size(), "entry", "entries").c_str(),
+                Counted(planned.size(), "entry", "entries").c_str(),
                 Escaped(options.archive).c_str());
     if (skipped != 0) {
       std::printf(", %llu skipped (already there)", static_cast<unsigned long long>(skipped));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,26 +27,28 @@ struct EntryReport {
 class InOrderReports {
  public:
   using Print = std::function<void(const EntryReport&)>;
-  InOrderReports(size_t count, Print print) : waiting_(count), print_(std::move(print)) {}
+  InOrderReports(size_t count, Print print) : finished_(count), print_(std::move(print)) {}
 
   // Takes the report of entry `position` (0-based, in archive order; each position once) and
-  // prints every report that is now next in order. Not thread-safe: the caller holds its lock.
+  // prints every report that is now next in order. A report with neither a line nor a failure
+  // prints nothing and is not kept. Not thread-safe: the caller holds its lock.
   void Finished(size_t position, EntryReport report) {
-    waiting_[position].report = std::move(report);
-    waiting_[position].finished = true;
-    while (next_ < waiting_.size() && waiting_[next_].finished) {
-      print_(waiting_[next_].report);
-      waiting_[next_].report = {};  // printed: its words are not kept to the end
+    finished_[position] = true;
+    if (!report.line.empty() || !report.failure.ok()) waiting_.emplace(position, std::move(report));
+    while (next_ < finished_.size() && finished_[next_]) {
+      if (!waiting_.empty() && waiting_.begin()->first == next_) {
+        print_(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());  // printed: its words are not kept to the end
+      }
       ++next_;
     }
   }
 
  private:
-  struct Slot {
-    EntryReport report;
-    bool finished = false;
-  };
-  std::vector<Slot> waiting_;
+  // One bit per entry, and words only for the entries that finished ahead of one still running:
+  // what is kept does not grow with the archive, only with how far the jobs run apart.
+  std::vector<bool> finished_;
+  std::map<size_t, EntryReport> waiting_;
   size_t next_ = 0;
   Print print_;
 };

@@ -1,19 +1,26 @@
 // quorvex test ARCHIVE: reads every entry through and checks its CRC-32, writing nothing.
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
+#include "cli/entry_runs.h"
+#include "cli/in_order_reports.h"
 #include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
 #include "quorvex/reader.h"
 
 namespace quorvex::cli {
 namespace {
+
+// The width the -v lines give a name, so that the words after it line up.
+constexpr size_t kNameColumn = 40;
 
 constexpr std::string_view kTestUsage =
     "Usage: quorvex test [OPTION]... ARCHIVE\n"
@@ -23,6 +30,7 @@ constexpr std::string_view kTestUsage =
     "%PASSWORD%"
     "  -q, --quiet    print nothing but errors\n"
     "  -v, --verbose  print one line per entry\n" QUORVEX_NAME_ENCODING_HELP
+    "  -j, --jobs N   test up to N entries at once (0, the default: one per core)\n"
     "  -h, --help     display this help and exit\n"
     "\n"
     "An encrypted entry is read with the password the options give, or the one asked on the\n"
@@ -36,7 +44,9 @@ int RunTest(std::span<char* const> words) {
   CommandWords read;
   Options options;
   PasswordSource password;
+  unsigned jobs = 0;
   const auto own = [&](std::string_view word, Arguments& arguments) -> OptionAnswer {
+    if (MatchesValueOption(word, "-j", "--jobs")) return ReadJobs("test", word, arguments, jobs);
     if (auto taken = TakeNameEncoding("test", word, arguments, options.nameEncoding)) return *taken;
     return ReadPasswordOption("test", word, arguments, password);
   };
@@ -49,13 +59,24 @@ int RunTest(std::span<char* const> words) {
   if (operands.empty()) return UsageError("test", "missing archive name");
   if (operands.size() > 1) return UsageError("test", "one archive at a time");
   if (ReadsStreamFromStandardInput(operands.front())) return TestStream(verbosity);
+  if (jobs == 0) jobs = CoreCount();
 
   ProgressLine line("testing", verbosity);
-  uint64_t done = 0, bytesBefore = 0, totalBytes = 0, count = 0;
-  options.progress = [&](const Progress& progress) {
-    line.Update(done, count, bytesBefore + progress.entryBytesDone, totalBytes, progress.entryName);
-    return true;
-  };
+  std::mutex shared;  // the counters, the progress line, the reports and the printing
+  uint64_t done = 0, bytesDone = 0, totalBytes = 0, count = 0;
+  // The line moves within a large entry too; where no line is drawn, nothing is asked of the
+  // reader.
+  if (line.Enabled()) {
+    options.progress = [&](const Progress& progress) {
+      if (progress.entryBytesDone != 0 && progress.entryBytesDone != progress.entryBytesTotal) {
+        const std::lock_guard lock(shared);
+        line.Update(done, count, bytesDone + progress.entryBytesDone, totalBytes,
+                    progress.entryName);
+      }
+      return true;
+    };
+  }
+  options.jobs = jobs;
   Reader reader;
   if (const Status opened = reader.Open(ArchivePath(operands.front()), options); !opened) {
     ReportFailure(operands.front(), opened);
@@ -65,30 +86,82 @@ int RunTest(std::span<char* const> words) {
   // A count that disagrees with the directory is a fault of the archive, which test is for.
   const bool countWrong = ReportEntryCount(operands.front(), reader);
   const UnreadableTail tail = FindUnreadableTail(reader);
-  std::vector<Entry> entries(tail.from);
-  std::vector<Status> described(tail.from);
-  for (uint64_t i = 0; i < tail.from; ++i) {
-    described[i] = reader.GetEntry(i, entries[i]);
-    totalBytes += entries[i].size;
+  // The line shows a share of the bytes, which takes all their sizes first.
+  if (line.Enabled()) {
+    ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+      Entry entry;
+      uint64_t bytes = 0;
+      for (uint64_t i = from; i < to; ++i)
+        if (mine.GetEntry(i, entry)) bytes += entry.size;
+      const std::lock_guard lock(shared);
+      totalBytes += bytes;
+    });
   }
-  const bool encrypted = std::any_of(entries.begin(), entries.end(),
-                                     [](const Entry& entry) { return entry.encrypted; });
-  if (!GivePassword("test", password, encrypted, reader)) return kExitUsage;
+  // A password the options name is taken at once; one to ask for, only once an entry needs it:
+  // the encrypted entries wait until every other one is tested, then the question is asked.
+  const bool askLater = !password.Chosen();
+  if (!askLater && !GivePassword("test", password, true, reader)) return kExitUsage;
+
   uint64_t failed = tail.count;
-  for (uint64_t i = 0; i < tail.from; ++i) {
-    const std::string name = described[i] ? entries[i].name : operands.front();
-    Status status = described[i];
-    if (status) status = reader.Test(i);
-    if (!status) {
-      ++failed;
-      line.Finish();
-      ReportFailure(name, status);
-    } else if (verbosity == Verbosity::kVerbose) {
-      line.Finish();
-      std::printf("    testing: %-40s OK\n", Escaped(name).c_str());
+  // What each entry has to say, printed in archive order whichever job finishes it first.
+  InOrderReports reports(tail.from, [&](const EntryReport& report) {
+    line.Finish();
+    if (!report.line.empty()) std::printf("%s\n", report.line.c_str());
+    if (!report.failure.ok()) ReportFailure(report.name, report.failure);
+  });
+  std::vector<uint64_t> waiting;  // encrypted entries, until the password is known
+  // A run's reports and counts are handed over at its end, under one lock: taking the lock per
+  // entry would make the jobs wait on one another more than they work on entries this small.
+  const auto testEntries = [&](Reader& mine, uint64_t from, uint64_t to, const uint64_t* indices) {
+    Entry entry;
+    std::vector<std::pair<uint64_t, EntryReport>> finished;
+    std::vector<uint64_t> encrypted;
+    finished.reserve(to - from);
+    uint64_t runFailed = 0, runBytes = 0;
+    for (uint64_t k = from; k < to; ++k) {
+      const uint64_t i = indices != nullptr ? indices[k] : k;
+      EntryReport report;
+      Status status = mine.GetEntry(i, entry);
+      report.name = status ? entry.name : operands.front();
+      if (status && entry.encrypted && askLater && indices == nullptr) {
+        encrypted.push_back(i);
+        continue;
+      }
+      // The reading starts from the description just made, which the reader keeps.
+      if (status) status = mine.Test(i);
+      if (!status) {
+        ++runFailed;
+        report.failure = std::move(status);
+      } else {
+        runBytes += entry.size;
+        if (verbosity == Verbosity::kVerbose) {
+          std::string shown = Escaped(entry.name);
+          shown.resize(std::max(shown.size(), kNameColumn), ' ');
+          report.line = "    testing: " + shown + " OK";
+        }
+      }
+      finished.emplace_back(i, std::move(report));
     }
-    bytesBefore += entries[i].size;
-    ++done;
+    const std::lock_guard lock(shared);
+    waiting.insert(waiting.end(), encrypted.begin(), encrypted.end());
+    for (auto& [i, report] : finished)
+      reports.Finished(i, std::move(report));
+    failed += runFailed;
+    bytesDone += runBytes;
+    done += finished.size();
+    if (line.Enabled() && !finished.empty()) {
+      line.Update(done, count, bytesDone, totalBytes, finished.back().second.name);
+    }
+  };
+  ForEachEntryRun(reader, jobs, tail.from, [&](Reader& mine, uint64_t from, uint64_t to) {
+    testEntries(mine, from, to, nullptr);
+  });
+  if (!waiting.empty()) {
+    if (!GivePassword("test", password, true, reader)) return kExitUsage;
+    std::sort(waiting.begin(), waiting.end());
+    ForEachEntryRun(reader, jobs, waiting.size(), [&](Reader& mine, uint64_t from, uint64_t to) {
+      testEntries(mine, from, to, waiting.data());
+    });
   }
   line.Finish();
   if (tail.count != 0) ReportFailure(operands.front(), tail.failure);

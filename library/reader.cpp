@@ -559,21 +559,23 @@ Status Reader::ExtractAll(const std::filesystem::path& directory) try {
   std::error_code error;
   std::filesystem::create_directories(root, error);
   const uint64_t count = quorvex::EntryCount(*state.reader);
+  // Progress counts bytes of the whole job, which takes every size first; nothing else of an
+  // entry is kept from one to the next, so memory does not grow with the archive.
   uint64_t total = 0;
-  std::vector<Entry> entries(count);
-  std::vector<Status> described(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    described[i] = Describe(state, i, entries[i]);
-    total += entries[i].size;
+  if (state.options.progress) {
+    Entry entry;
+    for (uint64_t i = 0; i < count; ++i)
+      if (Describe(state, i, entry)) total += entry.size;
   }
   Status first;
   uint64_t done = 0;
+  Entry entry;
   for (uint64_t i = 0; i < count; ++i) {
-    const Entry& entry = entries[i];
+    Status status = Describe(state, i, entry);
+    if (!status) entry = Entry{};
     if (!library::ReportProgress(state, entry.name, i, count, 0, entry.size, done, total)) {
       return library::Cancelled(state);
     }
-    Status status = described[i];
     if (status) {
       const std::filesystem::path name = platform::PathFromUtf8(entry.cleanedName);
       const Existing existing = PolicyFor(state.options, entry, root / name);

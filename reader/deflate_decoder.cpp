@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #if defined(QUORVEX_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
@@ -61,9 +63,24 @@ class StreamingInflate {
     return step;
   }
 
+  // Inflates a whole small entry in one call, from a fresh start.
+  // Return values: the bytes produced when the stream ended within `out`; none otherwise (the
+  // engine is then to be started again).
+  std::optional<size_t> Whole(std::span<const uint8_t> in, std::span<uint8_t> out) {
+    if (!Start()) return std::nullopt;
+    const DecodeStep step = Step(in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                                 static_cast<uint32_t>(out.size()));
+    if (step.status != STATUS_OK || !step.ended) return std::nullopt;
+    return step.produced;
+  }
+
  private:
   std::unique_ptr<inflate_state> state_;  // about 87 KB, the window inside
 };
+// Below this many compressed bytes a whole entry is inflated by the streaming engine instead: on
+// so short a stream building the decoding tables is most of the work, and its tables cost less
+// to build than the whole-buffer engine's (measured on entries of 100 to 1,000 bytes).
+inline constexpr size_t kStreamingWholeEntryLimit = 384;
 #else
 // zlib's raw inflate.
 class StreamingInflate {
@@ -159,6 +176,13 @@ class DeflateDecoder final : public Decoder {
   }
 
   std::optional<size_t> DecodeWhole(std::span<const uint8_t> in, std::span<uint8_t> out) override {
+#if defined(QUORVEX_HAVE_ISAL)
+    if (in.size() < kStreamingWholeEntryLimit) {
+      if (const std::optional<size_t> made = streaming_.Whole(in, out)) return made;
+      ready_ = streaming_.Start();  // the stream is read again from its start
+      return std::nullopt;
+    }
+#endif
     return whole_.Inflate(in, out);
   }
 

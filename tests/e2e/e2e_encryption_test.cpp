@@ -226,6 +226,28 @@ sys.exit(os.waitstatus_to_exitcode(status))
   EXPECT_EQ(differ.exitStatus, 2);
   EXPECT_NE(differ.out.find("the passwords differ"), std::string::npos) << differ.out;
   EXPECT_FALSE(fs::exists(dir / "u.zip"));
+
+  // test asks once, when the plain entries are done, and the encrypted ones in the middle of the
+  // archive are then reported in their place; without a terminal only they fail.
+  fs::create_directories(dir / "p1");
+  fs::create_directories(dir / "p2");
+  WriteFileText(dir / "p1/first.txt", "first");
+  WriteFileText(dir / "p2/last.txt", "last");
+  ASSERT_EQ(Quorvex("create -q p1.zip p1").exitStatus, 0);
+  ASSERT_EQ(Quorvex("create -q p2.zip p2").exitStatus, 0);
+  ASSERT_EQ(Quorvex("merge mixed.zip p1.zip t.zip p2.zip").exitStatus, 0);
+  const ProcessResult tested = drive("typed secret", "test -v -j 4 mixed.zip");
+  EXPECT_EQ(tested.exitStatus, 0) << tested.out;
+  const size_t first = tested.out.find("testing: p1/first.txt"),
+               middle = tested.out.find("testing: src/b.bin"),
+               last = tested.out.find("testing: p2/last.txt");
+  EXPECT_TRUE(first < middle && middle < last && last != std::string::npos) << tested.out;
+  EXPECT_EQ(tested.out.find("assword"), tested.out.rfind("assword")) << tested.out;
+  const ProcessResult untold = Quorvex("test -j 4 mixed.zip");
+  EXPECT_EQ(untold.exitStatus, 1);
+  EXPECT_NE(untold.err.find("no password is given"), std::string::npos) << untold.err;
+  EXPECT_NE(untold.out.find("3 of 8 entries failed"), std::string::npos)
+      << untold.out << untold.err;
 }
 
 // The described unzip knows only the empty password: an AES entry fails as a wrong password,

@@ -432,6 +432,30 @@ TEST(CliExtract, TwinsLandingOnOnePathEndAsOneJobDoes) {
   }
 }
 
+// Jobs test runs of entries in whatever order they finish; what they say comes out in archive
+// order, the same as one job says it, damaged entries in several runs included.
+TEST(CliTest, JobsReportInArchiveOrder) {
+  ScratchDir scratch;
+  std::vector<test::TestEntry> entries;
+  for (int i = 0; i < 1200; ++i)
+    entries.push_back(Stored("e" + std::to_string(i), Text(std::to_string(i))));
+  test::WriteFileBytes(scratch / "many.zip", ArchiveWithDamage(entries, {3, 300, 301, 1199}));
+  const auto one = RunShell(Program() + " test -v -j 1 many.zip", scratch.path());
+  EXPECT_EQ(one.exitStatus, 1);
+  EXPECT_NE(one.out.find("4 of 1200 entries failed"), std::string::npos) << one.out;
+  const size_t first = one.err.find("e3: "), second = one.err.find("e300: "),
+               third = one.err.find("e301: "), last = one.err.find("e1199: ");
+  EXPECT_TRUE(first < second && second < third && third < last && last != std::string::npos)
+      << one.err;
+  EXPECT_LT(one.out.find("testing: e2 "), one.out.find("testing: e1198 "));
+  for (int run = 0; run < 5; ++run) {
+    const auto four = RunShell(Program() + " test -v -j 4 many.zip", scratch.path());
+    EXPECT_EQ(four.exitStatus, 1);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(four.err, one.err);
+  }
+}
+
 // Control characters reach no path written: each becomes '_'. Messages show them escaped, and
 // list --json keeps the stored name, every control character escaped.
 TEST(CliNames, ControlCharactersBecomeUnderscoresInExtractedPaths) {

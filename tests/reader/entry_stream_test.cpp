@@ -342,25 +342,33 @@ void PrintTo(const DataFaultCase& c, std::ostream* out) {
 
 class DataFaults : public ::testing::TestWithParam<DataFaultCase> {};
 
+// Each fault in an entry of a few hundred compressed bytes (inflated whole by one engine) and in
+// one of thousands (by another), read both in one request and in pieces: every result is the
+// streaming engine's.
 TEST_P(DataFaults, ReadsFailAndExtractionFails) {
   const DataFaultCase& c = GetParam();
-  Bytes content(20000, 0);
-  for (size_t i = 0; i < content.size(); ++i)
-    content[i] = static_cast<uint8_t>(i * 7 % 251);
-  TestArchive archive = BuildArchive({Deflated("d", content)});
-  c.patch(archive);
-  OpenedArchive opened(archive);
-  ASSERT_EQ(OpenOn(opened, 0), STATUS_OK);
-  Bytes buffer(16384);
-  ReaderStatus status = STATUS_OK;
-  for (int guard = 0; guard < 10 && status == STATUS_OK; ++guard) {
-    const StreamRead read = ReadEntryStream(&opened.Cursor(), buffer.data(), 16384);
-    status = read.status;
-    if (read.end) break;
+  Bytes pattern(20000, 0);
+  for (size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<uint8_t>(i * 7 % 251);
+  for (const Bytes& content :
+       {Bytes(pattern.begin(), pattern.begin() + 600), pattern, RandomBytes(3000, 3)}) {
+    TestArchive archive = BuildArchive({Deflated("d", content)});
+    c.patch(archive);
+    for (const uint32_t request : {uint32_t{16384}, uint32_t{100}}) {
+      OpenedArchive opened(archive);
+      ASSERT_EQ(OpenOn(opened, 0), STATUS_OK);
+      Bytes buffer(request);
+      ReaderStatus status = STATUS_OK;
+      for (int guard = 0; guard < 400 && status == STATUS_OK; ++guard) {
+        const StreamRead read = ReadEntryStream(&opened.Cursor(), buffer.data(), request);
+        status = read.status;
+        if (read.end) break;
+      }
+      EXPECT_EQ(status, c.firstFailure) << c.what << ", " << content.size() << " bytes";
+      CloseEntryStream(&opened.Cursor());
+      EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"d"), c.extracted) << c.what;
+    }
   }
-  EXPECT_EQ(status, c.firstFailure) << c.what;
-  CloseEntryStream(&opened.Cursor());
-  EXPECT_EQ(ExtractEntry(*opened.reader, 0, u"d"), c.extracted) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
