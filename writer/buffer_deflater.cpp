@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #if defined(QUORVEX_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
 
 #include "deflate/deflate_compressor.h"
+#include "deflate/optimal_deflate.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -17,6 +19,14 @@ namespace {
 
 // Our compressor's levels, and the output stage it writes through.
 constexpr int32_t kOwnHighestLevel = 8;
+// The level from which our near-optimal parse deflates (OptimalDeflate), with or without
+// libdeflate: on every input measured (C headers, ELF programs and libraries, documents) it is
+// smaller than libdeflate's level 12, in about 1.2 times its time.
+constexpr int32_t kOwnOptimalLevel = kHighestLevel;
+// Its search and passes. Deeper searches than 48 nodes gain a few hundredths of a percent at
+// most; each pass after the third gains less than a tenth of one, at a fifth of the time.
+constexpr OptimalDeflateSettings kOptimalSettings{
+    .searchDepth = 48, .niceLength = 258, .passes = 3};
 [[maybe_unused]] constexpr uint32_t kStageSize = 16384;
 // What follows a chunk's last block once its final bit is cleared: an empty stored block's LEN
 // and NLEN, after its three header bits and the padding to a byte.
@@ -24,7 +34,7 @@ constexpr int32_t kOwnHighestLevel = 8;
 [[maybe_unused]] constexpr uint32_t kBlockHeaderBits = 3;
 
 // The flag bits a level sets, as our compressor sets them.
-[[maybe_unused]] uint16_t LevelFlags(int32_t level) {
+uint16_t LevelFlags(int32_t level) {
   if (level <= 2) return zip::kFlagDeflateFast;
   return level >= kOwnHighestLevel ? zip::kFlagDeflateMaximum : 0;
 }
@@ -110,6 +120,15 @@ bool BufferDeflater::Compress(std::span<const uint8_t> input, bool last,
                               std::vector<uint8_t>& output, uint16_t& flags) {
   Engines& e = *engines_;
   output.clear();
+  if (level_ >= kOwnOptimalLevel) {
+    try {
+      OptimalDeflate(input, last, kOptimalSettings, output);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    flags |= LevelFlags(level_);
+    return true;
+  }
 #if defined(QUORVEX_HAVE_LIBDEFLATE)
   if (!e.library) e.library.reset(libdeflate_alloc_compressor(level_));
   if (!e.library) return false;
