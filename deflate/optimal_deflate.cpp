@@ -682,6 +682,7 @@ class Parser {
     const uint32_t count = end - start;
     matchBegin_.assign(count + 1, 0);
     matches_.clear();
+    matchSlots_.clear();
     std::array<Step, kMaxMatch> found{};
     uint32_t skip = 0;
     for (uint32_t pos = start; pos < end; ++pos) {
@@ -693,7 +694,10 @@ class Parser {
       }
       const uint32_t n = tree_.Find(pos, settings_.searchDepth, settings_.niceLength, found.data());
       const uint32_t first = n > kMatchesKept ? n - kMatchesKept : 0;
-      matches_.insert(matches_.end(), found.begin() + first, found.begin() + n);
+      for (uint32_t m = first; m < n; ++m) {
+        matches_.push_back(found[m]);
+        matchSlots_.push_back(static_cast<uint8_t>(DistanceSlot(found[m].distance)));
+      }
       if (n > 0 && found[n - 1].length >= settings_.niceLength)
         skip = std::min<uint32_t>(found[n - 1].length - 1, end - pos - 1);
     }
@@ -717,7 +721,7 @@ class Parser {
       for (uint32_t m = matchBegin_[pos - base]; m < matchBegin_[pos - base + 1]; ++m) {
         const Step match = matches_[m];
         const uint32_t longest = std::min<uint32_t>(match.length, room);
-        const uint32_t distanceCost = costs.distance[DistanceSlot(match.distance)];
+        const uint32_t distanceCost = costs.distance[matchSlots_[m]];
         // Without branches: which length wins is as good as random to a predictor.
         uint32_t matchBest = UINT32_MAX;
         uint32_t matchLength = 0;
@@ -857,7 +861,8 @@ class Parser {
     bestBits = coder_.Plan(h, plan_);
     enum class Form { kDynamic, kFixed, kStored } form = Form::kDynamic;
     uint64_t fixedBits = FixedBlockBits(h);
-    if (end - start < kFixedTrialLimit) {
+    // A parse for the fixed codes pays only where they come close already.
+    if (end - start < kFixedTrialLimit && fixedBits < bestBits + bestBits / 8) {
       ShortestPath(start, end, FixedCosts(), trial_);
       const uint64_t bits = FixedBlockBits(CountSteps(trial_, data));
       if (bits < fixedBits) {
@@ -895,6 +900,7 @@ class Parser {
   uint32_t segmentStart_ = 0;
   std::vector<uint32_t> matchBegin_;  // per position of the segment: its first match
   std::vector<Step> matches_;
+  std::vector<uint8_t> matchSlots_;  // each match's distance slot
   std::vector<uint32_t> cost_;
   std::vector<Step> choice_;
   std::vector<Step> path_;

@@ -18,8 +18,16 @@
 
 namespace quorvex {
 
-// The highest level of the archive commands: libdeflate's near-optimal parse.
+// The highest level of the archive commands: our near-optimal parse (optimal_deflate.h).
 inline constexpr int32_t kHighestLevel = 12;
+
+// Whether entries at `level` are deflated even where they look incompressible (names with an
+// archive extension, content that samples as random): at the highest level the smallest archive
+// is the point, and deflate still takes a fraction of a percent off compressed files. What
+// deflate does not shrink is stored all the same.
+inline constexpr bool DeflatesEverything(int32_t level) {
+  return level >= kHighestLevel;
+}
 
 class BufferDeflater {
  public:
@@ -33,6 +41,8 @@ class BufferDeflater {
   // False when the engine failed (its consistency checks fired, or memory ran out).
   bool Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& output,
                 uint16_t& flags);
+
+  int32_t level() const { return level_; }
 
   struct Engines;
 
