@@ -306,10 +306,47 @@ struct DynamicPlan {
   uint64_t bits = 0;  // after the 3 header bits, end of block included
 };
 
+// The extra bits after each code length symbol.
+constexpr std::array<uint8_t, kCodeLengthSymbols> kRepeatExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                      0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// The code lengths `lengths[0..count)` as code length symbols, using the repeat codes that
+// `repeats` allows (bit 0: 16, bit 1: 17, bit 2: 18).
+void RunLengthCode(const uint8_t* lengths, uint32_t count, uint32_t repeats,
+                   std::vector<std::pair<uint8_t, uint8_t>>& runs) {
+  runs.clear();
+  for (uint32_t i = 0; i < count;) {
+    const uint8_t value = lengths[i];
+    uint32_t run = 1;
+    while (i + run < count && lengths[i + run] == value)
+      ++run;
+    i += run;
+    if (value == 0) {
+      if ((repeats & 4) != 0) {
+        for (; run >= 11; run -= std::min(run, 138u))
+          runs.emplace_back(18, static_cast<uint8_t>(std::min(run, 138u) - 11));
+      }
+      if ((repeats & 2) != 0) {
+        for (; run >= 3; run -= std::min(run, 10u))
+          runs.emplace_back(17, static_cast<uint8_t>(std::min(run, 10u) - 3));
+      }
+    } else if ((repeats & 1) != 0) {
+      runs.emplace_back(value, 0);
+      --run;
+      for (; run >= 3; run -= std::min(run, 6u))
+        runs.emplace_back(16, static_cast<uint8_t>(std::min(run, 6u) - 3));
+    }
+    for (; run > 0; --run)
+      runs.emplace_back(value, 0);
+  }
+}
+
 class BlockCoder {
  public:
-  // Plans a dynamic block for h (its end of block added) and returns its size in bits.
-  uint64_t Plan(const Histogram& h, DynamicPlan& plan) {
+  // Plans a dynamic block for h (its end of block added) and returns its size in bits. With
+  // `everyRepeatChoice` the header is the cheapest of every choice of repeat codes; without, it
+  // uses them all (within a few bytes, for the estimates of the block split and the passes).
+  uint64_t Plan(const Histogram& h, DynamicPlan& plan, bool everyRepeatChoice) {
     std::array<uint32_t, kLiteralLengthSymbols> literalLength = h.literalLength;
     literalLength[kEndOfBlock] = 1;
     coder_.Build(literalLength, kMaxCodeBits, plan.literalLengthBits.data());
@@ -326,40 +363,29 @@ class BlockCoder {
     std::copy_n(plan.distanceBits.begin(), plan.distancesSent,
                 all.begin() + plan.literalLengthsSent);
     const uint32_t total = plan.literalLengthsSent + plan.distancesSent;
-    plan.runs.clear();
-    for (uint32_t i = 0; i < total;) {
-      const uint8_t value = all[i];
-      uint32_t run = 1;
-      while (i + run < total && all[i + run] == value)
-        ++run;
-      i += run;
-      if (value == 0) {
-        for (; run >= 11; run -= std::min(run, 138u))
-          plan.runs.emplace_back(18, static_cast<uint8_t>(std::min(run, 138u) - 11));
-        if (run >= 3) plan.runs.emplace_back(17, static_cast<uint8_t>(run - 3)), run = 0;
-      } else {
-        plan.runs.emplace_back(value, 0);
-        --run;
-        for (; run >= 3; run -= std::min(run, 6u))
-          plan.runs.emplace_back(16, static_cast<uint8_t>(std::min(run, 6u) - 3));
+    // Each choice of the repeat codes (16: the previous length, 17 and 18: zeros) that may be
+    // used, the cheapest header kept: leaving one out can shorten the others' codes.
+    uint64_t bits = UINT64_MAX;
+    for (uint32_t repeats = everyRepeatChoice ? 0 : 7; repeats < 8; ++repeats) {
+      RunLengthCode(all.data(), total, repeats, runs_);
+      std::array<uint32_t, kCodeLengthSymbols> runCounts{};
+      for (const auto& [symbol, extra] : runs_)
+        ++runCounts[symbol];
+      std::array<uint8_t, kCodeLengthSymbols> runBits{};
+      coder_.Build(runCounts, kMaxCodeLengthCodeBits, runBits.data());
+      uint32_t sent = kCodeLengthSymbols;
+      while (sent > 4 && runBits[kCodeLengthOrder[sent - 1]] == 0)
+        --sent;
+      uint64_t headerBits = 5 + 5 + 4 + 3 * uint64_t{sent};
+      for (const auto& [symbol, extra] : runs_)
+        headerBits += runBits[symbol] + kRepeatExtraBits[symbol];
+      if (headerBits < bits) {
+        bits = headerBits;
+        plan.runs.swap(runs_);
+        plan.codeLengthBits = runBits;
+        plan.codeLengthsSent = sent;
       }
-      for (; run > 0; --run)
-        plan.runs.emplace_back(value, 0);
     }
-    std::array<uint32_t, kCodeLengthSymbols> runCounts{};
-    for (const auto& [symbol, extra] : plan.runs)
-      ++runCounts[symbol];
-    coder_.Build(runCounts, kMaxCodeLengthCodeBits, plan.codeLengthBits.data());
-    plan.codeLengthsSent = kCodeLengthSymbols;
-    while (plan.codeLengthsSent > 4 &&
-           plan.codeLengthBits[kCodeLengthOrder[plan.codeLengthsSent - 1]] == 0)
-      --plan.codeLengthsSent;
-    uint64_t bits = 5 + 5 + 4 + 3 * uint64_t{plan.codeLengthsSent};
-    for (const auto& [symbol, extra] : plan.runs)
-      bits += plan.codeLengthBits[symbol] + (symbol == 16   ? 2
-                                             : symbol == 17 ? 3
-                                             : symbol == 18 ? 7
-                                                            : 0);
     for (uint32_t s = 0; s < kLiteralLengthSymbols; ++s)
       bits += uint64_t{literalLength[s]} * plan.literalLengthBits[s];
     for (uint32_t s = 0; s < kDistanceSymbols; ++s)
@@ -369,11 +395,12 @@ class BlockCoder {
   }
 
   // The size of a dynamic block for h, as Plan gives it.
-  uint64_t DynamicBits(const Histogram& h) { return Plan(h, scratch_); }
+  uint64_t DynamicBits(const Histogram& h) { return Plan(h, scratch_, false); }
 
  private:
   LengthLimitedCoder coder_;
   DynamicPlan scratch_;
+  std::vector<std::pair<uint8_t, uint8_t>> runs_;
 };
 
 // Sends the steps with the given codes, then end of block.
@@ -591,6 +618,8 @@ constexpr uint32_t kSegmentSize = uint32_t{1} << 19;
 // Matches kept per position, the longest: the lengths below the shortest kept are still priced,
 // with its distance.
 constexpr uint32_t kMatchesKept = 24;
+// Parse passes per block after the second split.
+constexpr uint32_t kFinalPasses = 1;
 // Blocks are not split below this many steps: a header costs tens of bytes.
 constexpr uint32_t kMinBlockSteps = 1024;
 // Blocks whose input is shorter than this are also parsed for the fixed codes.
@@ -818,33 +847,43 @@ class Parser {
     FindMatches(start, end);
     LazyPath(start, end, path_);
     ShortestPath(start, end, CostsFromHistogram(CountSteps(path_, input_.data() + start)), path_);
-    // Where each step starts, relative to the segment.
-    offsets_.resize(path_.size() + 1);
-    uint32_t offset = 0;
-    for (size_t i = 0; i < path_.size(); ++i) {
-      offsets_[i] = offset;
-      offset += path_[i].length;
-    }
-    offsets_[path_.size()] = offset;
-    blockEnds_.clear();
-    SplitSteps(path_, offsets_, 0, static_cast<uint32_t>(path_.size()), blockEnds_);
-    uint32_t firstStep = 0;
-    for (const uint32_t lastStep : blockEnds_) {
-      const uint32_t blockStart = start + offsets_[firstStep];
-      const uint32_t blockEnd = start + offsets_[lastStep];
-      best_.assign(path_.begin() + firstStep, path_.begin() + lastStep);
-      EmitBlock(blockStart, blockEnd, last && lastStep == path_.size());
-      firstStep = lastStep;
+    // Blocks split on a path priced for the whole segment, each parsed again on its own; then
+    // split again on the better path, and each block parsed once more before it is sent.
+    for (uint32_t round = 0; round < 2; ++round) {
+      offsets_.resize(path_.size() + 1);
+      uint32_t offset = 0;
+      for (size_t i = 0; i < path_.size(); ++i) {
+        offsets_[i] = offset;
+        offset += path_[i].length;
+      }
+      offsets_[path_.size()] = offset;
+      blockEnds_.clear();
+      SplitSteps(path_, offsets_, 0, static_cast<uint32_t>(path_.size()), blockEnds_);
+      refined_.clear();
+      uint32_t firstStep = 0;
+      for (const uint32_t lastStep : blockEnds_) {
+        const uint32_t blockStart = start + offsets_[firstStep];
+        const uint32_t blockEnd = start + offsets_[lastStep];
+        best_.assign(path_.begin() + firstStep, path_.begin() + lastStep);
+        Refine(blockStart, blockEnd, round == 0 ? settings_.passes : kFinalPasses);
+        if (round == 0) {
+          refined_.insert(refined_.end(), best_.begin(), best_.end());
+        } else {
+          EmitBlock(blockStart, blockEnd, last && lastStep == path_.size());
+        }
+        firstStep = lastStep;
+      }
+      path_.swap(refined_);
     }
   }
 
-  // Parses [start, end) again on its own statistics, starting from best_, and sends the cheapest
-  // form found.
-  void EmitBlock(uint32_t start, uint32_t end, bool final) {
+  // Parses [start, end) again on its own statistics, up to `passes` times, starting from best_;
+  // leaves the cheapest path in best_.
+  void Refine(uint32_t start, uint32_t end, uint32_t passes) {
     const uint8_t* data = input_.data() + start;
     Histogram h = CountSteps(best_, data);
-    uint64_t bestBits = coder_.Plan(h, plan_);
-    for (uint32_t pass = 0; pass < settings_.passes; ++pass) {
+    uint64_t bestBits = coder_.DynamicBits(h);
+    for (uint32_t pass = 0; pass < passes; ++pass) {
       ShortestPath(start, end, CostsFromHistogram(h), trial_);
       const Histogram th = CountSteps(trial_, data);
       const uint64_t bits = coder_.DynamicBits(th);
@@ -857,8 +896,13 @@ class Parser {
       best_.swap(trial_);
       h = th;
     }
-    h = CountSteps(best_, data);
-    bestBits = coder_.Plan(h, plan_);
+  }
+
+  // Sends best_, the path through [start, end), in the cheapest form.
+  void EmitBlock(uint32_t start, uint32_t end, bool final) {
+    const uint8_t* data = input_.data() + start;
+    Histogram h = CountSteps(best_, data);
+    uint64_t bestBits = coder_.Plan(h, plan_, true);
     enum class Form { kDynamic, kFixed, kStored } form = Form::kDynamic;
     uint64_t fixedBits = FixedBlockBits(h);
     // A parse for the fixed codes pays only where they come close already.
@@ -906,6 +950,7 @@ class Parser {
   std::vector<Step> path_;
   std::vector<uint32_t> offsets_;
   std::vector<uint32_t> blockEnds_;
+  std::vector<Step> refined_;
   std::vector<Step> best_;
   std::vector<Step> trial_;
 };

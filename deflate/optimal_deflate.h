@@ -14,7 +14,9 @@
 //   path seen (by its exact encoded size) is kept.
 // - Blocks: the first pass's path is split into blocks where the split saves bits (each half
 //   with its own codes, header included), recursively; each block is then parsed again on its
-//   own statistics, and sent in the cheapest form: dynamic, fixed or stored.
+//   own statistics. The better path is split again (a split found on a better path is a better
+//   split), each block parsed once more, and sent in the cheapest form: dynamic, fixed or
+//   stored; a dynamic header takes the cheapest choice of repeat codes.
 // - Codes: length-limited Huffman codes by package-merge, so every code is optimal under its
 //   limit and complete.
 //
@@ -34,9 +36,9 @@ struct OptimalDeflateSettings {
   // A match at least this long (3..258) ends the search at its position, and the positions it
   // covers are not searched.
   uint32_t niceLength = 258;
-  // Parse passes per block after the first over its segment (1..): each prices symbols by the
-  // path before it.
-  uint32_t passes = 3;
+  // Parse passes per block after the first split (1..), each pricing symbols by the path before
+  // it; one more follows the second split.
+  uint32_t passes = 2;
 };
 
 // Replaces `output` with `input` deflated. When `last`, the stream ends with a final block;

@@ -24,9 +24,10 @@ constexpr int32_t kOwnHighestLevel = 8;
 // smaller than libdeflate's level 12, in about 1.2 times its time.
 constexpr int32_t kOwnOptimalLevel = kHighestLevel;
 // Its search and passes. Deeper searches than 48 nodes gain a few hundredths of a percent at
-// most; each pass after the third gains less than a tenth of one, at a fifth of the time.
+// most; each pass beyond gains about a third of the one before (under a tenth of a percent after
+// these), at a sixth of the time each.
 constexpr OptimalDeflateSettings kOptimalSettings{
-    .searchDepth = 48, .niceLength = 258, .passes = 3};
+    .searchDepth = 48, .niceLength = 258, .passes = 2};
 [[maybe_unused]] constexpr uint32_t kStageSize = 16384;
 // What follows a chunk's last block once its final bit is cleared: an empty stored block's LEN
 // and NLEN, after its three header bits and the padding to a byte.
