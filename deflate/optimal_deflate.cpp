@@ -114,9 +114,14 @@ class LengthLimitedCoder {
   void Build(std::span<const uint32_t> counts, uint32_t limit, uint8_t* lengths) {
     const auto size = static_cast<uint32_t>(counts.size());
     std::fill_n(lengths, size, uint8_t{0});
-    leaves_.clear();
+    // Sorted by weight, then symbol, as one key each: counts fit in 32 bits, symbols in 9.
+    keys_.clear();
     for (uint32_t s = 0; s < size; ++s)
-      if (counts[s] != 0) leaves_.push_back({counts[s], static_cast<int32_t>(s)});
+      if (counts[s] != 0) keys_.push_back((uint64_t{counts[s]} << 9) | s);
+    std::sort(keys_.begin(), keys_.end());
+    leaves_.clear();
+    for (const uint64_t key : keys_)
+      leaves_.push_back({key >> 9, static_cast<int32_t>(key & 511)});
     if (leaves_.size() < 2) {
       uint32_t given = 0;
       if (!leaves_.empty()) lengths[leaves_[0].symbol] = 1, ++given;
@@ -124,9 +129,6 @@ class LengthLimitedCoder {
         if (lengths[s] == 0) lengths[s] = 1, ++given;
       return;
     }
-    std::sort(leaves_.begin(), leaves_.end(), [](const Item& a, const Item& b) {
-      return a.weight != b.weight ? a.weight < b.weight : a.symbol < b.symbol;
-    });
     if (HuffmanFits(limit, lengths)) return;
     const size_t wanted = 2 * leaves_.size() - 2;
     lists_.resize(limit);
@@ -198,6 +200,7 @@ class LengthLimitedCoder {
     uint64_t weight;
     int32_t symbol;  // -1: a package of two items of the list below
   };
+  std::vector<uint64_t> keys_;
   std::vector<uint64_t> weights_;
   std::vector<uint32_t> parents_;
   std::vector<uint32_t> depths_;
@@ -683,6 +686,34 @@ Costs FixedCosts() {
   return costs;
 }
 
+// A dynamic block's size for the block split, without building its codes: the symbols'
+// information content, their extra bits, and a header of kHeaderBase bits plus kHeaderPerSymbol
+// per symbol used. Building the codes for every candidate split took half the time on binaries;
+// this estimate splits as well (measured on headers, programs and libraries: a few hundredths
+// of a percent either way).
+constexpr uint64_t kHeaderBase = 60;
+constexpr uint64_t kHeaderPerSymbol = 3;
+
+uint64_t EstimatedBlockBits(const Histogram& h) {
+  uint64_t used = 0;
+  auto information = [&](std::span<const uint32_t> counts) {
+    uint64_t total = 0;
+    for (const uint32_t c : counts)
+      total += c;
+    if (total == 0) return 0.0;
+    const double logTotal = std::log2(static_cast<double>(total));
+    double bits = 0;
+    for (const uint32_t c : counts) {
+      if (c == 0) continue;
+      bits += c * (logTotal - std::log2(static_cast<double>(c)));
+      ++used;
+    }
+    return bits;
+  };
+  const double bits = information(h.literalLength) + information(h.distance);
+  return static_cast<uint64_t>(bits) + ExtraBits(h) + kHeaderBase + kHeaderPerSymbol * used;
+}
+
 class Parser {
  public:
   Parser(std::span<const uint8_t> input, const OptimalDeflateSettings& settings,
@@ -806,7 +837,7 @@ class Parser {
     }
     const uint8_t* data = input_.data() + segmentStart_;
     const Histogram whole = CountSteps(path.subspan(first, last - first), data + offsets[first]);
-    const uint64_t wholeBits = coder_.DynamicBits(whole);
+    const uint64_t wholeBits = EstimatedBlockBits(whole);
     // Coarse candidates, then a finer look on both sides of the best one.
     uint32_t lo = first + kMinBlockSteps;
     uint32_t hi = last - kMinBlockSteps;
@@ -824,7 +855,7 @@ class Parser {
           right.literalLength[s] -= left.literalLength[s];
         for (uint32_t s = 0; s < kDistanceSymbols; ++s)
           right.distance[s] -= left.distance[s];
-        const uint64_t bits = coder_.DynamicBits(left) + coder_.DynamicBits(right);
+        const uint64_t bits = EstimatedBlockBits(left) + EstimatedBlockBits(right);
         if (bits < bestBits) {
           bestBits = bits;
           bestAt = at;
