@@ -9,14 +9,15 @@
 //   nice length the positions inside it only update the tree.
 // - Parse: the input is taken in segments; each segment's matches are kept, and the cheapest
 //   path through them (shortest path on the costs of literal, length and distance symbols) is
-//   found backwards from the segment's end. The first pass prices symbols by the segment's byte
-//   statistics; each further pass by the symbol statistics of the path before it. The cheapest
-//   path seen (by its exact encoded size) is kept.
+//   found backwards from the segment's end. The first pass prices symbols by the statistics of
+//   a lazy parse (the longest match unless the next position has a longer one); each further
+//   pass by the symbol statistics of the path before it. The cheapest path seen (by its exact
+//   encoded size) is kept.
 // - Blocks: the first pass's path is split into blocks where the split saves bits (each half
-//   with its own codes, header included), recursively; each block is then parsed again on its
-//   own statistics. The better path is split again (a split found on a better path is a better
-//   split), each block parsed once more, and sent in the cheapest form: dynamic, fixed or
-//   stored; a dynamic header takes the cheapest choice of repeat codes.
+//   with its own codes and header, estimated), recursively; each block is then parsed again on
+//   its own statistics. The better path is split again (a split found on a better path is a
+//   better split), each block parsed once more, and sent in the cheapest form: dynamic, fixed
+//   or stored; a dynamic header takes the cheapest choice of repeat codes.
 // - Codes: length-limited Huffman codes by package-merge, so every code is optimal under its
 //   limit and complete.
 //
