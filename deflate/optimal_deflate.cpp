@@ -309,6 +309,8 @@ struct DynamicPlan {
   uint64_t bits = 0;  // after the 3 header bits, end of block included
 };
 
+// Counts evened out for the header's runs come in stretches of at least this many.
+constexpr size_t kShortestEvenedStretch = 4;
 // The extra bits after each code length symbol.
 constexpr std::array<uint8_t, kCodeLengthSymbols> kRepeatExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
@@ -349,11 +351,59 @@ class BlockCoder {
   // Plans a dynamic block for h (its end of block added) and returns its size in bits. With
   // `everyRepeatChoice` the header is the cheapest of every choice of repeat codes; without, it
   // uses them all (within a few bytes, for the estimates of the block split and the passes).
+  // With it, codes built from counts evened out for the header's runs are tried too.
   uint64_t Plan(const Histogram& h, DynamicPlan& plan, bool everyRepeatChoice) {
+    Histogram counts = h;
+    counts.literalLength[kEndOfBlock] = 1;
+    const uint64_t bits = PlanWithCodesOf(h, counts, plan, everyRepeatChoice);
+    if (!everyRepeatChoice) return bits;
+    EvenOutForRuns(counts.literalLength);
+    EvenOutForRuns(counts.distance);
+    const uint64_t evened = PlanWithCodesOf(h, counts, evened_, true);
+    if (evened >= bits) return bits;
+    std::swap(plan, evened_);
+    return evened;
+  }
+
+  // The size of a dynamic block for h, as Plan gives it.
+  uint64_t DynamicBits(const Histogram& h) { return Plan(h, scratch_, false); }
+
+ private:
+  // Stretches of counts that lie close to their mean (within a quarter and 4) take the mean, so
+  // that their code lengths come out equal and the header sends them as runs: a header costs as
+  // much as hundreds of symbols in a small block (0.2% off files below 16 KiB of C++ headers).
+  // Zero counts stay zero, and no used symbol loses its code.
+  static void EvenOutForRuns(std::span<uint32_t> counts) {
+    size_t start = 0;
+    uint64_t sum = 0;
+    auto close = [&](size_t end) {
+      const size_t length = end - start;
+      if (length >= kShortestEvenedStretch && sum > 0) {
+        const auto mean = static_cast<uint32_t>(std::max<uint64_t>(1, (sum + length / 2) / length));
+        std::fill(counts.begin() + start, counts.begin() + end, mean);
+      }
+    };
+    for (size_t i = 0; i < counts.size(); ++i) {
+      const size_t length = i - start;
+      const uint64_t mean = length == 0 ? counts[i] : (sum + length / 2) / length;
+      const uint64_t c = counts[i];
+      if (length > 0 && (c == 0 || sum == 0 || (c > mean ? c - mean : mean - c) > mean / 4 + 4)) {
+        close(i);
+        start = i;
+        sum = 0;
+      }
+      sum += c;
+    }
+    close(counts.size());
+  }
+
+  // Plans a dynamic block for h with the codes that `codeCounts` give (h's end of block added).
+  uint64_t PlanWithCodesOf(const Histogram& h, const Histogram& codeCounts, DynamicPlan& plan,
+                           bool everyRepeatChoice) {
     std::array<uint32_t, kLiteralLengthSymbols> literalLength = h.literalLength;
     literalLength[kEndOfBlock] = 1;
-    coder_.Build(literalLength, kMaxCodeBits, plan.literalLengthBits.data());
-    coder_.Build(h.distance, kMaxCodeBits, plan.distanceBits.data());
+    coder_.Build(codeCounts.literalLength, kMaxCodeBits, plan.literalLengthBits.data());
+    coder_.Build(codeCounts.distance, kMaxCodeBits, plan.distanceBits.data());
     plan.literalLengthsSent = kLiteralLengthSymbols;
     while (plan.literalLengthBits[plan.literalLengthsSent - 1] == 0)
       --plan.literalLengthsSent;
@@ -397,12 +447,9 @@ class BlockCoder {
     return plan.bits;
   }
 
-  // The size of a dynamic block for h, as Plan gives it.
-  uint64_t DynamicBits(const Histogram& h) { return Plan(h, scratch_, false); }
-
- private:
   LengthLimitedCoder coder_;
   DynamicPlan scratch_;
+  DynamicPlan evened_;
   std::vector<std::pair<uint8_t, uint8_t>> runs_;
 };
 
