@@ -20,8 +20,7 @@ namespace {
 // Our compressor's levels, and the output stage it writes through.
 constexpr int32_t kOwnHighestLevel = 8;
 // The level from which our near-optimal parse deflates (OptimalDeflate), with or without
-// libdeflate: on every input measured (C headers, ELF programs and libraries, documents) it is
-// smaller than libdeflate's level 12, in about 1.2 times its time.
+// libdeflate (buffer_deflater.h).
 constexpr int32_t kOwnOptimalLevel = kHighestLevel;
 // Its search and passes. Deeper searches than 48 nodes gain a few hundredths of a percent at
 // most; each pass beyond gains about a third of the one before (under a tenth of a percent after
