@@ -30,10 +30,13 @@
 
 namespace quorvex {
 
+// The defaults are the archive commands' highest level. Searches deeper than 48 nodes gain a few
+// hundredths of a percent at most; each pass beyond those gains about a third of the one before
+// (under a tenth of a percent), at a sixth of the time each.
 struct OptimalDeflateSettings {
   // Tree nodes visited per position: more finds more distant alternatives, at a cost in time
   // that grows with it on repetitive data.
-  uint32_t searchDepth = 96;
+  uint32_t searchDepth = 48;
   // A match at least this long (3..258) ends the search at its position, and the positions it
   // covers are not searched.
   uint32_t niceLength = 258;

@@ -22,11 +22,6 @@ constexpr int32_t kOwnHighestLevel = 8;
 // The level from which our near-optimal parse deflates (OptimalDeflate), with or without
 // libdeflate (buffer_deflater.h).
 constexpr int32_t kOwnOptimalLevel = kHighestLevel;
-// Its search and passes. Deeper searches than 48 nodes gain a few hundredths of a percent at
-// most; each pass beyond gains about a third of the one before (under a tenth of a percent after
-// these), at a sixth of the time each.
-constexpr OptimalDeflateSettings kOptimalSettings{
-    .searchDepth = 48, .niceLength = 258, .passes = 2};
 [[maybe_unused]] constexpr uint32_t kStageSize = 16384;
 // What follows a chunk's last block once its final bit is cleared: an empty stored block's LEN
 // and NLEN, after its three header bits and the padding to a byte.
@@ -122,7 +117,7 @@ bool BufferDeflater::Compress(std::span<const uint8_t> input, bool last,
   output.clear();
   if (level_ >= kOwnOptimalLevel) {
     try {
-      OptimalDeflate(input, last, kOptimalSettings, output);
+      OptimalDeflate(input, last, OptimalDeflateSettings{}, output);
     } catch (const std::bad_alloc&) {
       return false;
     }
