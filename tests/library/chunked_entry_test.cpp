@@ -245,10 +245,9 @@ TEST(ChunkedEntry, RawCopyKeepsTheTable) {
   EXPECT_EQ(test::ReadFileBytes(scratch / "out/small.txt").size(), small.size());
 }
 
-// Random bytes are stored without being deflated first; a large entry whose random part is not
-// everywhere is deflated, its random chunk stored inside the stream.
-// At the default level noise is stored untried; at the highest it is tried, and stored all the
-// same.
+// Random bytes are stored (without being deflated first, below the highest level, which tries
+// them); a large entry whose random part is not everywhere is deflated, its random chunk stored
+// inside the stream.
 class ChunkedEntryIncompressible : public ::testing::TestWithParam<int> {};
 
 TEST_P(ChunkedEntryIncompressible, IsStored) {
