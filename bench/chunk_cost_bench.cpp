@@ -1,11 +1,10 @@
 // What deflating in independent chunks costs in size: each input file given is deflated as the
 // archive commands deflate it (chunks of the writer's size, by its engine, each ending as the
-// writer ends it; stored chunks aside) and as one whole stream by the same engine (libdeflate),
-// at the default level and at --best; the difference is the price of the parallelism.
+// writer ends it; stored chunks aside) and as one whole stream by the same engine (libdeflate at
+// the default level, our near-optimal parse at --best); the difference is the price of the
+// parallelism.
 //
 //   build-release/bench/chunk_cost_bench FILE...   (a tar of /usr/share/doc, a large mixed file)
-#include <libdeflate.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -35,12 +34,10 @@ size_t ChunkedSize(std::span<const uint8_t> data, int level) {
 }
 
 size_t WholeSize(std::span<const uint8_t> data, int level) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor, data.size()));
-  const size_t size =
-      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
-  libdeflate_free_compressor(compressor);
-  return size;
+  quorvex::BufferDeflater deflater(level);
+  std::vector<uint8_t> out;
+  uint16_t flags = 0;
+  return deflater.Compress(data, true, out, flags) ? out.size() : 0;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #   the archive's size against one stream (create --single-stream), and the peak memory at -j 8;
 # and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, test vs unzip -tq of 100,000 x 100 B, and
 # the peak memory of list, test and extract of 100,000 and of 1,000,000 entries;
-# and create --best vs 7z a -tzip -mx=9 on the corpus, one core each (time and size).
+# and create --best vs 7z a -tzip -mx=9 (one core each, and --best on every core; time and
+# size) and vs libdeflate's level 12 in the same chunks (size and time, best_level_bench), on a
+# source tree (/usr/include/c++), 40 MB of shared libraries, the tree and the corpus.
 #
 #   bench/commands_bench.sh [path/to/quorvex] [tree]
 # Needs hyperfine, zip, unzip, bsdtar (libarchive-tools), python3 and GNU time.
@@ -83,16 +85,8 @@ for input in corpus "$tree"; do
   echo "create -j 2 peak resident memory ($input): $((peak / 1024)) MiB (target < 32 MiB)"
 done
 
-# The smallest deflate: --best against 7z's deflate at -mx=9, one core each, on the corpus.
-if command -v 7z >/dev/null; then
-  hyperfine -N --warmup 1 --runs 3 --export-json best.json \
-    --prepare "rm -f qb.zip" --command-name "quorvex --best" \
-    "$quorvex create -q -j 1 --best qb.zip corpus" \
-    --prepare "rm -f 7b.zip" --command-name "7z -mx=9" "7z a -tzip -mx=9 -mmt=1 7b.zip corpus" \
-    >/dev/null
-  ratio "create --best vs 7z -mx=9 (corpus, one core)" best.json "7z -mx=9" "quorvex --best" 2
-  echo "create --best: $(stat -c %s qb.zip) bytes, 7z -mx=9: $(stat -c %s 7b.zip) bytes (corpus)"
-fi
+# The smallest deflate: bench/best_level_bench.sh, here in the same run.
+"$root/bench/best_level_bench.sh" "$quorvex" "$tree"
 
 # One large file on every core.
 large_mb=${QUORVEX_BENCH_LARGE_MB:-500}

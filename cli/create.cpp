@@ -40,7 +40,7 @@ constexpr std::string_view kCreateUsage =
     "                     above 8 slower and smaller still), bzip2 1..9 (default 9), lzma and\n"
     "                     xz 1..9 (default 6), zstd 1..22 (default 3)\n"
     "  -0 .. -9           the same as -l 0 .. -l 9\n"
-    "      --best         the same as -l 12: deflate's smallest\n"
+    "      --best         the same as -l 12: deflate's smallest, every file tried\n"
     "  -r, --recurse      accepted for habit's sake: folders are always added recursively\n"
     "  -x, --exclude GLOB leave out entries whose name or last component matches GLOB\n"
     "                     (repeatable; '*' also matches '/')\n"

@@ -7,6 +7,7 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/archive_writer.h"
+#include "writer/buffer_deflater.h"
 #include "writer/chunked_deflate.h"
 #include "writer/entry_sealing.h"
 #include "writer/record_output.h"
@@ -324,6 +325,7 @@ ResultCode WriteDataAndFinalHeader(ArchiveWriter& writer, EntryHeader& header) {
   } else if (header.dataMethod != zip::kMethodDeflated) {
     data = EncodeEntryData(writer, header);
   } else if (DeflatesInChunks(writer.source) && writer.source.options->storeWhenLarger &&
+             !DeflatesEverything(writer.source.options->level) &&
              LooksIncompressibleThroughout(writer.source)) {
     // Nothing of it was read yet: it is stored as if its level were 0.
     data = RestartStored(writer, header, extent) ? StoreEntryData(writer) : RESULT_WRITE_FAILED;
@@ -652,8 +654,9 @@ ResultCode AddAnyEntry(ArchiveWriter& writer, std::string_view name, SourceKind 
     return RESULT_BAD_ARGUMENTS;
   }
 
-  const bool stored =
-      kind == SourceKind::kDirectory || options.level == 0 || IsStoredExtension(utf8);
+  const bool stored = kind == SourceKind::kDirectory || options.level == 0 ||
+                      (IsStoredExtension(utf8) && !(options.method == zip::kMethodDeflated &&
+                                                    DeflatesEverything(options.level)));
   const uint16_t method = stored ? zip::kMethodStored : options.method;
   if (kind == SourceKind::kFile) {
     const ResultCode opened = OpenEntrySource(writer, sourcePath);

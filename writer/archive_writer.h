@@ -59,7 +59,7 @@ struct EntryEncryption {
 // described AddEntry does.
 struct EntryOptions {
   // 0 stores; 1..8 deflate at that level (1..12 for an entry in chunks, see chunked_deflate.h).
-  // Names with an archive extension are stored at any level.
+  // Names with an archive extension are stored at any level but the highest (buffer_deflater.h).
   int32_t level = kDefaultCompressionLevel;
   // The method of an entry that is not stored: deflate, or one of write_methods.h (bzip2, LZMA,
   // xz, Zstandard) at `methodLevel` in its range, 0 taking the method's own default.

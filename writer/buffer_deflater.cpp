@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #if defined(QUORVEX_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
 
 #include "deflate/deflate_compressor.h"
+#include "deflate/optimal_deflate.h"
 #include "zipformat/records.h"
 
 namespace quorvex {
@@ -17,6 +19,9 @@ namespace {
 
 // Our compressor's levels, and the output stage it writes through.
 constexpr int32_t kOwnHighestLevel = 8;
+// The level from which our near-optimal parse deflates (OptimalDeflate), with or without
+// libdeflate (buffer_deflater.h).
+constexpr int32_t kOwnOptimalLevel = kHighestLevel;
 [[maybe_unused]] constexpr uint32_t kStageSize = 16384;
 // What follows a chunk's last block once its final bit is cleared: an empty stored block's LEN
 // and NLEN, after its three header bits and the padding to a byte.
@@ -24,7 +29,7 @@ constexpr int32_t kOwnHighestLevel = 8;
 [[maybe_unused]] constexpr uint32_t kBlockHeaderBits = 3;
 
 // The flag bits a level sets, as our compressor sets them.
-[[maybe_unused]] uint16_t LevelFlags(int32_t level) {
+uint16_t LevelFlags(int32_t level) {
   if (level <= 2) return zip::kFlagDeflateFast;
   return level >= kOwnHighestLevel ? zip::kFlagDeflateMaximum : 0;
 }
@@ -110,6 +115,15 @@ bool BufferDeflater::Compress(std::span<const uint8_t> input, bool last,
                               std::vector<uint8_t>& output, uint16_t& flags) {
   Engines& e = *engines_;
   output.clear();
+  if (level_ >= kOwnOptimalLevel) {
+    try {
+      OptimalDeflate(input, last, OptimalDeflateSettings{}, output);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    flags |= LevelFlags(level_);
+    return true;
+  }
 #if defined(QUORVEX_HAVE_LIBDEFLATE)
   if (!e.library) e.library.reset(libdeflate_alloc_compressor(level_));
   if (!e.library) return false;

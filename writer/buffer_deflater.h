@@ -1,10 +1,13 @@
 // Deflating a whole buffer, as one chunk of a stream or as a whole stream, by the engine that
 // serves the level best. Measured on binaries, libraries and documents (1 MiB chunks), libdeflate
 // is both smaller and faster than our compressor at every level from 1 to 8 (at level 6 it is
-// smaller than our level 8 and over three times as fast), and it has levels up to 12 whose
-// near-optimal parse is smaller still; so where the build has it, it deflates every level. Our
-// compressor serves builds without it (levels above 8 then run as 8), and the described entries
-// and --single-stream, whose level-8 stream is exact (add_entry.cpp), never come here.
+// smaller than our level 8 and over three times as fast), and its levels 9 to 11 are smaller
+// still; so where the build has it, it deflates levels 1 to 11. The highest level is our own
+// near-optimal parse (deflate/optimal_deflate.h) in every build: smaller than libdeflate's level
+// 12 on every input measured (0.03% to 0.5% on a source tree, libraries, documents and text), in
+// 1.1 to 1.6 times its time. Our level-8 compressor serves the other levels in builds without
+// libdeflate (9 to 11 then run as 8), and the described entries and --single-stream, whose
+// level-8 stream is exact (add_entry.cpp), never come here.
 //
 // A chunk that the stream continues after must end byte-aligned at a block boundary with no
 // final block: libdeflate always ends with a final block, so its final bit is found (zlib's
@@ -18,8 +21,16 @@
 
 namespace quorvex {
 
-// The highest level of the archive commands: libdeflate's near-optimal parse.
+// The highest level of the archive commands: our near-optimal parse (optimal_deflate.h).
 inline constexpr int32_t kHighestLevel = 12;
+
+// Whether entries at `level` are deflated even where they look incompressible (names with an
+// archive extension, content that samples as random): at the highest level the smallest archive
+// is the point, and deflate still takes a fraction of a percent off compressed files. What
+// deflate does not shrink is stored all the same.
+inline constexpr bool DeflatesEverything(int32_t level) {
+  return level >= kHighestLevel;
+}
 
 class BufferDeflater {
  public:
@@ -33,6 +44,8 @@ class BufferDeflater {
   // False when the engine failed (its consistency checks fired, or memory ran out).
   bool Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& output,
                 uint16_t& flags);
+
+  int32_t level() const { return level_; }
 
   struct Engines;
 

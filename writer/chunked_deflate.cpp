@@ -96,7 +96,7 @@ void StoreChunk(Chunk& chunk) {
 }
 
 void CompressOne(Chunk& chunk, BufferDeflater& deflater) {
-  if (LooksIncompressible(chunk.input)) {
+  if (!DeflatesEverything(deflater.level()) && LooksIncompressible(chunk.input)) {
     StoreChunk(chunk);
     return;
   }

@@ -95,10 +95,11 @@ enum class Method {
 
 struct Options {
   // 0 stores; 1..12 deflate, higher levels making smaller output more slowly (6: about the size
-  // of the described level 8 in a third of its time; 10..12: a near-optimal parse). The stream
-  // depends on the level and the data alone; with singleStream, level 8's is the exact stream of
-  // the described program. Entries whose names end in an archive extension (".zip", ".gz", ...)
-  // are stored at any level and by any method.
+  // of the described level 8 in a third of its time; 10..12: a near-optimal parse, 12 the
+  // smallest). The stream depends on the level and the data alone; with singleStream, level 8's
+  // is the exact stream of the described program. Entries whose names end in an archive
+  // extension (".zip", ".gz", ...) are stored at any level and by any method, except that deflate
+  // at level 12 tries them too (and stores what it does not shrink).
   int level = 6;
   // The method of the entries that are not stored, and its level where it is not deflate: 0 for
   // the library's own default, else bzip2 1..9 (the block size, default 9), LZMA and xz 1..9

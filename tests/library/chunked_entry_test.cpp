@@ -73,6 +73,24 @@ size_t FindTable(const Bytes& archive) {
   return found;
 }
 
+// The first entry's data inflated by zlib as one raw stream, which must use all of it; empty when
+// it does not inflate.
+Bytes InflateFirstEntry(const Bytes& archive) {
+  const size_t data = 30 + test::Le16(archive, 26) + test::Le16(archive, 28);
+  const uint32_t compressed = test::Le32(archive, 18);
+  Bytes inflated(Content().size() + 1);
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(archive.data() + data);
+  z.avail_in = compressed;
+  z.next_out = inflated.data();
+  z.avail_out = static_cast<uInt>(inflated.size());
+  const bool whole = inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0;
+  inflated.resize(z.total_out);
+  inflateEnd(&z);
+  return whole ? inflated : Bytes{};
+}
+
 Status ExtractWith(const fs::path& archive, const fs::path& folder, unsigned jobs) {
   Options options;
   options.jobs = jobs;
@@ -103,20 +121,7 @@ TEST(ChunkedEntry, SameBytesForAnyJobsAndOneStreamForOtherReaders) {
   EXPECT_EQ(test::Le32(one, table + 6), 6u);  // 5 MiB and 777 bytes: six chunks of 1 MiB
 
   // The entry's data is one raw deflate stream.
-  const size_t data = 30 + test::Le16(one, 26) + test::Le16(one, 28);
-  const uint32_t compressed = test::Le32(one, 18);
-  Bytes inflated(Content().size() + 1);
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-  z.next_in = const_cast<Bytef*>(one.data() + data);
-  z.avail_in = compressed;
-  z.next_out = inflated.data();
-  z.avail_out = static_cast<uInt>(inflated.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);
-  inflated.resize(z.total_out);
-  inflateEnd(&z);
-  EXPECT_TRUE(inflated == Content());
+  EXPECT_TRUE(InflateFirstEntry(one) == Content());
 
   // One stream costs little less: the chunks lose under half a percent.
   const Bytes single = MakeArchive(scratch / "single.zip", 4, true);
@@ -257,13 +262,18 @@ TEST(ChunkedEntry, RawCopyKeepsTheTable) {
   EXPECT_EQ(test::ReadFileBytes(scratch / "out/small.txt").size(), small.size());
 }
 
-// Random bytes are stored without being deflated first; a large entry whose random part is not
-// everywhere is deflated, its random chunk stored inside the stream.
-TEST(ChunkedEntry, IncompressibleDataIsStored) {
+// Random bytes are stored (without being deflated first, below the highest level, which tries
+// them); a large entry whose random part is not everywhere is deflated, its random chunk stored
+// inside the stream.
+class ChunkedEntryIncompressible : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChunkedEntryIncompressible, IsStored) {
   ScratchDir scratch;
   const Bytes noise = test::RandomBytes(size_t{5} << 20, 9);
+  Options options;
+  options.level = GetParam();
   Writer writer;
-  ASSERT_TRUE(writer.Create(scratch / "r.zip"));
+  ASSERT_TRUE(writer.Create(scratch / "r.zip", options));
   ASSERT_TRUE(writer.AddBytes("noise", std::as_bytes(std::span(noise))));
   ASSERT_TRUE(writer.AddBytes("big.bin", std::as_bytes(std::span(Content()))));
   ASSERT_TRUE(writer.Close());
@@ -278,18 +288,23 @@ TEST(ChunkedEntry, IncompressibleDataIsStored) {
   EXPECT_LT(entry.compressedSize, Content().size() / 2);
 }
 
-// Every level: the chunks' bytes do not depend on the jobs, and they read back.
+INSTANTIATE_TEST_SUITE_P(Levels, ChunkedEntryIncompressible,
+                         ::testing::Values(Options{}.level, 12));
+
+// Every level: the chunks' bytes do not depend on the jobs, they are one stream to zlib, and
+// they read back.
 class ChunkedEntryLevels : public ::testing::TestWithParam<int> {};
 
 TEST_P(ChunkedEntryLevels, SameBytesForAnyJobsAndReadBack) {
   ScratchDir scratch;
   const Bytes one = MakeArchive(scratch / "one.zip", 1, false, GetParam());
   EXPECT_EQ(MakeArchive(scratch / "four.zip", 4, false, GetParam()), one);
+  EXPECT_TRUE(InflateFirstEntry(one) == Content());
   ASSERT_TRUE(ExtractWith(scratch / "one.zip", scratch / "out", 4));
   EXPECT_TRUE(test::ReadFileBytes(scratch / "out/big.bin") == Content());
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ChunkedEntryLevels, ::testing::Values(1, 8, 9, 12));
+INSTANTIATE_TEST_SUITE_P(Levels, ChunkedEntryLevels, ::testing::Values(1, 8, 9, 11, 12));
 
 struct TableDamage {
   const char* what;

@@ -273,7 +273,8 @@ TEST(LibraryReader, AnEntryCountThatLiesIsSeenAndCostsNothing) {
   EXPECT_EQ(honest.StatedEntryCount(), honest.EntryCount());
 }
 
-// Each level: 0 stores, every other level deflates to a stream that reads back.
+// Each level: 0 stores, every other level deflates to a stream that reads back. Names with an
+// archive extension are stored, except at the highest level, which tries deflate on everything.
 class LibraryLevel : public testing::TestWithParam<int> {};
 
 TEST_P(LibraryLevel, MethodAndRoundTrip) {
@@ -284,7 +285,7 @@ TEST_P(LibraryLevel, MethodAndRoundTrip) {
   Writer writer;
   ASSERT_TRUE(writer.Create("level.zip", options));
   ASSERT_TRUE(writer.AddBytes("q.txt", AsBytes(text)));
-  ASSERT_TRUE(writer.AddBytes("kept.zip", AsBytes(text)));  // archive extensions are stored
+  ASSERT_TRUE(writer.AddBytes("kept.zip", AsBytes(text)));
   ASSERT_TRUE(writer.Close());
   Reader reader;
   ASSERT_TRUE(reader.Open("level.zip"));
@@ -292,7 +293,7 @@ TEST_P(LibraryLevel, MethodAndRoundTrip) {
   ASSERT_TRUE(reader.GetEntry(0, entry));
   ASSERT_TRUE(reader.GetEntry(1, kept));
   EXPECT_EQ(entry.method, GetParam() == 0 ? 0 : 8);
-  EXPECT_EQ(kept.method, 0);
+  EXPECT_EQ(kept.method, GetParam() == 12 ? 8 : 0);
   if (GetParam() == 0) {
     EXPECT_EQ(entry.compressedSize, text.size());
   } else {
@@ -303,7 +304,7 @@ TEST_P(LibraryLevel, MethodAndRoundTrip) {
   EXPECT_EQ(back, AsBytes(text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LibraryLevel, testing::Values(0, 1, 4, 8));
+INSTANTIATE_TEST_SUITE_P(Levels, LibraryLevel, testing::Values(0, 1, 4, 8, 9, 12));
 
 TEST(LibraryOptions, BaseDirectoryResolvesRelativePaths) {
   ScratchDir scratch;
