@@ -55,14 +55,16 @@ struct BlockCursor {
   }
 };
 
-// The owner block, the same in both headers.
+// The owner block, the same in both headers. Ids that both fit in 16 bits take 2 bytes each,
+// which every reader of the block takes as well as 4, and which saves 8 bytes an entry.
 void PutOwnerBlock(BlockCursor& cursor, const std::array<uint32_t, 2>& owner) {
   using namespace zip::unix_owner;
-  cursor.Begin(kTag, kSize - zip::extra_block::kHeaderSize);
+  const uint32_t width = owner[0] <= 0xFFFF && owner[1] <= 0xFFFF ? kShortIdSize : kIdSize;
+  cursor.Begin(kTag, 1 + 2 * (1 + width));
   cursor.Put(kVersion, 1);
   for (const uint32_t id : owner) {
-    cursor.Put(kIdSize, 1);
-    cursor.Put(id, kIdSize);
+    cursor.Put(width, 1);
+    cursor.Put(id, width);
   }
 }
 

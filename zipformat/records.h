@@ -238,11 +238,13 @@ inline constexpr size_t kTimeSize = 4;
 }  // namespace extended_timestamp
 
 // The Unix owner block ("ux", tag 0x7875): version 1, then the user id and the group id, each
-// after a byte giving its width. The writer gives both 4 bytes, in the local and central forms.
+// after a byte giving its width. The writer gives both 2 bytes when both fit, else 4, in the
+// local and central forms; kSize is the longer form.
 namespace unix_owner {
 inline constexpr uint16_t kTag = 0x7875;
 inline constexpr uint8_t kVersion = 1;
 inline constexpr uint8_t kIdSize = 4;
+inline constexpr uint8_t kShortIdSize = 2;
 inline constexpr size_t kSize = extra_block::kHeaderSize + 1 + 2 * (1 + kIdSize);
 }  // namespace unix_owner
 

@@ -65,10 +65,13 @@ TEST_F(SourceRecordsTest, HeadersCarryTheWholeModeWordTimesAndOwner) {
     uint32_t mode;  // the file type comes from the kind of source
     bool directory;
     EntryOptions::SourceRecords records;
+    uint32_t owner = 0;  // as root, the file is given this user and group first (0: left as is)
   };
   const Case cases[] = {
       {"run.sh", 0755, false, {true, true, false}},
       {"key", 0600, false, {true, true, true}},
+      {"wide-ids", 0644, false, {true, true, false}, 100000},  // past 16 bits: 4-byte ids
+
       {"setuid", 04755, false, {true, false, false}},
       {"sticky", 01777, true, {true, true, false}},
       {"folder", 0755, true, {true, true, true}},
@@ -81,6 +84,9 @@ TEST_F(SourceRecordsTest, HeadersCarryTheWholeModeWordTimesAndOwner) {
       test::WriteFileText(c.name, std::string("data of ") + c.name);
     }
     ASSERT_EQ(::chmod(c.name, c.mode), 0) << c.name;
+    if (c.owner != 0 && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(c.name, c.owner, c.owner + 1), 0);
+    }
     EntryOptions options;
     options.records = c.records;
     const ResultCode added =
@@ -119,20 +125,25 @@ TEST_F(SourceRecordsTest, HeadersCarryTheWholeModeWordTimesAndOwner) {
       EXPECT_EQ(Le32(local, 9), static_cast<uint32_t>(Seconds(c.name, true)));
     }
 
-    // The owner block, alike in both headers: version 1, then 4-byte uid and gid.
+    // The owner block, alike in both headers: version 1, then uid and gid, 2 bytes each when
+    // both fit, else 4.
     const Bytes owner = FindBlock(entry.local.extra, 0x7875);
     EXPECT_EQ(FindBlock(entry.extra, 0x7875), owner);
     if (!c.records.owner) {
       EXPECT_TRUE(owner.empty());
       continue;
     }
-    ASSERT_EQ(owner.size(), 15u);
-    EXPECT_EQ(Le16(owner, 2), 11);
+    struct stat info {};
+    ASSERT_EQ(::lstat(c.name, &info), 0);
+    const size_t width = info.st_uid <= 0xFFFF && info.st_gid <= 0xFFFF ? 2 : 4;
+    const auto id = [&](size_t at) { return width == 2 ? Le16(owner, at) : Le32(owner, at); };
+    ASSERT_EQ(owner.size(), 4 + 1 + 2 * (1 + width));
+    EXPECT_EQ(Le16(owner, 2), 1 + 2 * (1 + width));
     EXPECT_EQ(owner[4], 1);
-    EXPECT_EQ(owner[5], 4);
-    EXPECT_EQ(Le32(owner, 6), ::geteuid());
-    EXPECT_EQ(owner[10], 4);
-    EXPECT_EQ(Le32(owner, 11), ::getegid());
+    EXPECT_EQ(owner[5], width);
+    EXPECT_EQ(id(6), info.st_uid);
+    EXPECT_EQ(owner[6 + width], width);
+    EXPECT_EQ(id(7 + width), info.st_gid);
   }
 }
 
