@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -190,6 +191,38 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
   return groups;
 }
 
+// How many entries a job takes at once, at most: enough that handing work out costs nothing beside
+// it, few enough that a folder of many files is still shared among the jobs.
+constexpr size_t kMostEntriesPerBatch = 256;
+
+// The groups cut into batches, each a run of groups in archive order that a job takes at once:
+// a batch ends where the folder of its files changes, or after kMostEntriesPerBatch entries. Jobs
+// creating and renaming files in one folder wait for each other on the folder's lock (20,000 small
+// files in 20 folders took 3 times as long, handed out one by one, as in batches), so each job
+// mostly works in a folder of its own.
+std::vector<std::span<const std::vector<size_t>>> BatchByFolder(
+    const std::vector<std::vector<size_t>>& groups, const std::vector<std::string>& paths) {
+  const auto folderOf = [&](const std::vector<size_t>& group) {
+    const std::string_view path = paths[group.front()];
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  };
+  std::vector<std::span<const std::vector<size_t>>> batches;
+  size_t start = 0;
+  size_t entries = 0;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i > start &&
+        (entries >= kMostEntriesPerBatch || folderOf(groups[i]) != folderOf(groups[start]))) {
+      batches.emplace_back(groups.data() + start, i - start);
+      start = i;
+      entries = 0;
+    }
+    entries += groups[i].size();
+  }
+  if (start < groups.size()) batches.emplace_back(groups.data() + start, groups.size() - start);
+  return batches;
+}
+
 }  // namespace
 
 int RunExtract(std::span<char* const> words) {
@@ -321,24 +354,26 @@ int RunExtract(std::span<char* const> words) {
     ++done;
   };
   const std::vector<std::vector<size_t>> groups = GroupByPath(entries, paths);
-  size_t nextGroup = 0;
+  const std::vector<std::span<const std::vector<size_t>>> batches = BatchByFolder(groups, paths);
+  size_t nextBatch = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
-  // central directory) and takes the next group in archive order, so every reader mostly walks
+  // central directory) and takes the next batch in archive order, so every reader mostly walks
   // forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
-      const std::vector<size_t>* group = nullptr;
+      std::span<const std::vector<size_t>> batch;
       {
         std::lock_guard lock(shared);
-        if (nextGroup >= groups.size()) return;
-        group = &groups[nextGroup++];
+        if (nextBatch >= batches.size()) return;
+        batch = batches[nextBatch++];
       }
-      for (const size_t index : *group)
-        extractOne(mine, index);
+      for (const std::vector<size_t>& group : batch)
+        for (const size_t index : group)
+          extractOne(mine, index);
     }
   };
   const unsigned jobs =
-      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(groups.size(), 1)));
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(batches.size(), 1)));
   std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
   std::vector<std::thread> threads;
   for (Reader& extra : readers) {
