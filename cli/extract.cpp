@@ -191,33 +191,40 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
   return groups;
 }
 
-// How many entries a job takes at once, at most: enough that handing work out costs nothing beside
-// it, few enough that a folder of many files is still shared among the jobs.
-constexpr size_t kMostEntriesPerBatch = 256;
-
 // The groups cut into batches, each a run of groups in archive order that a job takes at once:
-// a batch ends where the folder of its files changes, or after kMostEntriesPerBatch entries. Jobs
-// creating and renaming files in one folder wait for each other on the folder's lock (20,000 small
-// files in 20 folders took 3 times as long, handed out one by one, as in batches), so each job
-// mostly works in a folder of its own.
+// a batch ends where the folder of its files changes, once it holds a job's share of all the
+// entries (and at least kFewestEntriesPerBatch), or kMostBytesPerBatch of data. Jobs creating and
+// renaming files in one folder wait for each other on the folder's lock: 20,000 small files in 20
+// folders took 3 times as long handed out one by one as in whole folders, and a third longer in
+// batches of 256. So each job works in a folder of its own, and only a folder holding more than a
+// job's share, or files whose decoding outweighs their creation, is shared.
+constexpr size_t kFewestEntriesPerBatch = 256;
+constexpr uint64_t kMostBytesPerBatch = uint64_t{1} << 20;
+
 std::vector<std::span<const std::vector<size_t>>> BatchByFolder(
-    const std::vector<std::vector<size_t>>& groups, const std::vector<std::string>& paths) {
+    const std::vector<std::vector<size_t>>& groups, const std::vector<Entry>& entries,
+    const std::vector<std::string>& paths, unsigned jobs) {
   const auto folderOf = [&](const std::vector<size_t>& group) {
     const std::string_view path = paths[group.front()];
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   };
+  const size_t most = std::max(kFewestEntriesPerBatch, (paths.size() + jobs - 1) / jobs);
   std::vector<std::span<const std::vector<size_t>>> batches;
   size_t start = 0;
-  size_t entries = 0;
+  size_t count = 0;
+  uint64_t bytes = 0;
   for (size_t i = 0; i < groups.size(); ++i) {
-    if (i > start &&
-        (entries >= kMostEntriesPerBatch || folderOf(groups[i]) != folderOf(groups[start]))) {
+    if (i > start && (count >= most || bytes >= kMostBytesPerBatch ||
+                      folderOf(groups[i]) != folderOf(groups[start]))) {
       batches.emplace_back(groups.data() + start, i - start);
       start = i;
-      entries = 0;
+      count = 0;
+      bytes = 0;
     }
-    entries += groups[i].size();
+    count += groups[i].size();
+    for (const size_t index : groups[i])
+      bytes += entries[index].size;
   }
   if (start < groups.size()) batches.emplace_back(groups.data() + start, groups.size() - start);
   return batches;
@@ -354,7 +361,8 @@ int RunExtract(std::span<char* const> words) {
     ++done;
   };
   const std::vector<std::vector<size_t>> groups = GroupByPath(entries, paths);
-  const std::vector<std::span<const std::vector<size_t>>> batches = BatchByFolder(groups, paths);
+  const std::vector<std::span<const std::vector<size_t>>> batches =
+      BatchByFolder(groups, entries, paths, std::max(options.jobs, 1u));
   size_t nextBatch = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
   // central directory) and takes the next batch in archive order, so every reader mostly walks
