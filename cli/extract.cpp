@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
+#include "zipformat/extraction_batches.h"
 
 namespace quorvex::cli {
 namespace {
@@ -191,45 +191,6 @@ std::vector<std::vector<size_t>> GroupByPath(const std::vector<Entry>& entries,
   return groups;
 }
 
-// The groups cut into batches, each a run of groups in archive order that a job takes at once:
-// a batch ends where the folder of its files changes, once it holds a job's share of all the
-// entries (and at least kFewestEntriesPerBatch), or kMostBytesPerBatch of data. Jobs creating and
-// renaming files in one folder wait for each other on the folder's lock: 20,000 small files in 20
-// folders took 3 times as long handed out one by one as in whole folders, and a third longer in
-// batches of 256. So each job works in a folder of its own, and only a folder holding more than a
-// job's share, or files whose decoding outweighs their creation, is shared.
-constexpr size_t kFewestEntriesPerBatch = 256;
-constexpr uint64_t kMostBytesPerBatch = uint64_t{1} << 20;
-
-std::vector<std::span<const std::vector<size_t>>> BatchByFolder(
-    const std::vector<std::vector<size_t>>& groups, const std::vector<Entry>& entries,
-    const std::vector<std::string>& paths, unsigned jobs) {
-  const auto folderOf = [&](const std::vector<size_t>& group) {
-    const std::string_view path = paths[group.front()];
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-  };
-  const size_t most = std::max(kFewestEntriesPerBatch, (paths.size() + jobs - 1) / jobs);
-  std::vector<std::span<const std::vector<size_t>>> batches;
-  size_t start = 0;
-  size_t count = 0;
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < groups.size(); ++i) {
-    if (i > start && (count >= most || bytes >= kMostBytesPerBatch ||
-                      folderOf(groups[i]) != folderOf(groups[start]))) {
-      batches.emplace_back(groups.data() + start, i - start);
-      start = i;
-      count = 0;
-      bytes = 0;
-    }
-    count += groups[i].size();
-    for (const size_t index : groups[i])
-      bytes += entries[index].size;
-  }
-  if (start < groups.size()) batches.emplace_back(groups.data() + start, groups.size() - start);
-  return batches;
-}
-
 }  // namespace
 
 int RunExtract(std::span<char* const> words) {
@@ -361,22 +322,30 @@ int RunExtract(std::span<char* const> words) {
     ++done;
   };
   const std::vector<std::vector<size_t>> groups = GroupByPath(entries, paths);
-  const std::vector<std::span<const std::vector<size_t>>> batches =
-      BatchByFolder(groups, entries, paths, std::max(options.jobs, 1u));
+  // In batches of whole folders (extraction_batches.h): jobs sharing a folder wait on its lock.
+  const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
+      groups.size(), options.jobs,
+      [&](size_t group) { return FolderOfPath(paths[groups[group].front()]); },
+      [&](size_t group) {
+        uint64_t bytes = 0;
+        for (const size_t index : groups[group])
+          bytes += entries[index].size;
+        return bytes;
+      });
   size_t nextBatch = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
   // central directory) and takes the next batch in archive order, so every reader mostly walks
   // forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
-      std::span<const std::vector<size_t>> batch;
+      std::pair<size_t, size_t> batch;
       {
         std::lock_guard lock(shared);
         if (nextBatch >= batches.size()) return;
         batch = batches[nextBatch++];
       }
-      for (const std::vector<size_t>& group : batch)
-        for (const size_t index : group)
+      for (size_t group = batch.first; group < batch.second; ++group)
+        for (const size_t index : groups[group])
           extractOne(mine, index);
     }
   };
