@@ -1,12 +1,22 @@
 #include "harness/archive_api.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "harness/entry_info.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "writer/archive_writer.h"
+#include "zipformat/extraction_batches.h"
 
 namespace quorvex {
 namespace {
@@ -101,6 +111,13 @@ std::string ReaderReason(ArchiveHandle* handle, ResultCode result) {
   return static_cast<ArchiveReader*>(handle->object)->failure.detail;
 }
 
+ResultCode RecordExtraction(int32_t index, const char16_t* path, ResultCode result,
+                            std::string reason) {
+  return Record(
+      "ExtractEntry", true, result, [&] { return std::to_string(index) + ", " + Quoted(path); },
+      std::move(reason));
+}
+
 std::string NoArguments() {
   return {};
 }
@@ -173,9 +190,169 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
   if (ArchiveReader* reader = ReaderOf(handle, result)) {
     result = ExtractEntry(*reader, index, path);
   }
-  return Record(
-      "ExtractEntry", true, result, [&] { return std::to_string(index) + ", " + Quoted(path); },
-      ReaderReason(handle, result));
+  return RecordExtraction(index, path, result, ReaderReason(handle, result));
+}
+
+namespace {
+
+// What BtnUnzip's walk did with one entry, kept until it is recorded in order.
+struct EntryOutcome {
+  ResultCode described = RESULT_OK;
+  std::string describedReason;
+  std::u16string name;  // what the query left in the name: the entry's name, or empty
+  uint64_t size = 0;
+  std::string landing;  // the path the name lands on, components joined by '/', ASCII lowercase
+  ResultCode extracted = RESULT_OK;
+  std::string extractedReason;
+};
+
+// The path `name` lands on below the base, as a key that two names meeting on one path share:
+// '/' and '\\' separate, empty and "." components name nothing, ASCII letters in lower case (some
+// file systems ignore case). None for a name whose path is not plainly below the base (absolute,
+// or with a ".." step), which the walk leaves to one job.
+std::optional<std::string> LandingKey(std::u16string_view name) {
+  if (!name.empty() &&
+      (platform::IsPathSeparator(name[0]) || (name.size() >= 2 && name[1] == u':'))) {
+    return std::nullopt;
+  }
+  std::string key;
+  const std::string text = platform::Utf8FromUtf16(name);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\')
+      ++end;
+    const std::string_view component = std::string_view(text).substr(start, end - start);
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") {
+      if (!key.empty()) key += '/';
+      for (const char c : component)
+        key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+// Whether the entries may be extracted in any order: each lands on a path no other entry's does,
+// and no file's path is a folder on the way to another entry's. Then no entry replaces, blocks or
+// clashes with another's file, and which job writes which comes to the same.
+bool EntriesCannotMeet(std::vector<EntryOutcome>& outcomes) {
+  std::unordered_set<std::string_view> landings;
+  std::unordered_set<std::string_view> files;
+  for (EntryOutcome& outcome : outcomes) {
+    if (outcome.described != RESULT_OK) continue;  // its extraction fails on the query again
+    std::optional<std::string> key = LandingKey(outcome.name);
+    if (!key) return false;
+    outcome.landing = std::move(*key);
+  }
+  for (const EntryOutcome& outcome : outcomes) {
+    if (outcome.described != RESULT_OK) continue;
+    if (!landings.insert(outcome.landing).second) return false;
+    if (!outcome.name.empty() && !platform::IsPathSeparator(outcome.name.back())) {
+      files.insert(outcome.landing);
+    }
+  }
+  for (const EntryOutcome& outcome : outcomes) {
+    const std::string_view path = outcome.landing;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (files.contains(path.substr(0, slash))) return false;
+    }
+  }
+  return true;
+}
+
+// The extractions of `outcomes` on `jobs` threads, in batches of whole folders, each job with a
+// reader of its own over `reader`'s index (`reader` itself serves this thread). False, with
+// nothing extracted, when no second reader could be opened.
+bool ExtractOnJobs(ArchiveReader& reader, std::vector<EntryOutcome>& outcomes, unsigned jobs) {
+  const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
+      outcomes.size(), jobs, [&](size_t i) { return FolderOfPath(outcomes[i].landing); },
+      [&](size_t i) { return outcomes[i].size; });
+  if (batches.size() < 2) return false;
+  std::vector<std::unique_ptr<ArchiveReader>> readers;
+  for (unsigned job = 1; job < std::min<size_t>(jobs, batches.size()); ++job) {
+    std::unique_ptr<ArchiveReader> extra = CreateReader();
+    if (OpenArchive(*extra, reader) != RESULT_OK) break;
+    readers.push_back(std::move(extra));
+  }
+  if (readers.empty()) return false;
+  std::atomic<size_t> nextBatch{0};
+  const auto work = [&](ArchiveReader& mine) {
+    for (size_t batch; (batch = nextBatch.fetch_add(1)) < batches.size();) {
+      for (size_t i = batches[batch].first; i < batches[batch].second; ++i) {
+        EntryOutcome& outcome = outcomes[i];
+        outcome.extracted = ExtractEntry(mine, static_cast<int32_t>(i), outcome.name.c_str());
+        if (outcome.extracted != RESULT_OK) outcome.extractedReason = mine.failure.detail;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (const std::unique_ptr<ArchiveReader>& extra : readers) {
+    try {
+      threads.emplace_back(work, std::ref(*extra));
+    } catch (const std::system_error&) {
+      break;  // fewer jobs; this thread works either way
+    }
+  }
+  work(reader);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::unique_ptr<ArchiveReader>& extra : readers)
+    CloseReader(*extra);
+  return true;
+}
+
+// The walk on several jobs: every query first, in order (on `reader`, as the walk makes them), then
+// the extractions on the jobs, then every record in the walk's order. False, with nothing recorded
+// or extracted and `info` as it was, when the entries must be taken one after the other.
+bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& info, unsigned jobs) {
+  if (!platform::kUnixFileModes || jobs < 2 || count < 2) return false;
+  const EntryInfo before = info;
+  std::vector<EntryOutcome> outcomes(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    info.index = 0;
+    info.name[0] = 0;
+    info.uncompressedSize = 0;
+    EntryOutcome& outcome = outcomes[static_cast<size_t>(i)];
+    outcome.described = GetEntryInfo(reader, i, info);
+    if (outcome.described != RESULT_OK) outcome.describedReason = reader.failure.detail;
+    outcome.name = info.name;
+    outcome.size = info.uncompressedSize;
+  }
+  if (!EntriesCannotMeet(outcomes) || !ExtractOnJobs(reader, outcomes, jobs)) {
+    info = before;
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const EntryOutcome& outcome = outcomes[static_cast<size_t>(i)];
+    Record(
+        "GetEntryInfo", true, outcome.described, [&] { return std::to_string(i); },
+        outcome.describedReason);
+    RecordExtraction(i, outcome.name.c_str(), outcome.extracted, outcome.extractedReason);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs) {
+  if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostUnzipJobs);
+  ResultCode notReader = RESULT_OK;
+  if (ArchiveReader* reader = ReaderOf(handle, notReader);
+      reader != nullptr && ExtractEveryEntryOnJobs(*reader, count, info, jobs)) {
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    // Only these three are reset; the other fields keep what the last query left.
+    info.index = 0;
+    info.name[0] = 0;
+    info.uncompressedSize = 0;
+    GetEntryInfo(handle, i, info);
+    // Attempted even when the query failed: it then gets the empty name from the reset.
+    ExtractEntry(handle, i, info.name);
+  }
 }
 
 ArchiveHandle* CreateWriter() {

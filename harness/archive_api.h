@@ -61,6 +61,16 @@ ArchiveHandle* OpenReader();
 ResultCode GetEntryInfo(ArchiveHandle* handle, int32_t index, EntryInfo& info);
 ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* path);
 
+// BtnUnzip's walk over entries 0 .. count-1 of the reader `handle`: for each in turn GetEntryInfo
+// (the index, name and size of `info` reset first; its other fields keep what the last query
+// left), then ExtractEntry with the name it gave (empty after a failed query). Each operation is
+// recorded in that order with its result and reason. The extractions run on up to `jobs` threads
+// (0: the machine's cores, at most kMostUnzipJobs) where no two entries can meet: every name lands
+// on a path of its own (ignoring ASCII case) and no file's path is a folder on another's; else,
+// and on Win32, one after the other. Either way the records and the files are the same.
+inline constexpr unsigned kMostUnzipJobs = 8;
+void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
+
 // Recorded in LastWriterResult. No handle on failure.
 ArchiveHandle* CreateWriter();
 ResultCode AddEntry(ArchiveHandle* handle, const char16_t* name, const char16_t* sourcePath);
