@@ -4,11 +4,12 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -195,98 +196,135 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 
 namespace {
 
-// What BtnUnzip's walk did with one entry, kept until it is recorded in order.
-struct EntryOutcome {
-  ResultCode described = RESULT_OK;
-  std::string describedReason;
-  std::u16string name;  // what the query left in the name: the entry's name, or empty
-  uint64_t size = 0;
-  std::string landing;  // the path the name lands on, components joined by '/', ASCII lowercase
-  ResultCode extracted = RESULT_OK;
-  std::string extractedReason;
+// An entry this large or larger is extracted by the calling thread: the others' readers then only
+// ever fill a small part of their buffers, and the walk's memory stays what one reader needs.
+constexpr uint64_t kLargestEntryOnAJob = 64 * 1024;
+
+// What BtnUnzip's walk did with each entry, kept until it is recorded in order: a few words per
+// entry, its name and landing path in shared buffers, a reason only for a failure.
+struct WalkOutcomes {
+  struct Entry {
+    uint64_t size = 0;
+    uint32_t nameAt = 0;  // in `names`, where the name the query left (empty on failure) ends
+                          // with a NUL
+    uint32_t landingAt = 0, landingBytes = 0;  // in `landings`
+    ResultCode described = RESULT_OK;
+    ResultCode extracted = RESULT_OK;
+  };
+  std::vector<Entry> entries;
+  std::u16string names;
+  std::string landings;
+  std::unordered_map<size_t, std::string> describedReasons, extractedReasons;
+
+  const char16_t* Name(size_t i) const { return names.c_str() + entries[i].nameAt; }
+  std::string_view Landing(size_t i) const {
+    return std::string_view(landings).substr(entries[i].landingAt, entries[i].landingBytes);
+  }
 };
 
-// The path `name` lands on below the base, as a key that two names meeting on one path share:
-// '/' and '\\' separate, empty and "." components name nothing, ASCII letters in lower case (some
-// file systems ignore case). None for a name whose path is not plainly below the base (absolute,
-// or with a ".." step), which the walk leaves to one job.
-std::optional<std::string> LandingKey(std::u16string_view name) {
+// Appends the path `name` lands on below the base to `key`, as a key that two names meeting on one
+// path share: '/' and '\\' separate, empty and "." components name nothing, ASCII letters in
+// lower case (some file systems ignore case). False for a name whose path is not plainly below the
+// base (absolute, or with a ".." step), which the walk leaves to one job.
+bool AppendLandingKey(std::u16string_view name, std::string& key) {
   if (!name.empty() &&
       (platform::IsPathSeparator(name[0]) || (name.size() >= 2 && name[1] == u':'))) {
-    return std::nullopt;
+    return false;
   }
-  std::string key;
   const std::string text = platform::Utf8FromUtf16(name);
+  const size_t keyStart = key.size();
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = start;
     while (end < text.size() && text[end] != '/' && text[end] != '\\')
       ++end;
     const std::string_view component = std::string_view(text).substr(start, end - start);
-    if (component == "..") return std::nullopt;
+    if (component == "..") return false;
     if (!component.empty() && component != ".") {
-      if (!key.empty()) key += '/';
+      if (key.size() > keyStart) key += '/';
       for (const char c : component)
         key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     start = end + 1;
   }
-  return key;
+  return true;
+}
+
+// 64-bit FNV-1a: landing paths are compared by digest, and two that share one count as meeting.
+uint64_t LandingDigest(std::string_view path) {
+  uint64_t digest = 0xCBF29CE484222325ull;
+  for (const char c : path)
+    digest = (digest ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  return digest;
 }
 
 // Whether the entries may be extracted in any order: each lands on a path no other entry's does,
 // and no file's path is a folder on the way to another entry's. Then no entry replaces, blocks or
-// clashes with another's file, and which job writes which comes to the same.
-bool EntriesCannotMeet(std::vector<EntryOutcome>& outcomes) {
-  std::unordered_set<std::string_view> landings;
-  std::unordered_set<std::string_view> files;
-  for (EntryOutcome& outcome : outcomes) {
-    if (outcome.described != RESULT_OK) continue;  // its extraction fails on the query again
-    std::optional<std::string> key = LandingKey(outcome.name);
-    if (!key) return false;
-    outcome.landing = std::move(*key);
+// clashes with another's file, and which job writes which comes to the same. Entries whose query
+// failed write nothing (their extraction fails on the query again).
+bool EntriesCannotMeet(const WalkOutcomes& walk) {
+  std::vector<uint64_t> landings, files;
+  for (size_t i = 0; i < walk.entries.size(); ++i) {
+    if (walk.entries[i].described != RESULT_OK) continue;
+    const uint64_t digest = LandingDigest(walk.Landing(i));
+    landings.push_back(digest);
+    const std::u16string_view name = walk.Name(i);
+    if (!name.empty() && !platform::IsPathSeparator(name.back())) files.push_back(digest);
   }
-  for (const EntryOutcome& outcome : outcomes) {
-    if (outcome.described != RESULT_OK) continue;
-    if (!landings.insert(outcome.landing).second) return false;
-    if (!outcome.name.empty() && !platform::IsPathSeparator(outcome.name.back())) {
-      files.insert(outcome.landing);
-    }
-  }
-  for (const EntryOutcome& outcome : outcomes) {
-    const std::string_view path = outcome.landing;
+  std::sort(landings.begin(), landings.end());
+  if (std::adjacent_find(landings.begin(), landings.end()) != landings.end()) return false;
+  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i < walk.entries.size(); ++i) {
+    const std::string_view path = walk.Landing(i);
     for (size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      if (files.contains(path.substr(0, slash))) return false;
+      if (std::binary_search(files.begin(), files.end(), LandingDigest(path.substr(0, slash)))) {
+        return false;
+      }
     }
   }
   return true;
 }
 
-// The extractions of `outcomes` on `jobs` threads, in batches of whole folders, each job with a
-// reader of its own over `reader`'s index (`reader` itself serves this thread). False, with
-// nothing extracted, when no second reader could be opened.
-bool ExtractOnJobs(ArchiveReader& reader, std::vector<EntryOutcome>& outcomes, unsigned jobs) {
+// The extractions of `walk` on up to `jobs` threads, in batches of whole folders, each job with a
+// reader of its own over `reader`'s index (`reader` itself serves this thread, which alone takes
+// the batches holding a large entry). False, with nothing extracted, when there is no second batch
+// for a second job, or no second reader could be opened.
+bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, unsigned jobs) {
   const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
-      outcomes.size(), jobs, [&](size_t i) { return FolderOfPath(outcomes[i].landing); },
-      [&](size_t i) { return outcomes[i].size; });
-  if (batches.size() < 2) return false;
+      walk.entries.size(), jobs, [&](size_t i) { return FolderOfPath(walk.Landing(i)); },
+      [&](size_t i) { return walk.entries[i].size; });
+  std::vector<size_t> small, large;  // batch numbers
+  for (size_t b = 0; b < batches.size(); ++b) {
+    bool holdsLarge = false;
+    for (size_t i = batches[b].first; i < batches[b].second; ++i)
+      holdsLarge = holdsLarge || walk.entries[i].size >= kLargestEntryOnAJob;
+    (holdsLarge ? large : small).push_back(b);
+  }
+  if (small.empty() || batches.size() < 2) return false;
   std::vector<std::unique_ptr<ArchiveReader>> readers;
-  for (unsigned job = 1; job < std::min<size_t>(jobs, batches.size()); ++job) {
+  for (size_t job = 1; job < std::min<size_t>(jobs, small.size() + (large.empty() ? 0 : 1));
+       ++job) {
     std::unique_ptr<ArchiveReader> extra = CreateReader();
     if (OpenArchive(*extra, reader) != RESULT_OK) break;
     readers.push_back(std::move(extra));
   }
   if (readers.empty()) return false;
-  std::atomic<size_t> nextBatch{0};
-  const auto work = [&](ArchiveReader& mine) {
-    for (size_t batch; (batch = nextBatch.fetch_add(1)) < batches.size();) {
-      for (size_t i = batches[batch].first; i < batches[batch].second; ++i) {
-        EntryOutcome& outcome = outcomes[i];
-        outcome.extracted = ExtractEntry(mine, static_cast<int32_t>(i), outcome.name.c_str());
-        if (outcome.extracted != RESULT_OK) outcome.extractedReason = mine.failure.detail;
+  std::mutex reasons;
+  const auto extractBatch = [&](ArchiveReader& mine, size_t batch) {
+    for (size_t i = batches[batch].first; i < batches[batch].second; ++i) {
+      WalkOutcomes::Entry& entry = walk.entries[i];
+      entry.extracted = ExtractEntry(mine, static_cast<int32_t>(i), walk.Name(i));
+      if (entry.extracted != RESULT_OK) {
+        const std::lock_guard lock(reasons);
+        walk.extractedReasons[i] = mine.failure.detail;
       }
     }
+  };
+  std::atomic<size_t> nextSmall{0};
+  const auto work = [&](ArchiveReader& mine) {
+    for (size_t next; (next = nextSmall.fetch_add(1)) < small.size();)
+      extractBatch(mine, small[next]);
   };
   std::vector<std::thread> threads;
   for (const std::unique_ptr<ArchiveReader>& extra : readers) {
@@ -296,6 +334,8 @@ bool ExtractOnJobs(ArchiveReader& reader, std::vector<EntryOutcome>& outcomes, u
       break;  // fewer jobs; this thread works either way
     }
   }
+  for (const size_t batch : large)
+    extractBatch(reader, batch);
   work(reader);
   for (std::thread& thread : threads)
     thread.join();
@@ -310,27 +350,40 @@ bool ExtractOnJobs(ArchiveReader& reader, std::vector<EntryOutcome>& outcomes, u
 bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& info, unsigned jobs) {
   if (!platform::kUnixFileModes || jobs < 2 || count < 2) return false;
   const EntryInfo before = info;
-  std::vector<EntryOutcome> outcomes(static_cast<size_t>(count));
+  WalkOutcomes walk;
+  walk.entries.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     info.index = 0;
     info.name[0] = 0;
     info.uncompressedSize = 0;
-    EntryOutcome& outcome = outcomes[static_cast<size_t>(i)];
-    outcome.described = GetEntryInfo(reader, i, info);
-    if (outcome.described != RESULT_OK) outcome.describedReason = reader.failure.detail;
-    outcome.name = info.name;
-    outcome.size = info.uncompressedSize;
+    WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
+    entry.described = GetEntryInfo(reader, i, info);
+    if (entry.described != RESULT_OK) walk.describedReasons[i] = reader.failure.detail;
+    entry.size = info.uncompressedSize;
+    entry.nameAt = static_cast<uint32_t>(walk.names.size());
+    walk.names += info.name;
+    walk.names += u'\0';
+    entry.landingAt = static_cast<uint32_t>(walk.landings.size());
+    if (entry.described == RESULT_OK && !AppendLandingKey(info.name, walk.landings)) {
+      info = before;
+      return false;
+    }
+    entry.landingBytes = static_cast<uint32_t>(walk.landings.size() - entry.landingAt);
   }
-  if (!EntriesCannotMeet(outcomes) || !ExtractOnJobs(reader, outcomes, jobs)) {
+  if (!EntriesCannotMeet(walk) || !ExtractOnJobs(reader, walk, jobs)) {
     info = before;
     return false;
   }
+  const auto reason = [](const std::unordered_map<size_t, std::string>& reasons, size_t i) {
+    const auto found = reasons.find(i);
+    return found == reasons.end() ? std::string() : found->second;
+  };
   for (int32_t i = 0; i < count; ++i) {
-    const EntryOutcome& outcome = outcomes[static_cast<size_t>(i)];
+    const WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
     Record(
-        "GetEntryInfo", true, outcome.described, [&] { return std::to_string(i); },
-        outcome.describedReason);
-    RecordExtraction(i, outcome.name.c_str(), outcome.extracted, outcome.extractedReason);
+        "GetEntryInfo", true, entry.described, [&] { return std::to_string(i); },
+        reason(walk.describedReasons, i));
+    RecordExtraction(i, walk.Name(i), entry.extracted, reason(walk.extractedReasons, i));
   }
   return true;
 }
