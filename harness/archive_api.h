@@ -68,7 +68,7 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 // (0: the machine's cores, at most kMostUnzipJobs) where no two entries can meet: every name lands
 // on a path of its own (ignoring ASCII case) and no file's path is a folder on another's; else,
 // and on Win32, one after the other. Either way the records and the files are the same.
-inline constexpr unsigned kMostUnzipJobs = 8;
+inline constexpr unsigned kMostUnzipJobs = 4;
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
 
 // Recorded in LastWriterResult. No handle on failure.
