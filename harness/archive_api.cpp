@@ -364,7 +364,11 @@ bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& in
     walk.names += info.name;
     walk.names += u'\0';
     entry.landingAt = static_cast<uint32_t>(walk.landings.size());
-    if (entry.described == RESULT_OK && !AppendLandingKey(info.name, walk.landings)) {
+    // Positions in the shared buffers are 32 bits: an archive that would pass them (millions of
+    // long names) is walked one entry after the other.
+    constexpr size_t kRoom = std::numeric_limits<uint32_t>::max() - 4 * kMaxPath;
+    if (walk.names.size() > kRoom || walk.landings.size() > kRoom ||
+        (entry.described == RESULT_OK && !AppendLandingKey(info.name, walk.landings))) {
       info = before;
       return false;
     }

@@ -24,11 +24,12 @@ inline constexpr uint64_t kMostBytesPerBatch = uint64_t{1} << 20;
 
 // Batches of items 0 .. count-1 as [first, end) ranges in order. `folderOf(i)` is the folder that
 // item i writes in (the text before its last separator; equal text is the same folder),
-// `bytesOf(i)` its data; `jobs` at least 1.
+// `bytesOf(i)` its data.
 template <typename FolderOf, typename BytesOf>
 std::vector<std::pair<size_t, size_t>> BatchesByFolder(size_t count, unsigned jobs,
                                                        FolderOf folderOf, BytesOf bytesOf) {
-  const size_t mostItems = std::max(kFewestItemsPerBatch, (count + jobs - 1) / std::max(jobs, 1u));
+  jobs = std::max(jobs, 1u);
+  const size_t mostItems = std::max(kFewestItemsPerBatch, (count + jobs - 1) / jobs);
   std::vector<std::pair<size_t, size_t>> batches;
   size_t start = 0;
   uint64_t bytes = 0;
