@@ -214,6 +214,7 @@ struct WalkOutcomes {
   std::vector<Entry> entries;
   std::u16string names;
   std::string landings;
+  bool plainlyBelow = true;  // every name lands plainly below the base (none absolute, no "..")
   std::unordered_map<size_t, std::string> describedReasons, extractedReasons;
 
   const char16_t* Name(size_t i) const { return names.c_str() + entries[i].nameAt; }
@@ -258,23 +259,31 @@ uint64_t LandingDigest(std::string_view path) {
   return digest;
 }
 
-// Whether the entries may be extracted in any order: each lands on a path no other entry's does,
-// and no file's path is a folder on the way to another entry's. Then no entry replaces, blocks or
-// clashes with another's file, and which job writes which comes to the same. Entries whose query
-// failed write nothing (their extraction fails on the query again).
-bool EntriesCannotMeet(const WalkOutcomes& walk) {
-  std::vector<uint64_t> landings, files;
-  for (size_t i = 0; i < walk.entries.size(); ++i) {
+// Groups the entries that meet on one path: `next[i]` is the next entry (in archive order) landing
+// where entry i does, kNoEntry after the last; `first` lists each path's first entry in archive
+// order. One job takes a path's entries, in order, so the last of them wins and each fails as it
+// would one after the other; entries on different paths cannot touch each other's files. False
+// where a file's path is a folder on the way to another entry's (then which of them fails depends
+// on their order across paths): the walk is then made one entry after the other. Entries whose
+// query failed write nothing (their extraction fails on the query again): each is a path of its
+// own.
+constexpr uint32_t kNoEntry = std::numeric_limits<uint32_t>::max();
+
+bool GroupByLanding(const WalkOutcomes& walk, std::vector<uint32_t>& first,
+                    std::vector<uint32_t>& next) {
+  const size_t count = walk.entries.size();
+  std::vector<std::pair<uint64_t, uint32_t>> landings;  // digest, entry
+  std::vector<uint64_t> files;
+  landings.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     if (walk.entries[i].described != RESULT_OK) continue;
     const uint64_t digest = LandingDigest(walk.Landing(i));
-    landings.push_back(digest);
+    landings.emplace_back(digest, static_cast<uint32_t>(i));
     const std::u16string_view name = walk.Name(i);
     if (!name.empty() && !platform::IsPathSeparator(name.back())) files.push_back(digest);
   }
-  std::sort(landings.begin(), landings.end());
-  if (std::adjacent_find(landings.begin(), landings.end()) != landings.end()) return false;
   std::sort(files.begin(), files.end());
-  for (size_t i = 0; i < walk.entries.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const std::string_view path = walk.Landing(i);
     for (size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
@@ -283,22 +292,43 @@ bool EntriesCannotMeet(const WalkOutcomes& walk) {
       }
     }
   }
+  // Equal digests in archive order; two paths sharing a digest are taken as one path.
+  std::sort(landings.begin(), landings.end());
+  next.assign(count, kNoEntry);
+  std::vector<bool> follows(count, false);
+  for (size_t k = 1; k < landings.size(); ++k) {
+    if (landings[k].first == landings[k - 1].first) {
+      next[landings[k - 1].second] = landings[k].second;
+      follows[landings[k].second] = true;
+    }
+  }
+  first.clear();
+  for (size_t i = 0; i < count; ++i)
+    if (!follows[i]) first.push_back(static_cast<uint32_t>(i));
   return true;
 }
 
-// The extractions of `walk` on up to `jobs` threads, in batches of whole folders, each job with a
-// reader of its own over `reader`'s index (`reader` itself serves this thread, which alone takes
-// the batches holding a large entry). False, with nothing extracted, when there is no second batch
-// for a second job, or no second reader could be opened.
-bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, unsigned jobs) {
+// The extractions of `walk` on up to `jobs` threads, in batches of whole folders (of the paths in
+// `first`, each with the entries `next` chains to it), each job with a reader of its own over
+// `reader`'s index (`reader` itself serves this thread, which alone takes the batches holding a
+// large entry). False, with nothing extracted, when there is no second batch for a second job, or
+// no second reader could be opened.
+bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<uint32_t>& first,
+                   const std::vector<uint32_t>& next, unsigned jobs) {
+  const auto largest = [&](size_t path) {
+    uint64_t size = 0;
+    for (uint32_t i = first[path]; i != kNoEntry; i = next[i])
+      size = std::max(size, walk.entries[i].size);
+    return size;
+  };
   const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
-      walk.entries.size(), jobs, [&](size_t i) { return FolderOfPath(walk.Landing(i)); },
-      [&](size_t i) { return walk.entries[i].size; });
+      first.size(), jobs, [&](size_t path) { return FolderOfPath(walk.Landing(first[path])); },
+      largest);
   std::vector<size_t> small, large;  // batch numbers
   for (size_t b = 0; b < batches.size(); ++b) {
     bool holdsLarge = false;
-    for (size_t i = batches[b].first; i < batches[b].second; ++i)
-      holdsLarge = holdsLarge || walk.entries[i].size >= kLargestEntryOnAJob;
+    for (size_t path = batches[b].first; path < batches[b].second; ++path)
+      holdsLarge = holdsLarge || largest(path) >= kLargestEntryOnAJob;
     (holdsLarge ? large : small).push_back(b);
   }
   if (small.empty() || batches.size() < 2) return false;
@@ -312,19 +342,21 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, unsigned jobs) {
   if (readers.empty()) return false;
   std::mutex reasons;
   const auto extractBatch = [&](ArchiveReader& mine, size_t batch) {
-    for (size_t i = batches[batch].first; i < batches[batch].second; ++i) {
-      WalkOutcomes::Entry& entry = walk.entries[i];
-      entry.extracted = ExtractEntry(mine, static_cast<int32_t>(i), walk.Name(i));
-      if (entry.extracted != RESULT_OK) {
-        const std::lock_guard lock(reasons);
-        walk.extractedReasons[i] = mine.failure.detail;
+    for (size_t path = batches[batch].first; path < batches[batch].second; ++path) {
+      for (uint32_t i = first[path]; i != kNoEntry; i = next[i]) {
+        WalkOutcomes::Entry& entry = walk.entries[i];
+        entry.extracted = ExtractEntry(mine, static_cast<int32_t>(i), walk.Name(i));
+        if (entry.extracted != RESULT_OK) {
+          const std::lock_guard lock(reasons);
+          walk.extractedReasons[i] = mine.failure.detail;
+        }
       }
     }
   };
   std::atomic<size_t> nextSmall{0};
   const auto work = [&](ArchiveReader& mine) {
-    for (size_t next; (next = nextSmall.fetch_add(1)) < small.size();)
-      extractBatch(mine, small[next]);
+    for (size_t taken; (taken = nextSmall.fetch_add(1)) < small.size();)
+      extractBatch(mine, small[taken]);
   };
   std::vector<std::thread> threads;
   for (const std::unique_ptr<ArchiveReader>& extra : readers) {
@@ -344,13 +376,9 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, unsigned jobs) {
   return true;
 }
 
-// The walk on several jobs: every query first, in order (on `reader`, as the walk makes them), then
-// the extractions on the jobs, then every record in the walk's order. False, with nothing recorded
-// or extracted and `info` as it was, when the entries must be taken one after the other.
-bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& info, unsigned jobs) {
-  if (!platform::kUnixFileModes || jobs < 2 || count < 2) return false;
-  const EntryInfo before = info;
-  WalkOutcomes walk;
+// Every query of the walk, in order, on `reader` (as the walk makes them), without recording
+// them. False where the walk's buffers would pass 32-bit positions (millions of long names).
+bool QueryEveryEntry(ArchiveReader& reader, int32_t count, EntryInfo& info, WalkOutcomes& walk) {
   walk.entries.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     info.index = 0;
@@ -360,36 +388,23 @@ bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& in
     entry.described = GetEntryInfo(reader, i, info);
     if (entry.described != RESULT_OK) walk.describedReasons[i] = reader.failure.detail;
     entry.size = info.uncompressedSize;
+    constexpr size_t kRoom = std::numeric_limits<uint32_t>::max() - 4 * kMaxPath;
+    if (walk.names.size() > kRoom || walk.landings.size() > kRoom) return false;
     entry.nameAt = static_cast<uint32_t>(walk.names.size());
     walk.names += info.name;
     walk.names += u'\0';
     entry.landingAt = static_cast<uint32_t>(walk.landings.size());
-    // Positions in the shared buffers are 32 bits: an archive that would pass them (millions of
-    // long names) is walked one entry after the other.
-    constexpr size_t kRoom = std::numeric_limits<uint32_t>::max() - 4 * kMaxPath;
-    if (walk.names.size() > kRoom || walk.landings.size() > kRoom ||
-        (entry.described == RESULT_OK && !AppendLandingKey(info.name, walk.landings))) {
-      info = before;
-      return false;
+    if (entry.described == RESULT_OK && !AppendLandingKey(info.name, walk.landings)) {
+      walk.plainlyBelow = false;
     }
     entry.landingBytes = static_cast<uint32_t>(walk.landings.size() - entry.landingAt);
   }
-  if (!EntriesCannotMeet(walk) || !ExtractOnJobs(reader, walk, jobs)) {
-    info = before;
-    return false;
-  }
-  const auto reason = [](const std::unordered_map<size_t, std::string>& reasons, size_t i) {
-    const auto found = reasons.find(i);
-    return found == reasons.end() ? std::string() : found->second;
-  };
-  for (int32_t i = 0; i < count; ++i) {
-    const WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
-    Record(
-        "GetEntryInfo", true, entry.described, [&] { return std::to_string(i); },
-        reason(walk.describedReasons, i));
-    RecordExtraction(i, walk.Name(i), entry.extracted, reason(walk.extractedReasons, i));
-  }
   return true;
+}
+
+std::string ReasonOf(const std::unordered_map<size_t, std::string>& reasons, size_t i) {
+  const auto found = reasons.find(i);
+  return found == reasons.end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -397,18 +412,38 @@ bool ExtractEveryEntryOnJobs(ArchiveReader& reader, int32_t count, EntryInfo& in
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs) {
   if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostUnzipJobs);
   ResultCode notReader = RESULT_OK;
-  if (ArchiveReader* reader = ReaderOf(handle, notReader);
-      reader != nullptr && ExtractEveryEntryOnJobs(*reader, count, info, jobs)) {
+  ArchiveReader* reader = ReaderOf(handle, notReader);
+  WalkOutcomes walk;
+  const EntryInfo before = info;
+  if (reader == nullptr || count < 2 || !QueryEveryEntry(*reader, count, info, walk)) {
+    info = before;
+    for (int32_t i = 0; i < count; ++i) {
+      // Only these three are reset; the other fields keep what the last query left.
+      info.index = 0;
+      info.name[0] = 0;
+      info.uncompressedSize = 0;
+      GetEntryInfo(handle, i, info);
+      // Attempted even when the query failed: it then gets the empty name from the reset.
+      ExtractEntry(handle, i, info.name);
+    }
     return;
   }
+  // The queries are made: a query's answer depends on the archive alone, not on what earlier
+  // extractions wrote, so each is recorded in its place with the answer it gave.
+  std::vector<uint32_t> first, next;
+  const bool onJobs = platform::kUnixFileModes && jobs >= 2 && walk.plainlyBelow &&
+                      GroupByLanding(walk, first, next) &&
+                      ExtractOnJobs(*reader, walk, first, next, jobs);
   for (int32_t i = 0; i < count; ++i) {
-    // Only these three are reset; the other fields keep what the last query left.
-    info.index = 0;
-    info.name[0] = 0;
-    info.uncompressedSize = 0;
-    GetEntryInfo(handle, i, info);
-    // Attempted even when the query failed: it then gets the empty name from the reset.
-    ExtractEntry(handle, i, info.name);
+    const WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
+    Record(
+        "GetEntryInfo", true, entry.described, [&] { return std::to_string(i); },
+        ReasonOf(walk.describedReasons, i));
+    if (onJobs) {
+      RecordExtraction(i, walk.Name(i), entry.extracted, ReasonOf(walk.extractedReasons, i));
+    } else {
+      ExtractEntry(handle, i, walk.Name(i));
+    }
   }
 }
 

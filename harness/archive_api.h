@@ -65,9 +65,9 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 // (the index, name and size of `info` reset first; its other fields keep what the last query
 // left), then ExtractEntry with the name it gave (empty after a failed query). Each operation is
 // recorded in that order with its result and reason. The extractions run on up to `jobs` threads
-// (0: the machine's cores, at most kMostUnzipJobs) where no two entries can meet: every name lands
-// on a path of its own (ignoring ASCII case) and no file's path is a folder on another's; else,
-// and on Win32, one after the other. Either way the records and the files are the same.
+// (0: the machine's cores, at most kMostUnzipJobs), the entries that land on one path (ignoring
+// ASCII case) in order on one of them; where a file's path is a folder on the way to another
+// entry's, and on Win32, one after the other. Either way the records and the files are the same.
 inline constexpr unsigned kMostUnzipJobs = 4;
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
 

@@ -1,6 +1,7 @@
 // BtnUnzip's walk on several jobs records the same operations, results and reasons in the same
 // order, and leaves the same files, as the walk one entry after the other: also where entries
-// fail, and where entries meet on one path (which the walk then takes one by one).
+// fail, where entries meet on one path (one job takes them in order), and where a file is in the
+// way of another entry (the walk then takes them one after the other).
 #include <gtest/gtest.h>
 
 #include <filesystem>
