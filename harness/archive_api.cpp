@@ -196,9 +196,13 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 
 namespace {
 
-// An entry this large or larger is extracted by the calling thread: the others' readers then only
-// ever fill a small part of their buffers, and the walk's memory stays what one reader needs.
-constexpr uint64_t kLargestEntryOnAJob = 64 * 1024;
+// The walk's memory is held within about half a MiB of what one reader needs (the described
+// program's whole process stays within 8 MiB): an entry this large or larger is extracted by the
+// calling thread, so that another job's reader only ever fills a small part of its buffers, and
+// the walk goes on in windows of kWalkWindow entries (their names and outcomes, about 150 bytes
+// each, are kept until recorded). Each further job costs about 250 KiB (kMostUnzipJobs).
+constexpr uint64_t kLargestEntryOnAJob = 16 * 1024;
+constexpr int32_t kWalkWindow = 1024;
 
 // What BtnUnzip's walk did with each entry, kept until it is recorded in order: a few words per
 // entry, its name and landing path in shared buffers, a reason only for a failure.
@@ -308,13 +312,25 @@ bool GroupByLanding(const WalkOutcomes& walk, std::vector<uint32_t>& first,
   return true;
 }
 
-// The extractions of `walk` on up to `jobs` threads, in batches of whole folders (of the paths in
-// `first`, each with the entries `next` chains to it), each job with a reader of its own over
-// `reader`'s index (`reader` itself serves this thread, which alone takes the batches holding a
-// large entry). False, with nothing extracted, when there is no second batch for a second job, or
-// no second reader could be opened.
-bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<uint32_t>& first,
-                   const std::vector<uint32_t>& next, unsigned jobs) {
+// The readers of the jobs beside the calling thread, each over the walk's reader's index: opened
+// when a window of the walk first goes to jobs, and kept for the rest of it.
+struct WalkJobs {
+  unsigned count = 1;  // jobs, the calling thread included
+  std::vector<std::unique_ptr<ArchiveReader>> readers;
+  bool opened = false;
+
+  ~WalkJobs() {
+    for (const std::unique_ptr<ArchiveReader>& reader : readers)
+      CloseReader(*reader);
+  }
+};
+
+// The extractions of `walk` (entries `start` onwards) on the jobs, in batches of whole folders (of
+// the paths in `first`, each with the entries `next` chains to it); the walk's `reader` serves
+// this thread, which alone takes the batches holding a large entry. False, with nothing
+// extracted, when there is no second batch for a second job, or no second reader could be opened.
+bool ExtractOnJobs(ArchiveReader& reader, WalkJobs& jobs, int32_t start, WalkOutcomes& walk,
+                   const std::vector<uint32_t>& first, const std::vector<uint32_t>& next) {
   const auto largest = [&](size_t path) {
     uint64_t size = 0;
     for (uint32_t i = first[path]; i != kNoEntry; i = next[i])
@@ -322,8 +338,8 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<
     return size;
   };
   const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
-      first.size(), jobs, [&](size_t path) { return FolderOfPath(walk.Landing(first[path])); },
-      largest);
+      first.size(), jobs.count,
+      [&](size_t path) { return FolderOfPath(walk.Landing(first[path])); }, largest);
   std::vector<size_t> small, large;  // batch numbers
   for (size_t b = 0; b < batches.size(); ++b) {
     bool holdsLarge = false;
@@ -332,20 +348,22 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<
     (holdsLarge ? large : small).push_back(b);
   }
   if (small.empty() || batches.size() < 2) return false;
-  std::vector<std::unique_ptr<ArchiveReader>> readers;
-  for (size_t job = 1; job < std::min<size_t>(jobs, small.size() + (large.empty() ? 0 : 1));
-       ++job) {
-    std::unique_ptr<ArchiveReader> extra = CreateReader();
-    if (OpenArchive(*extra, reader) != RESULT_OK) break;
-    readers.push_back(std::move(extra));
+  if (!jobs.opened) {
+    jobs.opened = true;
+    for (unsigned job = 1; job < jobs.count; ++job) {
+      std::unique_ptr<ArchiveReader> extra = CreateReader();
+      if (OpenArchive(*extra, reader) != RESULT_OK) break;
+      jobs.readers.push_back(std::move(extra));
+    }
   }
-  if (readers.empty()) return false;
+  const size_t helpers = std::min(jobs.readers.size(), small.size() + (large.empty() ? 0 : 1) - 1);
+  if (helpers == 0) return false;
   std::mutex reasons;
   const auto extractBatch = [&](ArchiveReader& mine, size_t batch) {
     for (size_t path = batches[batch].first; path < batches[batch].second; ++path) {
       for (uint32_t i = first[path]; i != kNoEntry; i = next[i]) {
         WalkOutcomes::Entry& entry = walk.entries[i];
-        entry.extracted = ExtractEntry(mine, static_cast<int32_t>(i), walk.Name(i));
+        entry.extracted = ExtractEntry(mine, start + static_cast<int32_t>(i), walk.Name(i));
         if (entry.extracted != RESULT_OK) {
           const std::lock_guard lock(reasons);
           walk.extractedReasons[i] = mine.failure.detail;
@@ -359,9 +377,9 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<
       extractBatch(mine, small[taken]);
   };
   std::vector<std::thread> threads;
-  for (const std::unique_ptr<ArchiveReader>& extra : readers) {
+  for (size_t helper = 0; helper < helpers; ++helper) {
     try {
-      threads.emplace_back(work, std::ref(*extra));
+      threads.emplace_back(work, std::ref(*jobs.readers[helper]));
     } catch (const std::system_error&) {
       break;  // fewer jobs; this thread works either way
     }
@@ -371,25 +389,23 @@ bool ExtractOnJobs(ArchiveReader& reader, WalkOutcomes& walk, const std::vector<
   work(reader);
   for (std::thread& thread : threads)
     thread.join();
-  for (const std::unique_ptr<ArchiveReader>& extra : readers)
-    CloseReader(*extra);
   return true;
 }
 
-// Every query of the walk, in order, on `reader` (as the walk makes them), without recording
-// them. False where the walk's buffers would pass 32-bit positions (millions of long names).
-bool QueryEveryEntry(ArchiveReader& reader, int32_t count, EntryInfo& info, WalkOutcomes& walk) {
+// The queries of entries `start` .. `start` + `count` - 1, in order, on `reader` (as the walk makes
+// them), into `walk`, without recording them.
+void QueryEntries(ArchiveReader& reader, int32_t start, int32_t count, EntryInfo& info,
+                  WalkOutcomes& walk) {
+  walk = {};
   walk.entries.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     info.index = 0;
     info.name[0] = 0;
     info.uncompressedSize = 0;
     WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
-    entry.described = GetEntryInfo(reader, i, info);
+    entry.described = GetEntryInfo(reader, start + i, info);
     if (entry.described != RESULT_OK) walk.describedReasons[i] = reader.failure.detail;
     entry.size = info.uncompressedSize;
-    constexpr size_t kRoom = std::numeric_limits<uint32_t>::max() - 4 * kMaxPath;
-    if (walk.names.size() > kRoom || walk.landings.size() > kRoom) return false;
     entry.nameAt = static_cast<uint32_t>(walk.names.size());
     walk.names += info.name;
     walk.names += u'\0';
@@ -399,7 +415,6 @@ bool QueryEveryEntry(ArchiveReader& reader, int32_t count, EntryInfo& info, Walk
     }
     entry.landingBytes = static_cast<uint32_t>(walk.landings.size() - entry.landingAt);
   }
-  return true;
 }
 
 std::string ReasonOf(const std::unordered_map<size_t, std::string>& reasons, size_t i) {
@@ -410,13 +425,9 @@ std::string ReasonOf(const std::unordered_map<size_t, std::string>& reasons, siz
 }  // namespace
 
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs) {
-  if (jobs == 0) jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostUnzipJobs);
   ResultCode notReader = RESULT_OK;
   ArchiveReader* reader = ReaderOf(handle, notReader);
-  WalkOutcomes walk;
-  const EntryInfo before = info;
-  if (reader == nullptr || count < 2 || !QueryEveryEntry(*reader, count, info, walk)) {
-    info = before;
+  if (reader == nullptr || count < 2) {
     for (int32_t i = 0; i < count; ++i) {
       // Only these three are reset; the other fields keep what the last query left.
       info.index = 0;
@@ -428,21 +439,33 @@ void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, un
     }
     return;
   }
-  // The queries are made: a query's answer depends on the archive alone, not on what earlier
-  // extractions wrote, so each is recorded in its place with the answer it gave.
-  std::vector<uint32_t> first, next;
-  const bool onJobs = platform::kUnixFileModes && jobs >= 2 && walk.plainlyBelow &&
-                      GroupByLanding(walk, first, next) &&
-                      ExtractOnJobs(*reader, walk, first, next, jobs);
-  for (int32_t i = 0; i < count; ++i) {
-    const WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
-    Record(
-        "GetEntryInfo", true, entry.described, [&] { return std::to_string(i); },
-        ReasonOf(walk.describedReasons, i));
-    if (onJobs) {
-      RecordExtraction(i, walk.Name(i), entry.extracted, ReasonOf(walk.extractedReasons, i));
-    } else {
-      ExtractEntry(handle, i, walk.Name(i));
+  WalkJobs walkJobs;
+  walkJobs.count =
+      jobs != 0 ? jobs : std::clamp(std::thread::hardware_concurrency(), 1u, kMostUnzipJobs);
+  // In windows of kWalkWindow entries, each done before the next begins: what entries of two
+  // windows do to each other happens in the walk's order, and the memory the walk keeps does not
+  // grow with the archive.
+  WalkOutcomes walk;
+  for (int32_t start = 0; start < count; start += std::min(count - start, kWalkWindow)) {
+    const int32_t window = std::min(count - start, kWalkWindow);
+    QueryEntries(*reader, start, window, info, walk);
+    // The queries are made: a query's answer depends on the archive alone, not on what earlier
+    // extractions wrote, so each is recorded in its place with the answer it gave.
+    std::vector<uint32_t> first, next;
+    const bool onJobs = platform::kUnixFileModes && walkJobs.count >= 2 && walk.plainlyBelow &&
+                        GroupByLanding(walk, first, next) &&
+                        ExtractOnJobs(*reader, walkJobs, start, walk, first, next);
+    for (int32_t i = 0; i < window; ++i) {
+      const WalkOutcomes::Entry& entry = walk.entries[static_cast<size_t>(i)];
+      const int32_t index = start + i;
+      Record(
+          "GetEntryInfo", true, entry.described, [&] { return std::to_string(index); },
+          ReasonOf(walk.describedReasons, i));
+      if (onJobs) {
+        RecordExtraction(index, walk.Name(i), entry.extracted, ReasonOf(walk.extractedReasons, i));
+      } else {
+        ExtractEntry(handle, index, walk.Name(i));
+      }
     }
   }
 }

@@ -130,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                    return entries;
                  },
                  nullptr},
+        WalkCase{"entries past one window of the walk, meeting across windows",
+                 [] {
+                   std::vector<TestEntry> entries = Folders(2, 2100);
+                   entries.push_back(test::Stored("d0/f1.txt", "the later one"));
+                   entries.push_back(test::Stored("d0/f2.txt/inner.txt", "below a file"));
+                   return entries;
+                 },
+                 nullptr},
         WalkCase{"a file on the way to another entry",
                  [] {
                    std::vector<TestEntry> entries = Folders(6, 40);
