@@ -202,7 +202,7 @@ namespace {
 // the walk goes on in windows of kWalkWindow entries (their names and outcomes, about 150 bytes
 // each, are kept until recorded). Each further job costs about 250 KiB (kMostUnzipJobs).
 constexpr uint64_t kLargestEntryOnAJob = 16 * 1024;
-constexpr int32_t kWalkWindow = 1024;
+constexpr int32_t kWalkWindow = 512;
 
 // What BtnUnzip's walk did with each entry, kept until it is recorded in order: a few words per
 // entry, its name and landing path in shared buffers, a reason only for a failure.
