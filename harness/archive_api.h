@@ -68,8 +68,8 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 // (0: the machine's cores, at most kMostUnzipJobs), the entries that land on one path (ignoring
 // ASCII case) in order on one of them; where a file's path is a folder on the way to another
 // entry's, and on Win32, one after the other. Either way the records and the files are the same.
-// Two jobs: 10,000 entries of 100 bytes take about half the time of one job; more would take the
-// process past 8 MiB on archives of many thousand entries.
+// Two jobs: 10,000 entries of 100 bytes (on tmpfs) take about three quarters of the time of one
+// job; four took a third, but took the process past 8 MiB on /usr/include.
 inline constexpr unsigned kMostUnzipJobs = 2;
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
 
