@@ -13,8 +13,10 @@
 #   create -j 8 vs create -j 1 and vs zip -8; extract -j 8 vs extract -j 1 of that archive;
 #   create -l 8 vs create -l 0 on 200 MB of random bytes (stored untried: about the same time);
 #   the archive's size against one stream (create --single-stream), and the peak memory at -j 8;
-# and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, test vs unzip -tq of 100,000 x 100 B, and
-# the peak memory of list, test and extract of 100,000 and of 1,000,000 entries;
+# and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, extract of them over an existing copy
+# vs bsdtar -x and unzip -o, quorvex unzip (the described command) of 10,000 of them vs
+# unzip -o -q into an empty folder, test vs unzip -tq of 100,000 x 100 B, and the peak memory of
+# list, test and extract of 100,000 and of 1,000,000 entries;
 # and create --best vs 7z a -tzip -mx=9 (one core each, and --best on every core; time and
 # size) and vs libdeflate's level 12 in the same chunks (size and time, best_level_bench), on a
 # source tree (/usr/include/c++), 40 MB of shared libraries, the tree and the corpus.
@@ -141,6 +143,33 @@ PY
 run tiny.json "quorvex -j8" "$quorvex create -q -j 8 t8.zip tiny" \
   "quorvex -j1" "$quorvex create -q -j 1 t1.zip tiny"
 ratio "create -j 8 vs -j 1 (20,000 x 100 B)" tiny.json "quorvex -j1" "quorvex -j8" 4
+# Over an existing copy: every file is there and replaced, each only by a complete one.
+mkdir -p txq txb txu
+"$quorvex" extract -q t1.zip -d txq && bsdtar -xf t1.zip -C txb && unzip -qo t1.zip -d txu
+run tiny-over.json "quorvex extract" "$quorvex extract -q t1.zip -d txq" \
+  "bsdtar -x" "bsdtar -xf t1.zip -C txb" "unzip -o" "unzip -qo t1.zip -d txu"
+ratio "extract vs bsdtar -x (20,000 x 100 B, over a copy)" tiny-over.json "bsdtar -x" \
+  "quorvex extract" 1.2
+ratio "extract vs unzip -o (20,000 x 100 B, over a copy)" tiny-over.json "unzip -o" \
+  "quorvex extract" 1.2
+diff -r txq txu >/dev/null || { echo "extract and unzip left different trees" >&2; exit 1; }
+rm -rf txq txb txu
+# The described unzip of 10,000 x 100 B (an archive Info-ZIP's zip made) into an emptied folder.
+for tool in quorvex unzip; do
+  mkdir -p "u10k/$tool"
+  (cd tiny && zip -q -r "$work/u10k/$tool/simple1.zip" d00[0-9])
+done
+keep_archive() { echo "bash -c 'cd $work/u10k/$1 && find . -mindepth 1 -maxdepth 1 ! -name simple1.zip -exec rm -rf {} +'"; }
+hyperfine -N --warmup 1 --runs "$runs" --export-json unzip-tiny.json \
+  --prepare "$(keep_archive quorvex)" --command-name "quorvex unzip" \
+  "bash -c 'cd $work/u10k/quorvex && exec $quorvex unzip'" \
+  --prepare "$(keep_archive unzip)" --command-name "unzip -o -q" \
+  "bash -c 'cd $work/u10k/unzip && exec unzip -o -q simple1.zip'" >/dev/null
+ratio "quorvex unzip vs unzip -o -q (10,000 x 100 B)" unzip-tiny.json "unzip -o -q" \
+  "quorvex unzip" 1.5
+diff -r u10k/quorvex u10k/unzip >/dev/null ||
+  { echo "quorvex unzip and unzip left different trees" >&2; exit 1; }
+rm -rf u10k
 "$quorvex" create -q tinier.zip tinier
 run test.json "quorvex test" "$quorvex test -q tinier.zip" "unzip -tq" "unzip -tq tinier.zip"
 ratio "test vs unzip -tq (100,000 x 100 B)" test.json "unzip -tq" "quorvex test" 1.5

@@ -21,6 +21,7 @@
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
 #include "quorvex/tree_walk.h"
+#include "zipformat/extraction_batches.h"
 
 namespace quorvex::cli {
 namespace {
@@ -178,6 +179,7 @@ int RunExtract(std::span<char* const> words) {
   // What is kept of each entry to extract until its job takes it: its index, and its landing
   // path's few bytes in the grouping. Its job describes it again.
   std::vector<uint64_t> planned;
+  std::vector<uint64_t> plannedSizes;  // by position: the entry's size, to share out the work
   PathGrouping grouping;
   bool encrypted = false;
   Options readerOptions;
@@ -221,6 +223,7 @@ int RunExtract(std::span<char* const> words) {
     totalBytes += entry.size;
     encrypted = encrypted || entry.encrypted;
     planned.push_back(i);
+    plannedSizes.push_back(entry.size);
     grouping.Add(LandingPath(entry.cleanedName), entry.isDirectory);
   }
   if (tail.count != 0) ReportFailure(options.archive, tail.failure);
@@ -283,24 +286,35 @@ int RunExtract(std::span<char* const> words) {
     ++done;
   };
   const PathGroups groups = grouping.Finish();
-  size_t nextGroup = 0;
+  // In batches of whole folders (extraction_batches.h): jobs sharing a folder wait on its lock.
+  const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
+      groups.GroupCount(), options.jobs,
+      [&](size_t group) { return groups.folders[groups.Group(group).front()]; },
+      [&](size_t group) {
+        uint64_t bytes = 0;
+        for (const size_t position : groups.Group(group))
+          bytes += plannedSizes[position];
+        return bytes;
+      });
+  size_t nextBatch = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
-  // central directory) and takes the next group in archive order, so every reader mostly walks
+  // central directory) and takes the next batch in archive order, so every reader mostly walks
   // forward.
   const auto work = [&](Reader& mine) {
     for (;;) {
-      size_t group = 0;
+      std::pair<size_t, size_t> batch;
       {
         std::lock_guard lock(shared);
-        if (nextGroup >= groups.GroupCount()) return;
-        group = nextGroup++;
+        if (nextBatch >= batches.size()) return;
+        batch = batches[nextBatch++];
       }
-      for (const size_t position : groups.Group(group))
-        extractOne(mine, position);
+      for (size_t group = batch.first; group < batch.second; ++group)
+        for (const size_t position : groups.Group(group))
+          extractOne(mine, position);
     }
   };
-  const unsigned jobs = static_cast<unsigned>(
-      std::min<size_t>(options.jobs, std::max<size_t>(groups.GroupCount(), 1)));
+  const unsigned jobs =
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(batches.size(), 1)));
   std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
   std::vector<std::thread> threads;
   for (Reader& extra : readers) {

@@ -21,17 +21,20 @@ uint64_t Extend(uint64_t digest, char c) {
 
 void PathGrouping::Add(std::string_view path, bool isDirectory) {
   uint64_t digest = kDigestStart;
+  uint64_t folder = kDigestStart;
   for (const char c : path) {
-    if (c == '/') folders_.insert(digest);
+    if (c == '/') folders_.insert(folder = digest);
     digest = Extend(digest, c);
   }
   keys_.push_back(digest);
+  folderOf_.push_back(folder);
   isFile_.push_back(!isDirectory);
 }
 
 PathGroups PathGrouping::Finish() {
   const size_t count = keys_.size();
   PathGroups groups;
+  groups.folders = std::move(folderOf_);
   groups.order.resize(count);
   std::iota(groups.order.begin(), groups.order.end(), size_t{0});
   bool fileOnAPath = false;

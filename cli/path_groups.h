@@ -17,7 +17,8 @@ namespace quorvex::cli {
 // their first entry. Every position is in exactly one group.
 struct PathGroups {
   std::vector<size_t> order;
-  std::vector<size_t> starts;  // one per group, and the end of the last
+  std::vector<size_t> starts;     // one per group, and the end of the last
+  std::vector<uint64_t> folders;  // by position: the digest of the folder the entry lands in
 
   size_t GroupCount() const { return starts.empty() ? 0 : starts.size() - 1; }
   std::span<const size_t> Group(size_t group) const {
@@ -42,7 +43,8 @@ class PathGrouping {
   PathGroups Finish();
 
  private:
-  std::vector<uint64_t> keys_;  // the digest of each entry's path
+  std::vector<uint64_t> keys_;      // the digest of each entry's path
+  std::vector<uint64_t> folderOf_;  // and of the folder it lands in
   std::vector<bool> isFile_;
   std::unordered_set<uint64_t> folders_;  // the digest of every folder on the way to an entry
 };

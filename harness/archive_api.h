@@ -61,6 +61,18 @@ ArchiveHandle* OpenReader();
 ResultCode GetEntryInfo(ArchiveHandle* handle, int32_t index, EntryInfo& info);
 ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* path);
 
+// BtnUnzip's walk over entries 0 .. count-1 of the reader `handle`: for each in turn GetEntryInfo
+// (the index, name and size of `info` reset first; its other fields keep what the last query
+// left), then ExtractEntry with the name it gave (empty after a failed query). Each operation is
+// recorded in that order with its result and reason. The extractions run on up to `jobs` threads
+// (0: the machine's cores, at most kMostUnzipJobs), the entries that land on one path (ignoring
+// ASCII case) in order on one of them; where a file's path is a folder on the way to another
+// entry's, and on Win32, one after the other. Either way the records and the files are the same.
+// Two jobs: 10,000 entries of 100 bytes (on tmpfs) take about three quarters of the time of one
+// job; four took a third, but took the process past 8 MiB on /usr/include.
+inline constexpr unsigned kMostUnzipJobs = 2;
+void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
+
 // Recorded in LastWriterResult. No handle on failure.
 ArchiveHandle* CreateWriter();
 ResultCode AddEntry(ArchiveHandle* handle, const char16_t* name, const char16_t* sourcePath);

@@ -346,9 +346,8 @@ ResultCode PlaceFile(ArchiveReader& reader, platform::UnfinishedFile& file, bool
 
 // Checks what stands at an existing target: a link is replaced, never followed; a directory, a
 // read-only file or the archive being read is not replaced.
-ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory& folder,
-                               const platform::Directory::Name& name) {
-  const std::optional<platform::FileInformation> about = folder.Describe(name);
+ResultCode CheckExistingTarget(ArchiveReader& reader,
+                               const std::optional<platform::FileInformation>& about) {
   if (!about || about->symbolicLink) return RESULT_OK;
   const uint32_t existing = about->attributes;
   if (existing & (platform::kAttributeReadOnly | platform::kAttributeDirectory)) {
@@ -362,32 +361,53 @@ ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory&
   return RESULT_OK;
 }
 
+ResultCode CheckExistingTarget(ArchiveReader& reader, const platform::Directory& folder,
+                               const platform::Directory::Name& name) {
+  return CheckExistingTarget(reader, folder.Describe(name));
+}
+
 // Writes the open entry to `name` in `folder`, never through a link. The file takes its name
 // only once its data is complete and checked (on Linux it has none until then, so even a killed
 // process leaves nothing); a failed entry leaves nothing behind. Where the file system cannot
 // make unnamed files, a new file is written under its own name, exclusively, and removed again
 // on failure, saving a rename per file. Where something is at the name (found before or after
 // the data), it is checked and replaced, in one step, only by the complete file.
+//
+// Files tend to come as a whole copy is there or none is: once a file had something at its name,
+// the next one asks first (one description) and, where something is there too, goes straight to
+// the replacing file instead of learning it from a name refused after the data. What stands there
+// is judged after the data either way, so an entry fails for the same reason on both ways.
 ResultCode WriteEntryFile(ArchiveReader& reader, const platform::Directory& folder,
                           const platform::Directory::Name& name, const EntryDetails& details) {
+  std::optional<platform::FileInformation> existing;
+  if (reader.lastTargetExisted) existing = folder.Describe(name);
+  reader.lastTargetExisted = existing.has_value();
   bool exists = false;
-  std::optional<platform::UnfinishedFile> file =
-      folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kNew, exists);
-  if (file) {
-    ResultCode result = FillFile(reader, file->file(), details);
-    if (result == RESULT_OK) result = PlaceFile(reader, *file, false, exists);
-    if (result != RESULT_OK || !exists) return result;
-  } else if (!exists) {
-    return FailCreating(reader);
-  }
-  if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
-    return result;
+  std::optional<platform::UnfinishedFile> file;
+  if (!existing) {
+    file = folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kNew, exists);
+    if (file) {
+      ResultCode result = FillFile(reader, file->file(), details);
+      if (result == RESULT_OK) result = PlaceFile(reader, *file, false, exists);
+      if (result != RESULT_OK || !exists) return result;
+    } else if (!exists) {
+      return FailCreating(reader);
+    }
+    reader.lastTargetExisted = true;
+    if (const ResultCode result = CheckExistingTarget(reader, folder, name); result != RESULT_OK) {
+      return result;
+    }
   }
   if (!file) {
     file = folder.CreateUnfinished(name, platform::UnfinishedFile::Target::kReplace, exists);
     if (!file) return FailCreating(reader);
     if (const ResultCode result = FillFile(reader, file->file(), details); result != RESULT_OK) {
       return result;
+    }
+    if (existing) {
+      if (const ResultCode result = CheckExistingTarget(reader, existing); result != RESULT_OK) {
+        return result;
+      }
     }
   }
   return PlaceFile(reader, *file, true, exists);

@@ -122,6 +122,8 @@ struct ArchiveReader {
   // `knownDirectoryLimit` of them, set on the first extraction from the process's limit.
   std::vector<KnownDirectory> knownDirectories;
   size_t knownDirectoryLimit = 0;
+  // The last file extracted found something at its name (WriteEntryFile then asks first).
+  bool lastTargetExisted = false;
   // The base directory, open, once an extraction has made sure of it.
   std::optional<KnownDirectory> openBase;
   // How names that need a code page are decoded (set before opening), and the page chosen for

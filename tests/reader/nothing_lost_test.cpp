@@ -44,25 +44,36 @@ class FailedExtraction : public ::testing::TestWithParam<FailureCase> {};
 // A file that was there is replaced only by a complete, right one written beside it under another
 // name; where nothing was, the entry is written under its own name. Either way a failure removes
 // what it wrote and leaves the folder as it was.
+// Both first in a run and right after an entry that replaced a file (the reader then looks at the
+// target before the data instead of finding it when the file takes its name).
 TEST_P(FailedExtraction, LeavesTheFolderAsItWas) {
   const FailureCase& c = GetParam();
-  for (const bool userHadAFile : {true, false}) {
-    TestEntry entry = Deflated("keep.txt", RandomBytes(100000, 11));
-    if (c.entry) c.entry(entry);
-    TestArchive archive = BuildArchive({entry});
-    if (c.patch) c.patch(archive);
-    OpenedArchive opened(archive);
-    fs::create_directories(opened.Out());
-    if (userHadAFile) WriteFileText(opened.Out("keep.txt"), kUsersText);
-    if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
-    const ResultCode result = ExtractEntry(*opened.reader, 0, u"keep.txt");
-    faults::Disarm();
-    EXPECT_EQ(result, c.expected) << c.what;
-    if (userHadAFile) {
-      EXPECT_EQ(ReadFileBytes(opened.Out("keep.txt")), Bytes(kUsersText.begin(), kUsersText.end()));
-      EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"keep.txt"}) << "no temporary file";
-    } else {
-      EXPECT_EQ(Names(opened.Out()), std::set<std::string>{}) << "no file, whole or partial";
+  for (const bool afterAReplacement : {false, true}) {
+    for (const bool userHadAFile : {true, false}) {
+      TestEntry entry = Deflated("keep.txt", RandomBytes(100000, 11));
+      if (c.entry) c.entry(entry);
+      TestArchive archive = BuildArchive({entry, Stored("before.txt", "replaced")});
+      if (c.patch) c.patch(archive);
+      OpenedArchive opened(archive);
+      fs::create_directories(opened.Out());
+      std::set<std::string> before;
+      if (afterAReplacement) {
+        WriteFileText(opened.Out("before.txt"), kUsersText);
+        ASSERT_EQ(ExtractEntry(*opened.reader, 1, u"before.txt"), RESULT_OK);
+        before = Names(opened.Out());
+      }
+      if (userHadAFile) WriteFileText(opened.Out("keep.txt"), kUsersText);
+      if (c.failWrites) faults::Arm(faults::Operation::kWrite, 1);
+      const ResultCode result = ExtractEntry(*opened.reader, 0, u"keep.txt");
+      faults::Disarm();
+      EXPECT_EQ(result, c.expected) << c.what;
+      std::set<std::string> expected = before;
+      if (userHadAFile) {
+        EXPECT_EQ(ReadFileBytes(opened.Out("keep.txt")),
+                  Bytes(kUsersText.begin(), kUsersText.end()));
+        expected.insert("keep.txt");
+      }
+      EXPECT_EQ(Names(opened.Out()), expected) << "no temporary file, no partial file";
     }
   }
 }
@@ -108,6 +119,112 @@ TEST(Extraction, ACompleteEntryReplacesTheExistingFile) {
   EXPECT_EQ(ReadFileBytes(opened.Out("f.txt")), (Bytes{'n', 'e', 'w'}));
   EXPECT_EQ(Names(opened.Out()), std::set<std::string>{"f.txt"});
 }
+
+struct TargetCase {
+  const char* what;
+  std::function<void(const fs::path& target, const fs::path& outside)> make;
+  ResultCode expected;
+  const char* reason;  // the failure's words; null for a success
+  std::function<void(const fs::path& target, const fs::path& outside)> check;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class WhatStandsAtTheTarget : public ::testing::TestWithParam<TargetCase> {};
+
+// Whatever stands at the target is judged the same whether the reader finds it when the complete
+// file takes its name or, after an entry that replaced a file, looks before the data; and no
+// temporary file is left either way.
+TEST_P(WhatStandsAtTheTarget, IsReplacedOrKeptTheSameEitherWay) {
+  const TargetCase& c = GetParam();
+  if (!kCanMakeLinks && std::string_view(c.what).find("link") != std::string_view::npos) {
+    GTEST_SKIP() << "not on Windows: making links takes a privilege";
+  }
+  for (const bool afterAReplacement : {false, true}) {
+    OpenedArchive opened(
+        BuildArchive({Stored("before.txt", "replaced"), Stored("f.txt", "from the archive")}));
+    ScratchDir outside(false);
+    fs::create_directories(opened.Out());
+    if (afterAReplacement) {
+      WriteFileText(opened.Out("before.txt"), kUsersText);
+      ASSERT_EQ(ExtractEntry(*opened.reader, 0, u"before.txt"), RESULT_OK);
+    }
+    c.make(opened.Out("f.txt"), outside.path());
+    std::set<std::string> names = Names(opened.Out());
+    names.insert("f.txt");
+    EXPECT_EQ(ExtractEntry(*opened.reader, 1, u"f.txt"), c.expected) << afterAReplacement;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(opened.reader->failure.detail, c.reason);
+    }
+    EXPECT_EQ(Names(opened.Out()), names) << "no temporary file";
+    c.check(opened.Out("f.txt"), outside.path());
+    std::error_code error;
+    fs::permissions(opened.Out("f.txt"), fs::perms::owner_write, fs::perm_options::add, error);
+  }
+}
+
+const Bytes kFromTheArchive = {'f', 'r', 'o', 'm', ' ', 't', 'h', 'e',
+                               ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhatStandsAtTheTarget,
+    ::testing::Values(
+        TargetCase{"a file",
+                   [](const fs::path& t, const fs::path&) { WriteFileText(t, kUsersText); },
+                   RESULT_OK, nullptr,
+                   [](const fs::path& t, const fs::path&) {
+                     EXPECT_EQ(ReadFileBytes(t), kFromTheArchive);
+                   }},
+        TargetCase{"a read-only file",
+                   [](const fs::path& t, const fs::path&) {
+                     WriteFileText(t, kUsersText);
+                     fs::permissions(
+                         t,
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+                   },
+                   RESULT_NO_FILE, "the existing file is read-only",
+                   [](const fs::path& t, const fs::path&) {
+                     EXPECT_EQ(ReadFileBytes(t), Bytes(kUsersText.begin(), kUsersText.end()));
+                   }},
+        TargetCase{"a folder",
+                   [](const fs::path& t, const fs::path&) {
+                     fs::create_directory(t);
+                     WriteFileText(t / "inside.txt", kUsersText);
+                   },
+                   RESULT_NO_FILE, "a directory is in the way",
+                   [](const fs::path& t, const fs::path&) {
+                     EXPECT_EQ(ReadFileBytes(t / "inside.txt"),
+                               Bytes(kUsersText.begin(), kUsersText.end()));
+                   }},
+        TargetCase{"a link to a file outside",
+                   [](const fs::path& t, const fs::path& outside) {
+                     WriteFileText(outside / "victim.txt", kUsersText);
+                     fs::create_symlink(outside / "victim.txt", t);
+                   },
+                   RESULT_OK, nullptr,
+                   [](const fs::path& t, const fs::path& outside) {
+                     EXPECT_FALSE(fs::is_symlink(t));
+                     EXPECT_EQ(ReadFileBytes(t), kFromTheArchive);
+                     EXPECT_EQ(ReadFileBytes(outside / "victim.txt"),
+                               Bytes(kUsersText.begin(), kUsersText.end()));
+                   }},
+        TargetCase{"a dangling link",
+                   [](const fs::path& t, const fs::path& outside) {
+                     fs::create_symlink(outside / "nothing", t);
+                   },
+                   RESULT_OK, nullptr,
+                   [](const fs::path& t, const fs::path& outside) {
+                     EXPECT_FALSE(fs::is_symlink(t));
+                     EXPECT_EQ(ReadFileBytes(t), kFromTheArchive);
+                     EXPECT_FALSE(fs::exists(outside / "nothing"));
+                   }},
+        TargetCase{"nothing", [](const fs::path&, const fs::path&) {}, RESULT_OK, nullptr,
+                   [](const fs::path& t, const fs::path&) {
+                     EXPECT_EQ(ReadFileBytes(t), kFromTheArchive);
+                   }}));
 
 // A link at the target is replaced by the extracted file; the file it pointed at, outside the
 // base directory, is untouched.
