@@ -6,13 +6,19 @@
 // bytes as adding the sources one at a time gives.
 //
 // There is no thread that only copies: the calling thread is one of the jobs, and appending is a
-// turn that one job holds at a time. A job whose finished source is the next in order takes the
-// turn and appends it straight from its own buffer, then every later source that already waits
-// in its slot; a job whose source must wait leaves it in its slot and takes the next source. So a
-// job waits only when it is too far ahead (below), never for another job to finish an entry, and
+// turn that one job holds at a time. A job whose finished sources are the next in order takes the
+// turn and appends them straight from its own buffers, then every later source that already waits
+// in its slot; a job whose sources must wait leave them in their slots and takes the next ones. So
+// a job waits only when it is too far ahead (below), never for another job to finish an entry, and
 // no thread is woken per entry.
 //
-// Sources come as a list, or from a feed that the job taking the next source asks (one job at a
+// A job takes a batch of consecutive sources at a time, as many as its last batch suggests: one
+// while its entries are long (so that a few large files still spread over every job), doubling
+// up to kLargestBatch while they are short, so that the locks, the hand-over and the feed are
+// paid once per batch rather than per entry. The short entries of a batch are copied one after
+// another into one buffer of the batch, which the appending job writes from.
+//
+// Sources come as a list, or from a feed that the job taking the next sources asks (one job at a
 // time, so the feed sees its calls in order): a caller walking a folder hands over each file as it
 // finds it, and the first entries are compressed while the walk goes on.
 //
@@ -52,15 +58,33 @@ constexpr size_t kAheadPerJob = 128;
 // Buffers of finished entries go back to the jobs when no larger than this, at most two per job:
 // most entries then need no allocation of their own, and a rare long one is not kept.
 constexpr size_t kRecycledCapacity = size_t{256} << 10;
+// The most sources a job takes at once. Large enough that a batch of tiny files costs far more
+// than its hand-over; small enough that the last batches still spread over the jobs.
+constexpr size_t kLargestBatch = 64;
+// An entry no longer than this is copied into its batch's buffer; a longer one keeps its own.
+constexpr size_t kBatchedEntryLimit = size_t{16} << 10;
+// A batch whose entries took this many bytes each on average (or one of which moved to a
+// temporary file) is followed by a batch of one source.
+constexpr size_t kShortEntryBytes = size_t{8} << 10;
+// What a batch's shared buffer is first given.
+constexpr size_t kBatchBufferStart = size_t{64} << 10;
 
 // What a job made of one source.
 struct Prepared {
-  const Source* source = nullptr;
+  // The source: one of those given, or (from a feed) its own copy, held until it is appended.
+  const Source* given = nullptr;
+  Source fed;
   bool ready = false;
   Status status;  // a failure is final; a success is counted once the entry is in the archive
   EntryHeader header;
+  // The entry's bytes: its own (`written`), or `written.length` bytes at `batchOffset` of the
+  // buffer that the short entries of its batch share.
   ArchiveOutput::Written written;
-  size_t heldMemory = 0;  // what `written` holds in memory, counted against the budget
+  std::shared_ptr<const std::vector<uint8_t>> batchBytes;
+  size_t batchOffset = 0;
+  size_t heldMemory = 0;  // what the entry holds in memory, counted against the budget
+
+  const Source& source() const { return given != nullptr ? *given : fed; }
 };
 
 class ParallelAdd {
@@ -76,8 +100,8 @@ class ParallelAdd {
         replaced_(platform::GetFileIdentity(target_)),
         streaming_(state.writer->output.Streaming()) {}
 
-  // Every job takes the next source, prepares it and appends what is ready in order; the calling
-  // thread is one of the jobs. Returns once every source is in the archive or has failed.
+  // Every job takes the next sources, prepares them and appends what is ready in order; the
+  // calling thread is one of the jobs. Returns once every source is in the archive or has failed.
   std::vector<Status> Run(unsigned jobs) {
     jobs_ = jobs;
     window_ = std::max<size_t>(size_t{jobs} * kAheadPerJob, 2);
@@ -106,13 +130,19 @@ class ParallelAdd {
     return writer;
   }
 
-  // Adds source `index` to a job's writer and takes its bytes out again.
-  Prepared Prepare(std::unique_ptr<ArchiveWriter>& writer, const Source& source,
-                   std::vector<uint8_t> recycled) {
+  // What each job keeps between its batches.
+  struct Job {
+    std::unique_ptr<ArchiveWriter> writer;
+    std::vector<uint8_t> recycled;  // the next entry's output buffer
+    size_t batchSize = 1;           // how many sources the job takes next
+  };
+
+  // Adds `prepared`'s source to the job's writer and takes its bytes out again.
+  void Prepare(Job& job, Prepared& prepared) {
+    std::unique_ptr<ArchiveWriter>& writer = job.writer;
     // A writer that failed in a way it cannot undo takes no more entries: start a fresh one.
     if (!writer || writer->stickyError != RESULT_OK) writer = NewJobWriter();
-    Prepared prepared;
-    prepared.source = &source;
+    const Source& source = prepared.source();
     try {
       prepared.status = WriterAccess::AddSourceTo(state_, *writer, source, &progressMutex_);
     } catch (...) {
@@ -120,31 +150,79 @@ class ParallelAdd {
       // the job's writer.
       prepared.status = library::CaughtStatus(Result::kWriteFailed);
       writer.reset();
-      return prepared;
+      return;
     }
     ArchiveOutput::Written written;
-    const bool taken = writer->output.TakeWritten(written, std::move(recycled));
+    const bool taken = writer->output.TakeWritten(written, std::move(job.recycled));
     if (prepared.status && !taken) {
       prepared.status = WriterAccess::Finish(state_, RESULT_WRITE_FAILED, source.name);
     } else if (prepared.status) {
       prepared.header = writer->entries.back();
       prepared.written = std::move(written);
-      // A spilled entry holds an open file rather than memory: counted so that no more than a
-      // few dozen wait at once, far below the limit of open files.
-      prepared.heldMemory =
-          prepared.written.spilled ? kSpilledEntryCost : prepared.written.bytes.capacity();
     }
     writer->entries.clear();  // the job's writer is never closed: the archive records its entries
-    return prepared;
+  }
+
+  // Copies the short entries of a batch into one buffer they share, so that each keeps no buffer
+  // of its own, and counts what each holds. Returns the bytes the batch's entries made.
+  uint64_t Pack(Job& job, std::vector<Prepared>& batch) {
+    std::shared_ptr<std::vector<uint8_t>> shared;
+    uint64_t made = 0;
+    for (Prepared& prepared : batch) {
+      ArchiveOutput::Written& written = prepared.written;
+      made += written.spilled ? kEntryMemoryLimit : written.length;
+      if (written.spilled) {
+        // A spilled entry holds an open file rather than memory: counted so that no more than a
+        // few dozen wait at once, far below the limit of open files.
+        prepared.heldMemory = kSpilledEntryCost;
+        continue;
+      }
+      if (written.length <= kBatchedEntryLimit && written.length > 0) {
+        try {
+          if (!shared) {
+            shared = std::make_shared<std::vector<uint8_t>>();
+            shared->reserve(kBatchBufferStart);
+          }
+          prepared.batchOffset = shared->size();
+          shared->insert(shared->end(), written.bytes.begin(),
+                         written.bytes.begin() + static_cast<std::ptrdiff_t>(written.length));
+          prepared.batchBytes = shared;
+          // The entry's own buffer serves the job's next entry.
+          if (job.recycled.capacity() < written.bytes.capacity()) {
+            job.recycled = std::move(written.bytes);
+          }
+          written.bytes = std::vector<uint8_t>();
+          continue;
+        } catch (const std::bad_alloc&) {
+          prepared.batchBytes.reset();  // it keeps its own buffer, as a long entry does
+        }
+      }
+      prepared.heldMemory = written.bytes.capacity();
+    }
+    // The shared buffer is counted once, against its first entry.
+    if (shared) {
+      for (Prepared& prepared : batch) {
+        if (prepared.batchBytes != shared) continue;
+        prepared.heldMemory = shared->capacity();
+        break;
+      }
+    }
+    return made;
   }
 
   // Appends a prepared entry to the archive (only by the job that holds the turn to append).
   Status Place(Prepared& prepared) {
-    const Source& source = *prepared.source;
+    const Source& source = prepared.source();
     ArchiveOutput::Written& written = prepared.written;
     Status status = prepared.status;
     if (state_.cancelled) {
       status = library::Cancelled(state_);
+    } else if (status && prepared.batchBytes) {
+      const ResultCode code = AppendWrittenEntry(
+          *state_.writer, prepared.header,
+          std::span<const uint8_t>(prepared.batchBytes->data() + prepared.batchOffset,
+                                   written.length));
+      status = WriterAccess::Finish(state_, code, source.name);
     } else if (status && !written.spilled) {
       const ResultCode code =
           AppendWrittenEntry(*state_.writer, prepared.header,
@@ -158,18 +236,13 @@ class ParallelAdd {
       status = WriterAccess::Finish(state_, code, source.name);
     }
     written.spilled.reset();
+    prepared.batchBytes.reset();
     {
       std::lock_guard progress(progressMutex_);
       ++state_.jobIndex;
     }
     return status;
   }
-
-  // What each job keeps between its sources.
-  struct Job {
-    std::unique_ptr<ArchiveWriter> writer;
-    std::vector<uint8_t> recycled;  // the next entry's output buffer
-  };
 
   // Keeps a placed entry's buffer for another entry: the job's own when it has none, else the
   // shared spares (a few, none of them large). Called with `mutex_` held.
@@ -182,96 +255,123 @@ class ParallelAdd {
     }
   }
 
-  // The source after the last one taken, or none at the end. Called by one job at a time
-  // (`takeMutex_` held), so sources are taken in order and the feed is never asked twice at once.
-  const Source* NextSource() {
-    if (feed_ == nullptr) return next_ < given_.size() ? &given_[next_] : nullptr;
-    if (state_.cancelled) return nullptr;
-    Source source;
-    if (!library::CallCallback(state_, [&] { return (*feed_)(source); })) {
+  // Sets `prepared`'s source to the one after the last one taken; false at the end. Called by one
+  // job at a time (`takeMutex_` held), so sources are taken in order and the feed is never asked
+  // twice at once.
+  bool NextSource(Prepared& prepared) {
+    if (feed_ == nullptr) {
+      if (nextGiven_ == given_.size()) return false;
+      prepared.given = &given_[nextGiven_++];
+      return true;
+    }
+    if (state_.cancelled) return false;
+    if (!library::CallCallback(state_, [&] { return (*feed_)(prepared.fed); })) {
       // A feed that threw or closed the writer cancels the job; one that ended ends it.
       if (state_.callbackThrew || state_.closing) state_.cancelled = true;
-      return nullptr;
+      return false;
     }
-    // A deque keeps its elements in place as it grows: jobs hold on to the earlier ones.
-    fed_.push_back(std::move(source));
-    return &fed_.back();
+    return true;
+  }
+
+  // Takes the job's next batch of sources into `batch`, waiting while the job is too far ahead;
+  // returns the index of its first source. An empty batch: nothing is left.
+  size_t Take(Job& job, std::vector<Prepared>& batch) {
+    std::unique_lock take(takeMutex_);
+    if (ended_) return 0;
+    size_t room = 0;
+    {
+      std::unique_lock lock(mutex_);
+      const auto mayTake = [&] {
+        return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
+      };
+      if (!mayTake()) {
+        ++jobsWaiting_;
+        roomFreed_.wait(lock, mayTake);
+        --jobsWaiting_;
+      }
+      room = appended_ + window_ - next_;
+    }
+    // Outside `mutex_`: a feed may take a while (a folder's listing), and the other jobs append
+    // meanwhile.
+    const size_t wanted = std::min(room, job.batchSize);
+    while (batch.size() < wanted) {
+      batch.emplace_back();
+      if (!NextSource(batch.back())) {
+        batch.pop_back();
+        ended_ = true;
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    const size_t first = next_;
+    next_ += batch.size();
+    if (job.recycled.capacity() == 0 && !spareBuffers_.empty()) {
+      job.recycled = std::move(spareBuffers_.back());
+      spareBuffers_.pop_back();
+    }
+    return first;
   }
 
   void Work() {
     Job job;
+    std::vector<Prepared> batch;
+    std::vector<Prepared> run;  // entries being appended, in order
     for (;;) {
-      size_t index = 0;
-      const Source* source = nullptr;
-      {
-        std::unique_lock take(takeMutex_);
-        if (ended_) return;
-        {
-          std::unique_lock lock(mutex_);
-          const auto mayTake = [&] {
-            return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
-          };
-          if (!mayTake()) {
-            ++jobsWaiting_;
-            roomFreed_.wait(lock, mayTake);
-            --jobsWaiting_;
-          }
-        }
-        // Outside `mutex_`: a feed may take a while (a folder's listing), and the other jobs
-        // append meanwhile.
-        source = NextSource();
-        std::lock_guard lock(mutex_);
-        if (source == nullptr) {
-          ended_ = true;
-          return;
-        }
-        index = next_++;
-        if (job.recycled.capacity() == 0 && !spareBuffers_.empty()) {
-          job.recycled = std::move(spareBuffers_.back());
-          spareBuffers_.pop_back();
+      batch.clear();
+      const size_t first = Take(job, batch);
+      if (batch.empty()) return;
+      for (Prepared& prepared : batch) {
+        if (state_.cancelled) {
+          prepared.status = library::Cancelled(state_);
+        } else {
+          Prepare(job, prepared);
         }
       }
-      Prepared prepared;
-      if (state_.cancelled) {
-        prepared.source = source;
-        prepared.status = library::Cancelled(state_);
-      } else {
-        prepared = Prepare(job.writer, *source, std::move(job.recycled));
-      }
+      const uint64_t made = Pack(job, batch);
+      const bool shortEntries = made <= kShortEntryBytes * batch.size();
+      job.batchSize = shortEntries ? std::min(kLargestBatch, job.batchSize * 2) : 1;
+
       std::unique_lock lock(mutex_);
-      if (index != appended_ || appending_) {
-        // An earlier source is still on its way: this one waits in its slot for the job that
-        // appends that one, which then appends this one too.
-        pendingMemory_ += prepared.heldMemory;
-        prepared.ready = true;
-        slots_[index % window_] = std::move(prepared);
+      if (first != appended_ || appending_) {
+        // An earlier source is still on its way: these wait in their slots for the job that
+        // appends that one, which then appends these too.
+        for (size_t i = 0; i < batch.size(); ++i) {
+          pendingMemory_ += batch[i].heldMemory;
+          batch[i].ready = true;
+          slots_[(first + i) % window_] = std::move(batch[i]);
+        }
         continue;
       }
-      // This source is the next in order: append it, then every later one already waiting.
+      // These sources are the next in order: append them, then every later one already waiting.
       appending_ = true;
-      for (;;) {
+      std::swap(run, batch);
+      while (!run.empty()) {
         lock.unlock();
-        statuses_.push_back(Place(prepared));
+        for (Prepared& prepared : run)
+          statuses_.push_back(Place(prepared));
         lock.lock();
-        appended_ = index + 1;
-        Recycle(job, std::move(prepared.written.bytes));
-        index = appended_;
-        if (index >= next_ || !slots_[index % window_].ready) break;
-        prepared = std::move(slots_[index % window_]);
-        slots_[index % window_] = Prepared{};
-        pendingMemory_ -= prepared.heldMemory;
+        appended_ += run.size();
+        for (Prepared& prepared : run)
+          Recycle(job, std::move(prepared.written.bytes));
+        run.clear();
+        for (size_t index = appended_; index < next_ && slots_[index % window_].ready; ++index) {
+          Prepared& slot = slots_[index % window_];
+          pendingMemory_ -= slot.heldMemory;
+          run.push_back(std::move(slot));
+          slot = Prepared{};
+        }
+        if (jobsWaiting_ > 0) roomFreed_.notify_all();
       }
       appending_ = false;
-      if (jobsWaiting_ > 0) roomFreed_.notify_all();
     }
   }
 
   Writer::State& state_;
   std::span<const Source> given_;
+  size_t nextGiven_ = 0;  // the next of `given_` to take (`takeMutex_`)
   const Writer::SourceFeed* feed_;
-  std::deque<Source> fed_;  // what the feed gave, in order
-  std::mutex takeMutex_;    // held by the job taking the next source
-  bool ended_ = false;      // no source is left to take (`takeMutex_`)
+  std::mutex takeMutex_;  // held by the job taking the next sources
+  bool ended_ = false;    // no source is left to take (`takeMutex_`)
   // The jobs' copies of what they need of the archive's output, which the appending job writes.
   const std::filesystem::path target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file
