@@ -429,10 +429,12 @@ int RunCreate(std::span<char* const> words) {
     // The walk goes on while the jobs compress what it found; it leaves out the files the writer
     // makes beside the archive meanwhile.
     if (!create()) return kExitArchiveUnreadable;
+    // Only the closing message counts the bytes: quiet, the walk is not asked for sizes.
+    const bool sized = options.verbosity != Verbosity::kQuiet;
     statuses = writer.AddAll(
         [&](Source& source) {
           uint64_t size = 0;
-          if (!walk.Next(source, &size)) return false;
+          if (!walk.Next(source, sized ? &size : nullptr)) return false;
           take(source, size);
           return true;
         },

@@ -237,6 +237,8 @@ class ParallelAdd {
     }
     written.spilled.reset();
     prepared.batchBytes.reset();
+    // Records that cannot be kept fail the close: the entry itself is in the archive.
+    if (status && state_.packAddedEntries) PackEntries(*state_.writer, state_.packedMemoryBound);
     {
       std::lock_guard progress(progressMutex_);
       ++state_.jobIndex;

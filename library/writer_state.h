@@ -14,6 +14,7 @@
 #include "library/running_call.h"
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
+#include "writer/central_records.h"
 #include "zipformat/worker_budget.h"
 
 namespace quorvex {
@@ -34,6 +35,11 @@ struct Writer::State : library::CallState<Writer::State> {
   std::unique_ptr<WorkerBudget> chunkHelpers;
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
+  // AddAll packs the central headers of the entries it appended (PackEntries), past
+  // `packedMemoryBound` bytes into a file. Off for a caller that changes those entries' headers
+  // after AddAll returns (the editor sets their comments).
+  bool packAddedEntries = true;
+  size_t packedMemoryBound = kCentralRecordsInMemory;
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();

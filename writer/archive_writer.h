@@ -39,6 +39,7 @@ struct DeflateCompressor;
 class BufferDeflater;
 class WorkerBudget;
 struct EntrySealing;
+class CentralRecords;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
@@ -322,7 +323,9 @@ struct ArchiveWriter {
   ArchiveOutput output;
   ResultCode stickyError = RESULT_OK;  // once set, never cleared
   bool closed = false;
-  std::vector<EntryHeader> entries;               // entries added successfully, in order
+  // Entries added successfully, in order: those packed already (PackEntries), then `entries`.
+  std::unique_ptr<CentralRecords> packed;
+  std::vector<EntryHeader> entries;
   std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
@@ -341,6 +344,14 @@ struct ArchiveWriter {
 inline uint64_t WritePosition(const ArchiveWriter& writer) {
   return writer.output.Position();
 }
+
+// Moves the recorded entries into packed central records (central_records.h), which keep only
+// the bytes the central directory will hold; the records pass to an unnamed file beside the
+// archive past `memoryBound` bytes. Entries recorded later are packed at the next call (or written
+// from `entries` at the close, after the packed ones). Packing leaves every byte of the archive
+// as it was; an entry's EntryHeader is gone once packed. False when the records could not be kept
+// (the close then fails).
+bool PackEntries(ArchiveWriter& writer, size_t memoryBound);
 
 // Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place, named
 // unless `naming` allows an unnamed one (the entries a job spills to disk are made alike).
@@ -370,6 +381,16 @@ ResultCode CloseWriter(ArchiveWriter& writer);
 // first when the count, size or offset needs them.
 ResultCode WriteCentralDirectory(ArchiveWriter& writer);
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry);
+
+// The central header of an entry made here (not copied): its fixed part and its extra field up to
+// the chunk table. The name follows the fixed part; the chunk table and the comment follow the
+// extra field.
+struct CentralHeaderParts {
+  std::array<uint8_t, zip::central_header::kFixedSize> fixed{};
+  std::array<uint8_t, kMaxCentralExtra> extra{};
+  uint32_t extraLength = 0;
+};
+CentralHeaderParts ComposeCentralHeader(const EntryHeader& entry);
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset);
 
 // Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput. A writer
