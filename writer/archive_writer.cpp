@@ -319,8 +319,8 @@ ResultCode CloseWriter(ArchiveWriter& writer) {
 
 bool PackEntries(ArchiveWriter& writer, size_t memoryBound) {
   if (!writer.packed) {
-    writer.packed = std::make_unique<CentralRecords>(writer.output.Target(),
-                                                     writer.output.Naming(), memoryBound);
+    writer.packed = std::make_unique<CentralRecords>(writer.output.Target(), writer.output.Naming(),
+                                                     memoryBound);
   }
   bool ok = true;
   for (const EntryHeader& entry : writer.entries)
@@ -365,9 +365,9 @@ CentralHeaderParts ComposeCentralHeader(const EntryHeader& entry) {
   const uint32_t uncompressed = zip64.Add(entry.uncompressedSize, entry.zip64Sizes);
   const uint32_t compressed = zip64.Add(entry.compressedSize, entry.zip64Sizes);
   const uint32_t offset = zip64.Add(entry.localHeaderOffset, false);
-  parts.extraLength = ComposeExtra(
-      parts.extra, zip64,
-      std::span<const uint8_t>(entry.centralExtra.data(), entry.centralExtraLength));
+  parts.extraLength =
+      ComposeExtra(parts.extra, zip64,
+                   std::span<const uint8_t>(entry.centralExtra.data(), entry.centralExtraLength));
 
   set(kSignatureField, kSignature);
   set(kVersionMadeBy, entry.versionMadeBy);
