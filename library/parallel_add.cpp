@@ -34,6 +34,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/conversions.h"
@@ -106,7 +107,6 @@ class ParallelAdd {
     jobs_ = jobs;
     window_ = std::max<size_t>(size_t{jobs} * kAheadPerJob, 2);
     slots_.resize(jobs > 1 ? window_ : 0);
-    statuses_.reserve(given_.size());
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < jobs; ++i) {
       try {
@@ -118,7 +118,11 @@ class ParallelAdd {
     Work();
     for (std::thread& thread : threads)
       thread.join();
-    return std::move(statuses_);
+    // Made only now, at its final size: while the job ran, only failures were kept.
+    std::vector<Status> statuses(placed_);
+    for (auto& [index, status] : failures_)
+      statuses[index] = std::move(status);
+    return statuses;
   }
 
  private:
@@ -350,7 +354,11 @@ class ParallelAdd {
       while (!run.empty()) {
         lock.unlock();
         for (Prepared& prepared : run)
-          statuses_.push_back(Place(prepared));
+          if (Status placed = Place(prepared); !placed) {
+            failures_.emplace_back(placed_++, std::move(placed));
+          } else {
+            ++placed_;
+          }
         lock.lock();
         appended_ += run.size();
         for (Prepared& prepared : run)
@@ -384,10 +392,12 @@ class ParallelAdd {
   std::condition_variable roomFreed_;  // entries were appended (jobs waiting for room wait)
   std::vector<Prepared> slots_;        // source i waits in slot i % window_ for its turn
   std::vector<std::vector<uint8_t>> spareBuffers_;
-  std::vector<Status> statuses_;  // one per appended source, in order (the appending job's)
-  size_t next_ = 0;               // the next source a job takes
-  size_t appended_ = 0;           // sources appended (or failed), all before `next_`
-  bool appending_ = false;        // a job is appending: the archive's writer is its alone
+  // The appending job's count of the sources appended (or failed), and the failures among them.
+  size_t placed_ = 0;
+  std::vector<std::pair<size_t, Status>> failures_;
+  size_t next_ = 0;         // the next source a job takes
+  size_t appended_ = 0;     // sources appended (or failed), all before `next_`
+  bool appending_ = false;  // a job is appending: the archive's writer is its alone
   size_t window_ = 2;
   unsigned jobs_ = 1;
   size_t pendingMemory_ = 0;  // what entries waiting in their slots hold
