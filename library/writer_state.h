@@ -15,6 +15,7 @@
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
 #include "writer/central_records.h"
+#include "writer/chunked_deflate.h"
 #include "zipformat/worker_budget.h"
 
 namespace quorvex {
@@ -33,6 +34,7 @@ struct Writer::State : library::CallState<Writer::State> {
   // The helper threads that large entries borrow to deflate their chunks (Options::jobs of them,
   // none for one job).
   std::unique_ptr<WorkerBudget> chunkHelpers;
+  std::unique_ptr<ChunkSlots> chunkSlots;  // the chunks the jobs' large entries hold together
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
   // AddAll packs the central headers of the entries it appended (PackEntries), past

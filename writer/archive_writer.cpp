@@ -84,6 +84,16 @@ bool ArchiveOutput::Spill() {
   return ok;
 }
 
+// What an entry's content must pass before its output in memory moves to a file at once: long
+// sources of data that deflates well still fit.
+constexpr uint64_t kLongEntryFactor = 4;
+
+void ArchiveOutput::ExpectLongEntry(uint64_t sourceBytes) {
+  if (!inMemory_ || file_ || deliver_ || Failed()) return;
+  if (sourceBytes / kLongEntryFactor <= memoryLimit_) return;
+  if (!Spill()) Fail();
+}
+
 uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
   if (sink_) {
     if (Failed()) return 0;  // the stream is broken: nothing after the gap would make sense

@@ -38,6 +38,7 @@ namespace quorvex {
 struct DeflateCompressor;
 class BufferDeflater;
 class WorkerBudget;
+class ChunkSlots;
 struct EntrySealing;
 class CentralRecords;
 
@@ -98,6 +99,9 @@ struct EntryOptions {
   // are the same either way). Off: one stream by our compressor, as described.
   bool chunked = false;
   WorkerBudget* chunkHelpers = nullptr;
+  // The chunks in memory that this entry shares with the writer's other entries (none: only its
+  // own window bounds them).
+  ChunkSlots* chunkSlots = nullptr;
   // Seconds since 1970: no time the entry records is later (a later one becomes this one).
   std::optional<int64_t> latestTime;
   // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
@@ -228,6 +232,11 @@ class ArchiveOutput {
   // next memory buffer (its capacity is reused). False (and nothing handed over) when the
   // temporary file could not be completed.
   bool TakeWritten(Written& written, std::vector<uint8_t> recycled = {});
+
+  // An output in memory (CreateInMemory) told that the entry it takes next has `sourceBytes` of
+  // content moves to its temporary file at once when that is far more than it may hold: the
+  // entry would pass the limit in any case, after filling it.
+  void ExpectLongEntry(uint64_t sourceBytes);
 
   // Writes at the position; returns how many bytes reached the file (0 on failure).
   uint32_t Write(const uint8_t* bytes, uint32_t count);
