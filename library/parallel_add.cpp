@@ -167,51 +167,39 @@ class ParallelAdd {
     writer->entries.clear();  // the job's writer is never closed: the archive records its entries
   }
 
-  // Copies the short entries of a batch into one buffer they share, so that each keeps no buffer
-  // of its own, and counts what each holds. Returns the bytes the batch's entries made.
-  uint64_t Pack(Job& job, std::vector<Prepared>& batch) {
-    std::shared_ptr<std::vector<uint8_t>> shared;
-    uint64_t made = 0;
-    for (Prepared& prepared : batch) {
-      ArchiveOutput::Written& written = prepared.written;
-      made += written.spilled ? kEntryMemoryLimit : written.length;
-      if (written.spilled) {
-        // A spilled entry holds an open file rather than memory: counted so that no more than a
-        // few dozen wait at once, far below the limit of open files.
-        prepared.heldMemory = kSpilledEntryCost;
-        continue;
-      }
-      if (written.length <= kBatchedEntryLimit && written.length > 0) {
-        try {
-          if (!shared) {
-            shared = std::make_shared<std::vector<uint8_t>>();
-            shared->reserve(kBatchBufferStart);
-          }
-          prepared.batchOffset = shared->size();
-          shared->insert(shared->end(), written.bytes.begin(),
-                         written.bytes.begin() + static_cast<std::ptrdiff_t>(written.length));
-          prepared.batchBytes = shared;
-          // The entry's own buffer serves the job's next entry.
-          if (job.recycled.capacity() < written.bytes.capacity()) {
-            job.recycled = std::move(written.bytes);
-          }
-          written.bytes = std::vector<uint8_t>();
-          continue;
-        } catch (const std::bad_alloc&) {
-          prepared.batchBytes.reset();  // it keeps its own buffer, as a long entry does
+  // Moves a prepared short entry's bytes into the buffer of its batch (made when `shared` is
+  // none), so that it keeps no buffer of its own and its own serves the job's next entry; counts
+  // what a longer one holds (the shared buffer is counted once the batch is done). Returns the
+  // bytes the entry made.
+  uint64_t Pack(Job& job, std::shared_ptr<std::vector<uint8_t>>& shared, Prepared& prepared) {
+    ArchiveOutput::Written& written = prepared.written;
+    if (written.spilled) {
+      // A spilled entry holds an open file rather than memory: counted so that no more than a
+      // few dozen wait at once, far below the limit of open files.
+      prepared.heldMemory = kSpilledEntryCost;
+      return kEntryMemoryLimit;
+    }
+    if (written.length <= kBatchedEntryLimit && written.length > 0) {
+      try {
+        if (!shared) {
+          shared = std::make_shared<std::vector<uint8_t>>();
+          shared->reserve(kBatchBufferStart);
         }
+        prepared.batchOffset = shared->size();
+        shared->insert(shared->end(), written.bytes.begin(),
+                       written.bytes.begin() + static_cast<std::ptrdiff_t>(written.length));
+        prepared.batchBytes = shared;
+        if (job.recycled.capacity() < written.bytes.capacity()) {
+          job.recycled = std::move(written.bytes);
+        }
+        written.bytes = std::vector<uint8_t>();
+        return written.length;
+      } catch (const std::bad_alloc&) {
+        prepared.batchBytes.reset();  // it keeps its own buffer, as a long entry does
       }
-      prepared.heldMemory = written.bytes.capacity();
     }
-    // The shared buffer is counted once, against its first entry.
-    if (shared) {
-      for (Prepared& prepared : batch) {
-        if (prepared.batchBytes != shared) continue;
-        prepared.heldMemory = shared->capacity();
-        break;
-      }
-    }
-    return made;
+    prepared.heldMemory = written.bytes.capacity();
+    return written.length;
   }
 
   // Appends a prepared entry to the archive (only by the job that holds the turn to append).
@@ -326,14 +314,21 @@ class ParallelAdd {
       batch.clear();
       const size_t first = Take(job, batch);
       if (batch.empty()) return;
+      std::shared_ptr<std::vector<uint8_t>> shared;
+      uint64_t made = 0;
       for (Prepared& prepared : batch) {
         if (state_.cancelled) {
           prepared.status = library::Cancelled(state_);
-        } else {
-          Prepare(job, prepared);
+          continue;
         }
+        Prepare(job, prepared);
+        made += Pack(job, shared, prepared);
       }
-      const uint64_t made = Pack(job, batch);
+      // The shared buffer counts against its first entry.
+      const auto sharing = std::find_if(batch.begin(), batch.end(), [&](const Prepared& prepared) {
+        return shared && prepared.batchBytes == shared;
+      });
+      if (sharing != batch.end()) sharing->heldMemory = shared->capacity();
       const bool shortEntries = made <= kShortEntryBytes * batch.size();
       job.batchSize = shortEntries ? std::min(kLargestBatch, job.batchSize * 2) : 1;
 
