@@ -69,6 +69,8 @@ constexpr size_t kBatchedEntryLimit = size_t{16} << 10;
 constexpr size_t kShortEntryBytes = size_t{8} << 10;
 // What a batch's shared buffer is first given.
 constexpr size_t kBatchBufferStart = size_t{64} << 10;
+// Sources a job asks the feed for beyond its own batch, for the jobs that come while it asks.
+constexpr size_t kFedAhead = kLargestBatch;
 
 // What a job made of one source.
 struct Prepared {
@@ -249,54 +251,55 @@ class ParallelAdd {
     }
   }
 
-  // Sets `prepared`'s source to the one after the last one taken; false at the end. Called by one
-  // job at a time (`takeMutex_` held), so sources are taken in order and the feed is never asked
-  // twice at once.
-  bool NextSource(Prepared& prepared) {
-    if (feed_ == nullptr) {
-      if (nextGiven_ == given_.size()) return false;
-      prepared.given = &given_[nextGiven_++];
-      return true;
-    }
-    if (state_.cancelled) return false;
-    if (!library::CallCallback(state_, [&] { return (*feed_)(prepared.fed); })) {
-      // A feed that threw or closed the writer cancels the job; one that ended ends it.
-      if (state_.callbackThrew || state_.closing) state_.cancelled = true;
-      return false;
-    }
-    return true;
-  }
-
   // Takes the job's next batch of sources into `batch`, waiting while the job is too far ahead;
   // returns the index of its first source. An empty batch: nothing is left.
+  //
+  // A feed's sources pass through `ahead_`: a job that finds too few there asks the feed for its
+  // batch and kFedAhead more (one job at a time, outside `mutex_`), and a job that comes meanwhile
+  // takes what is there rather than wait for the feed; it waits only when nothing is.
   size_t Take(Job& job, std::vector<Prepared>& batch) {
-    std::unique_lock take(takeMutex_);
-    if (ended_) return 0;
-    size_t room = 0;
-    {
-      std::unique_lock lock(mutex_);
-      const auto mayTake = [&] {
-        return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
-      };
+    std::unique_lock lock(mutex_);
+    const auto mayTake = [&] {
+      return next_ < appended_ + window_ && pendingMemory_ < kPendingMemoryBudget;
+    };
+    // The room is asked afresh after every wait and every call of the feed: other jobs take
+    // sources meanwhile.
+    for (bool fedHere = false;;) {
       if (!mayTake()) {
         ++jobsWaiting_;
         roomFreed_.wait(lock, mayTake);
         --jobsWaiting_;
       }
-      room = appended_ + window_ - next_;
-    }
-    // Outside `mutex_`: a feed may take a while (a folder's listing), and the other jobs append
-    // meanwhile.
-    const size_t wanted = std::min(room, job.batchSize);
-    while (batch.size() < wanted) {
-      batch.emplace_back();
-      if (!NextSource(batch.back())) {
-        batch.pop_back();
-        ended_ = true;
+      const size_t wanted = std::min(appended_ + window_ - next_, job.batchSize);
+      if (feed_ == nullptr) {
+        while (batch.size() < wanted && nextGiven_ < given_.size()) {
+          batch.emplace_back();
+          batch.back().given = &given_[nextGiven_++];
+        }
         break;
       }
+      // Enough: a whole batch, the rest of the feed, or (once this job fed, and others took part
+      // of it) what is there.
+      const bool enough = ahead_.size() >= wanted || fedAll_ || (fedHere && !ahead_.empty());
+      if (!enough && !feeding_) {
+        Feed(lock, wanted - ahead_.size() + kFedAhead);
+        fedHere = true;
+        continue;
+      }
+      // Another job asks the feed: a part of a batch now rather than a whole one later.
+      if (!enough && ahead_.empty()) {
+        ++jobsWaitingForFeed_;
+        fedMore_.wait(lock);
+        --jobsWaitingForFeed_;
+        continue;
+      }
+      while (batch.size() < wanted && !ahead_.empty()) {
+        batch.emplace_back();
+        batch.back().fed = std::move(ahead_.front());
+        ahead_.pop_front();
+      }
+      break;
     }
-    std::lock_guard lock(mutex_);
     const size_t first = next_;
     next_ += batch.size();
     if (job.recycled.capacity() == 0 && !spareBuffers_.empty()) {
@@ -304,6 +307,46 @@ class ParallelAdd {
       spareBuffers_.pop_back();
     }
     return first;
+  }
+
+  // Asks the feed for up to `count` sources and queues them in `ahead_`, in order. Called with
+  // `mutex_` held through `lock`, and released while the feed runs (a folder's listing may take a
+  // while, and the other jobs take and append meanwhile); `feeding_` keeps every other job from
+  // asking the feed at the same time, so it sees its calls in order.
+  void Feed(std::unique_lock<std::mutex>& lock, size_t count) {
+    feeding_ = true;
+    lock.unlock();
+    std::vector<Source> fed;
+    bool ended = false;
+    try {
+      fed.reserve(count);
+      while (fed.size() < count && !ended) {
+        Source source;
+        ended = !NextSource(source);
+        if (!ended) fed.push_back(std::move(source));
+      }
+    } catch (...) {
+      // Memory ran out for the queue: what was fed is kept, and the sources end there.
+      state_.cancelled = true;
+      ended = true;
+    }
+    lock.lock();
+    for (Source& source : fed)
+      ahead_.push_back(std::move(source));
+    feeding_ = false;
+    fedAll_ = ended;
+    if (jobsWaitingForFeed_ > 0) fedMore_.notify_all();
+  }
+
+  // Sets `source` to the feed's next source; false at the end (or when the job was cancelled).
+  bool NextSource(Source& source) {
+    if (state_.cancelled) return false;
+    if (!library::CallCallback(state_, [&] { return (*feed_)(source); })) {
+      // A feed that threw or closed the writer cancels the job; one that ended ends it.
+      if (state_.callbackThrew || state_.closing) state_.cancelled = true;
+      return false;
+    }
+    return true;
   }
 
   void Work() {
@@ -373,10 +416,13 @@ class ParallelAdd {
 
   Writer::State& state_;
   std::span<const Source> given_;
-  size_t nextGiven_ = 0;  // the next of `given_` to take (`takeMutex_`)
+  size_t nextGiven_ = 0;  // the next of `given_` to take
   const Writer::SourceFeed* feed_;
-  std::mutex takeMutex_;  // held by the job taking the next sources
-  bool ended_ = false;    // no source is left to take (`takeMutex_`)
+  std::deque<Source> ahead_;         // fed, not yet taken, in order
+  bool feeding_ = false;             // a job is asking the feed
+  bool fedAll_ = false;              // the feed ended (or the job was cancelled)
+  std::condition_variable fedMore_;  // a job stopped asking the feed
+  unsigned jobsWaitingForFeed_ = 0;
   // The jobs' copies of what they need of the archive's output, which the appending job writes.
   const std::filesystem::path target_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's temporary file

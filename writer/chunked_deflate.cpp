@@ -113,9 +113,11 @@ class ChunkPipeline {
       : writer_(writer), level_(level), chunkSize_(uint32_t{1} << shift) {}
 
   ResultCode Run(EntryHeader& header, WorkerBudget* budget, ChunkSlots* slots, uint32_t shift) {
-    slots_ = slots;
     const uint64_t expected =
         zip::chunk_table::ChunkCount(static_cast<uint64_t>(writer_.source.sourceSize), shift);
+    // An entry of one chunk holds no more than its own content's size: it needs no slot, and the
+    // many short entries of a tree do not meet at the slots' lock.
+    slots_ = expected >= 2 ? slots : nullptr;
     // One chunk is compressed on this thread: a helper would only wait for it to be read.
     const uint32_t wanted =
         expected >= 2 ? static_cast<uint32_t>(std::min<uint64_t>(kMostHelpers, expected)) : 0;

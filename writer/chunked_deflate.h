@@ -61,11 +61,9 @@ class ChunkSlots {
   }
   void Give(uint32_t slots) {
     if (slots == 0) return;
-    {
-      std::lock_guard lock(mutex_);
-      available_ += slots;
-    }
-    freed_.notify_all();
+    std::lock_guard lock(mutex_);
+    available_ += slots;
+    if (waiting_ > 0) freed_.notify_all();
   }
 
  private:
