@@ -41,6 +41,7 @@
 #include "library/writer_state.h"
 #include "platform/file.h"
 #include "writer/archive_writer.h"
+#include "writer/central_records.h"
 
 namespace quorvex {
 namespace {
@@ -232,7 +233,7 @@ class ParallelAdd {
     written.spilled.reset();
     prepared.batchBytes.reset();
     // Records that cannot be kept fail the close: the entry itself is in the archive.
-    if (status && state_.packAddedEntries) PackEntries(*state_.writer, state_.packedMemoryBound);
+    if (status && state_.packAddedEntries) PackEntries(*state_.writer, kCentralRecordsInMemory);
     {
       std::lock_guard progress(progressMutex_);
       ++state_.jobIndex;

@@ -14,7 +14,6 @@
 #include "library/running_call.h"
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
-#include "writer/central_records.h"
 #include "writer/chunked_deflate.h"
 #include "zipformat/worker_budget.h"
 
@@ -37,11 +36,9 @@ struct Writer::State : library::CallState<Writer::State> {
   std::unique_ptr<ChunkSlots> chunkSlots;  // the chunks the jobs' large entries hold together
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
-  // AddAll packs the central headers of the entries it appended (PackEntries), past
-  // `packedMemoryBound` bytes into a file. Off for a caller that changes those entries' headers
-  // after AddAll returns (the editor sets their comments).
+  // AddAll packs the central headers of the entries it appended (PackEntries). Off for a caller
+  // that changes those entries' headers after AddAll returns (the editor sets their comments).
   bool packAddedEntries = true;
-  size_t packedMemoryBound = kCentralRecordsInMemory;
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();
