@@ -70,8 +70,10 @@ constexpr size_t kBatchedEntryLimit = size_t{16} << 10;
 constexpr size_t kShortEntryBytes = size_t{8} << 10;
 // What a batch's shared buffer is first given.
 constexpr size_t kBatchBufferStart = size_t{64} << 10;
-// Sources a job asks the feed for beyond its own batch, for the jobs that come while it asks.
-constexpr size_t kFedAhead = kLargestBatch;
+// Sources a job asks the feed for beyond its own batch, for the jobs that come while it asks: a
+// batch like its own for each other job, up to this many. Sources of long entries (batches of
+// one) are asked for hardly ahead of their turn.
+constexpr size_t kMostFedAhead = kLargestBatch;
 
 // What a job made of one source.
 struct Prepared {
@@ -256,7 +258,7 @@ class ParallelAdd {
   // returns the index of its first source. An empty batch: nothing is left.
   //
   // A feed's sources pass through `ahead_`: a job that finds too few there asks the feed for its
-  // batch and kFedAhead more (one job at a time, outside `mutex_`), and a job that comes meanwhile
+  // batch and some more (one job at a time, outside `mutex_`), and a job that comes meanwhile
   // takes what is there rather than wait for the feed; it waits only when nothing is.
   size_t Take(Job& job, std::vector<Prepared>& batch) {
     std::unique_lock lock(mutex_);
@@ -283,7 +285,7 @@ class ParallelAdd {
       // of it) what is there.
       const bool enough = ahead_.size() >= wanted || fedAll_ || (fedHere && !ahead_.empty());
       if (!enough && !feeding_) {
-        Feed(lock, wanted - ahead_.size() + kFedAhead);
+        Feed(lock, wanted - ahead_.size() + std::min(kMostFedAhead, wanted * (size_t{jobs_} - 1)));
         fedHere = true;
         continue;
       }
