@@ -13,10 +13,12 @@
 #   create -j 8 vs create -j 1 and vs zip -8; extract -j 8 vs extract -j 1 of that archive;
 #   create -l 8 vs create -l 0 on 200 MB of random bytes (stored untried: about the same time);
 #   the archive's size against one stream (create --single-stream), and the peak memory at -j 8;
+#   and the peak memory at -j 8 of eight parts of it at once;
 # and tiny files: create -j 8 vs -j 1 of 20,000 x 100 B, extract of them over an existing copy
 # vs bsdtar -x and unzip -o, quorvex unzip (the described command) of 10,000 of them vs
-# unzip -o -q into an empty folder, test vs unzip -tq of 100,000 x 100 B, and the peak memory of
-# list, test and extract of 100,000 and of 1,000,000 entries;
+# unzip -o -q into an empty folder, test vs unzip -tq of 100,000 x 100 B, the peak memory of
+# create -j 8 of the 100,000 (and bsdtar's), and of list, test and extract of 100,000 and of
+# 1,000,000 entries;
 # and create --best vs 7z a -tzip -mx=9 (one core each, and --best on every core; time and
 # size) and vs libdeflate's level 12 in the same chunks (size and time, best_level_bench), on a
 # source tree (/usr/include/c++), 40 MB of shared libraries, the tree and the corpus.
@@ -121,7 +123,12 @@ if [ "$large_mb" -gt 0 ]; then
     peak=$(/usr/bin/time -f %M "${command[@]}" 2>&1 >/dev/null | tail -n 1)
     echo "$what -j 8 peak resident memory (large file): $((peak / 1024)) MiB (target < 32 MiB)"
   done
-  rm -rf large.bin l1.zip lz.zip ls.zip lp.zip lx1 lx8 lxp
+  # Large entries on every job at once: the large file in eight parts, each deflated in chunks.
+  mkdir eight && split -n 8 -d large.bin eight/part
+  peak=$(/usr/bin/time -f %M "$quorvex" create -q -j 8 le.zip eight 2>&1 >/dev/null | tail -n 1)
+  echo "create -j 8 peak resident memory (eight files of $((large_mb / 8)) MB): $((peak / 1024))" \
+    "MiB (target < 32 MiB)"
+  rm -rf large.bin eight le.zip l1.zip lz.zip ls.zip lp.zip lx1 lx8 lxp
   head -c $((200 * 1024 * 1024)) /dev/urandom >random.bin
   run random.json "level 8" "$quorvex create -q -l 8 r8.zip random.bin" \
     "level 0" "$quorvex create -q -l 0 r0.zip random.bin"
@@ -171,6 +178,11 @@ diff -r u10k/quorvex u10k/unzip >/dev/null ||
   { echo "quorvex unzip and unzip left different trees" >&2; exit 1; }
 rm -rf u10k
 "$quorvex" create -q tinier.zip tinier
+peak=$(/usr/bin/time -f %M "$quorvex" create -q -j 8 peak.zip tinier 2>&1 >/dev/null | tail -n 1)
+peer=$(/usr/bin/time -f %M bsdtar -a -cf peak-bsdtar.zip tinier 2>&1 >/dev/null | tail -n 1)
+echo "create -j 8 peak resident memory (100,000 x 100 B): $((peak / 1024)) MiB (target < 32 MiB;" \
+  "bsdtar $((peer / 1024)) MiB)"
+rm -f peak.zip peak-bsdtar.zip
 run test.json "quorvex test" "$quorvex test -q tinier.zip" "unzip -tq" "unzip -tq tinier.zip"
 ratio "test vs unzip -tq (100,000 x 100 B)" test.json "unzip -tq" "quorvex test" 1.5
 # What is kept per entry: at most about 200 bytes, so 100,000 entries within 24 MiB and a million

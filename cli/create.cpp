@@ -14,6 +14,7 @@
 #include "cli/archive_streams.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/name_list.h"
 #include "cli/passwords.h"
 #include "quorvex/interrupts.h"
 #include "quorvex/reader.h"
@@ -392,7 +393,7 @@ int RunCreate(std::span<char* const> words) {
   std::FILE* const messages = stream && stream->IsStandardOutput() ? stderr : stdout;
 
   // What the walk found, for the messages: the names in order and the bytes.
-  std::vector<std::string> names;
+  NameList names;
   uint64_t totalBytes = 0;
   const auto take = [&](const Source& source, uint64_t size) {
     totalBytes += size;
@@ -400,7 +401,7 @@ int RunCreate(std::span<char* const> words) {
       std::fprintf(messages, "  adding: %s\n",
                    Escaped(source.directory ? source.name + "/" : source.name).c_str());
     }
-    names.push_back(source.name);
+    names.Add(source.name);
   };
 
   Writer writer;
@@ -429,21 +430,25 @@ int RunCreate(std::span<char* const> words) {
     // The walk goes on while the jobs compress what it found; it leaves out the files the writer
     // makes beside the archive meanwhile.
     if (!create()) return kExitArchiveUnreadable;
+    // Only the closing message counts the bytes: quiet, the walk is not asked for sizes.
+    const bool sized = options.verbosity != Verbosity::kQuiet;
     statuses = writer.AddAll(
         [&](Source& source) {
           uint64_t size = 0;
-          if (!walk.Next(source, &size)) return false;
+          if (!walk.Next(source, sized ? &size : nullptr)) return false;
           take(source, size);
           return true;
         },
         options.jobs);
   }
   int failed = 0;
+  NameList::Cursor name(names);
   for (size_t i = 0; i < statuses.size(); ++i) {
+    const std::string_view shown = name.Next();
     if (statuses[i]) continue;
     ++failed;
     line.Finish();
-    ReportFailure(names[i], statuses[i]);
+    ReportFailure(shown, statuses[i]);
   }
   line.Finish();
   // An archive of nothing would replace what was there with nothing: the writer is dropped, and

@@ -195,6 +195,7 @@ struct Editor::State {
 
   Status Build(Writer& writer, unsigned jobs, std::vector<Status>* failures) {
     Writer::State& out = WriterState(writer);
+    out.packAddedEntries = false;  // FinishBatch sets the comments of the entries a batch added
     if (existed) {
       if (Status front = library::CopyBytesInFront(out, ReaderState(*archives.front())); !front) {
         return front;

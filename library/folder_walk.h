@@ -51,6 +51,7 @@ class FolderWalk {
   struct Planned {
     Source source;
     uint64_t size = 0;
+    bool sized = true;  // false: a regular file whose size is asked only if Next is asked for it
   };
 
   bool NextInWalkOrder(Source& source, uint64_t* size);
@@ -58,6 +59,8 @@ class FolderWalk {
   bool IsScratch(const std::filesystem::path& folder, const std::filesystem::path& component) const;
   bool Excluded(const std::string& name) const;
   bool IsTheArchive(const std::filesystem::path& path, std::optional<uintmax_t> size) const;
+  bool MayBeTheArchive(const std::filesystem::path& component) const;
+  static void HandOut(Planned& planned, Source& source, uint64_t* size);
   void Notify(WalkProblem problem, const std::string& name, std::string_view why) const;
   void Visit(const std::filesystem::path& path, const std::string& name,
              std::filesystem::file_type listed = std::filesystem::file_type::unknown,
@@ -69,6 +72,10 @@ class FolderWalk {
   bool storeLinks_ = false;                       // a link is a link entry, not what it names
   std::optional<std::filesystem::path> archive_;  // the target, when it exists already
   std::optional<uintmax_t> archiveSize_;  // its size, when known: a file of another size is not it
+  // The archive's own name, and whether it has other names: a listed file of another name is then
+  // not it, and needs no question to the file system.
+  NativeString archiveName_;
+  bool archiveHasOtherNames_ = true;
   // The folder where the writer's scratch files go (its temporary archive, an entry too large to
   // keep in memory), the archive's own name as the system spells it, and the names of that shape
   // already there when the walk was made: those are sources, the writer's are not.

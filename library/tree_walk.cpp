@@ -44,6 +44,9 @@ FolderWalk::FolderWalk(WalkOptions walkOptions)
     archive_ = options_.archive;
     const uintmax_t size = fs::file_size(options_.archive, error);
     if (!error) archiveSize_ = size;
+    archiveName_ = options_.archive.filename().native();
+    const uintmax_t names = fs::hard_link_count(options_.archive, error);
+    archiveHasOtherNames_ = error || names != 1;
   }
   const fs::path absolute = fs::absolute(options_.archive, error);
   if (error) return;
@@ -79,8 +82,7 @@ bool FolderWalk::Next(Source& source, uint64_t* size) {
     });
   }
   if (ordered_->empty()) return false;
-  if (size != nullptr) *size = ordered_->front().size;
-  source = std::move(ordered_->front().source);
+  HandOut(ordered_->front(), source, size);
   ordered_->pop_front();
   return true;
 }
@@ -95,8 +97,7 @@ bool FolderWalk::NextInWalkOrder(Source& source, uint64_t* size) {
         found_.pop_front();
         continue;
       }
-      if (size != nullptr) *size = planned.size;
-      source = std::move(planned.source);
+      HandOut(planned, source, size);
       found_.pop_front();
       return true;
     }
@@ -126,6 +127,17 @@ bool FolderWalk::NextInWalkOrder(Source& source, uint64_t* size) {
   }
 }
 
+// Hands out a planned entry, asking for its size only when it is wanted and not known.
+void FolderWalk::HandOut(Planned& planned, Source& source, uint64_t* size) {
+  if (size != nullptr && !planned.sized) {
+    std::error_code error;
+    const uintmax_t bytes = fs::file_size(planned.source.path, error);
+    planned.size = error ? 0 : static_cast<uint64_t>(bytes);
+  }
+  if (size != nullptr) *size = planned.size;
+  source = std::move(planned.source);
+}
+
 // A name the writer gives its scratch files beside the archive (compared as the system spells
 // names, so no conversion can fail or merge two names).
 bool FolderWalk::IsScratchName(const fs::path& component) const {
@@ -149,6 +161,12 @@ bool FolderWalk::Excluded(const std::string& name) const {
       [&](const std::string& glob) { return MatchesGlob(glob, name) || MatchesGlob(glob, last); });
 }
 
+// Could a listed file of this name be the archive? Only when it has the archive's name, or the
+// archive has more names than one.
+bool FolderWalk::MayBeTheArchive(const fs::path& component) const {
+  return archive_ && (archiveHasOtherNames_ || component.native() == archiveName_);
+}
+
 bool FolderWalk::IsTheArchive(const fs::path& path, std::optional<uintmax_t> size) const {
   if (!archive_ || (size && archiveSize_ && *size != *archiveSize_)) return false;
   std::error_code error;
@@ -166,6 +184,11 @@ void FolderWalk::Visit(const fs::path& path, const std::string& name, fs::file_t
                        fs::path identity) {
   if (Excluded(name)) return;
   std::error_code error;
+  if (listed == fs::file_type::regular && !MayBeTheArchive(path.filename())) {
+    // The listing says enough: the size is asked only if Next is asked for it.
+    found_.push_back({{name, path, false, false}, 0, false});
+    return;
+  }
   if (listed == fs::file_type::regular) {
     const uintmax_t size = fs::file_size(path, error);
     if (!error) {

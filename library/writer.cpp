@@ -258,6 +258,7 @@ Status StartWriter(std::unique_ptr<Writer::State>& target, Options options,
                             : std::max(1u, std::thread::hardware_concurrency());
   // With helpers, the thread adding a large entry only reads and writes while they compress.
   state->chunkHelpers = std::make_unique<WorkerBudget>(jobs > 1 ? jobs : 0);
+  state->chunkSlots = std::make_unique<ChunkSlots>(ChunkSlotsFor(jobs > 1 ? jobs : 0));
   state->writer = std::make_unique<ArchiveWriter>();
   if (Status started = start(*state); !started) return started;
   target = std::move(state);
@@ -524,6 +525,7 @@ EntryOptions WriterAccess::EntryOptionsFor(Writer::State& state, std::string_vie
   options.storeWhenLarger = state.options.storeIncompressible;
   options.chunked = !state.options.singleStream;
   options.chunkHelpers = state.chunkHelpers.get();
+  options.chunkSlots = state.chunkSlots.get();
   options.comment = state.entryComment;
   if (state.options.latestTime) {
     options.latestTime = std::chrono::floor<std::chrono::seconds>(*state.options.latestTime)

@@ -15,6 +15,7 @@
 #include "library/running_call.h"
 #include "quorvex/writer.h"
 #include "writer/archive_writer.h"
+#include "writer/chunked_deflate.h"
 #include "zipformat/worker_budget.h"
 
 namespace quorvex {
@@ -33,11 +34,15 @@ struct Writer::State : library::CallState<Writer::State> {
   // The helper threads that large entries borrow to deflate their chunks (Options::jobs of them,
   // none for one job).
   std::unique_ptr<WorkerBudget> chunkHelpers;
+  std::unique_ptr<ChunkSlots> chunkSlots;  // the chunks the jobs' large entries hold together
   // The comment of the entry a single Add is adding (empty for every other call).
   std::string_view entryComment;
   // Why the output refused a write, when it can say more than that it failed (a buffer of fixed
   // size that ran out); empty words otherwise. None for most outputs.
   std::function<std::string()> writeRefusal;
+  // AddAll packs the central headers of the entries it appended (PackEntries). Off for a caller
+  // that changes those entries' headers after AddAll returns (the editor sets their comments).
+  bool packAddedEntries = true;
 
   // Removes the temporary file of an archive that will not be completed.
   void Abandon();

@@ -5,6 +5,7 @@
 
 #include "deflate/deflate_compressor.h"
 #include "writer/buffer_deflater.h"
+#include "writer/central_records.h"
 #include "writer/entry_sealing.h"
 #include "writer/record_output.h"
 
@@ -118,6 +119,16 @@ bool ArchiveOutput::Spill() {
       written.ok && written.count == size && (position_ == size || File().SeekTo(position_));
   memory_ = std::vector<uint8_t>();
   return ok;
+}
+
+// What an entry's content must pass before its output in memory moves to a file at once: long
+// sources of data that deflates well still fit.
+constexpr uint64_t kLongEntryFactor = 4;
+
+void ArchiveOutput::ExpectLongEntry(uint64_t sourceBytes) {
+  if (!inMemory_ || file_ || deliver_ || Failed()) return;
+  if (sourceBytes / kLongEntryFactor <= memoryLimit_) return;
+  if (!Spill()) Fail();
 }
 
 uint32_t ArchiveOutput::Write(const uint8_t* bytes, uint32_t count) {
@@ -382,9 +393,31 @@ ResultCode CloseWriter(ArchiveWriter& writer) {
   return result;
 }
 
+bool PackEntries(ArchiveWriter& writer, size_t memoryBound) {
+  if (!writer.packed) {
+    writer.packed = std::make_unique<CentralRecords>(writer.output.Target(), writer.output.Naming(),
+                                                     memoryBound);
+  }
+  bool ok = true;
+  for (const EntryHeader& entry : writer.entries)
+    ok = writer.packed->Append(entry) && ok;
+  writer.entries.clear();
+  return ok;
+}
+
 ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
   const uint64_t start = WritePosition(writer);
-  const uint64_t count = writer.entries.size();
+  uint64_t count = writer.entries.size();
+  // The packed records come first: they were recorded before those still in `entries`.
+  if (writer.packed) {
+    count += writer.packed->Count();
+    const bool written = writer.packed->WriteTo(writer);
+    writer.packed.reset();
+    if (!written) {
+      writer.entries.clear();
+      return RESULT_WRITE_FAILED;
+    }
+  }
   bool ok = true;
   for (const EntryHeader& entry : writer.entries) {
     ok = WriteCentralHeader(writer, entry);
@@ -396,15 +429,11 @@ ResultCode WriteCentralDirectory(ArchiveWriter& writer) {
   return ok ? RESULT_OK : RESULT_WRITE_FAILED;
 }
 
-bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
+CentralHeaderParts ComposeCentralHeader(const EntryHeader& entry) {
   using namespace zip::central_header;
-  if (!entry.copiedCentral.empty()) {
-    return WriteVariablePart(writer, entry.copiedCentral.data(),
-                             static_cast<uint32_t>(entry.copiedCentral.size()));
-  }
-  std::array<uint8_t, kFixedSize> fixed{};
-  const auto set = [&fixed](Field field, uint64_t value) {
-    zip::StoreField(fixed, kFields[field], value);
+  CentralHeaderParts parts;
+  const auto set = [&parts](Field field, uint64_t value) {
+    zip::StoreField(parts.fixed, kFields[field], value);
   };
   // Values that do not fit go into a Zip64 block ahead of the timestamp, in the block's order;
   // the sizes go there whenever the local header carries them there.
@@ -412,9 +441,9 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   const uint32_t uncompressed = zip64.Add(entry.uncompressedSize, entry.zip64Sizes);
   const uint32_t compressed = zip64.Add(entry.compressedSize, entry.zip64Sizes);
   const uint32_t offset = zip64.Add(entry.localHeaderOffset, false);
-  std::array<uint8_t, kMaxCentralExtra> extra{};
-  const uint32_t extraLength = ComposeExtra(
-      extra, zip64, std::span<const uint8_t>(entry.centralExtra.data(), entry.centralExtraLength));
+  parts.extraLength =
+      ComposeExtra(parts.extra, zip64,
+                   std::span<const uint8_t>(entry.centralExtra.data(), entry.centralExtraLength));
 
   set(kSignatureField, kSignature);
   set(kVersionMadeBy, entry.versionMadeBy);
@@ -429,15 +458,24 @@ bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
   set(kNameLength, entry.nameLength & 0xFFFF);
   // The chunk table comes last in the extra field, after the blocks of fixed size; the comment
   // follows it.
-  const auto tableLength = static_cast<uint32_t>(entry.chunkTable.size());
-  set(kExtraLength, extraLength + tableLength);
+  set(kExtraLength, parts.extraLength + entry.chunkTable.size());
   set(kCommentLength, entry.comment.size() & 0xFFFF);
   set(kDiskStart, entry.diskStart);
   set(kInternalAttributes, entry.internalAttributes);
   set(kExternalAttributes, entry.externalAttributes);
   set(kLocalHeaderOffset, offset);
-  return WriteEntryRecord(writer, fixed, entry, extra.data(), extraLength) &&
-         WriteVariablePart(writer, entry.chunkTable.data(), tableLength) &&
+  return parts;
+}
+
+bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry) {
+  if (!entry.copiedCentral.empty()) {
+    return WriteVariablePart(writer, entry.copiedCentral.data(),
+                             static_cast<uint32_t>(entry.copiedCentral.size()));
+  }
+  const CentralHeaderParts parts = ComposeCentralHeader(entry);
+  return WriteEntryRecord(writer, parts.fixed, entry, parts.extra.data(), parts.extraLength) &&
+         WriteVariablePart(writer, entry.chunkTable.data(),
+                           static_cast<uint32_t>(entry.chunkTable.size())) &&
          WriteVariablePart(writer, reinterpret_cast<const uint8_t*>(entry.comment.data()),
                            static_cast<uint32_t>(entry.comment.size()));
 }

@@ -38,7 +38,9 @@ namespace quorvex {
 struct DeflateCompressor;
 class BufferDeflater;
 class WorkerBudget;
+class ChunkSlots;
 struct EntrySealing;
+class CentralRecords;
 
 // Size of the writer's data buffer: the compressor's output stage and the stored copy's buffer.
 inline constexpr uint32_t kDataBufferSize = zip::kDataBlockSize;
@@ -97,6 +99,9 @@ struct EntryOptions {
   // are the same either way). Off: one stream by our compressor, as described.
   bool chunked = false;
   WorkerBudget* chunkHelpers = nullptr;
+  // The chunks in memory that this entry shares with the writer's other entries (none: only its
+  // own window bounds them).
+  ChunkSlots* chunkSlots = nullptr;
   // Seconds since 1970: no time the entry records is later (a later one becomes this one).
   std::optional<int64_t> latestTime;
   // The entry's comment in the central header (at most kMaxCommentBytes); a non-ASCII byte in it
@@ -234,6 +239,11 @@ class ArchiveOutput {
   // temporary file could not be completed.
   bool TakeWritten(Written& written, std::vector<uint8_t> recycled = {});
 
+  // An output in memory (CreateInMemory) told that the entry it takes next has `sourceBytes` of
+  // content moves to its temporary file at once when that is far more than it may hold: the
+  // entry would pass the limit in any case, after filling it.
+  void ExpectLongEntry(uint64_t sourceBytes);
+
   // Writes at the position; returns how many bytes reached the file (0 on failure).
   uint32_t Write(const uint8_t* bytes, uint32_t count);
   // False when the platform cannot position the file. A sink is "positioned" only where it is.
@@ -336,7 +346,9 @@ struct ArchiveWriter {
   ArchiveOutput output;
   ResultCode stickyError = RESULT_OK;  // once set, never cleared
   bool closed = false;
-  std::vector<EntryHeader> entries;               // entries added successfully, in order
+  // Entries added successfully, in order: those packed already (PackEntries), then `entries`.
+  std::unique_ptr<CentralRecords> packed;
+  std::vector<EntryHeader> entries;
   std::unique_ptr<DeflateCompressor> compressor;  // created at the first deflated entry
   std::unique_ptr<std::array<uint8_t, kDataBufferSize>> dataBuffer;
   // A whole source of storeWhenLarger, made at the first such entry (kWholeSourceBytes).
@@ -355,6 +367,14 @@ struct ArchiveWriter {
 inline uint64_t WritePosition(const ArchiveWriter& writer) {
   return writer.output.Position();
 }
+
+// Moves the recorded entries into packed central records (central_records.h), which keep only
+// the bytes the central directory will hold; the records pass to an unnamed file beside the
+// archive past `memoryBound` bytes. Entries recorded later are packed at the next call (or written
+// from `entries` at the close, after the packed ones). Packing leaves every byte of the archive
+// as it was; an entry's EntryHeader is gone once packed. False when the records could not be kept
+// (the close then fails).
+bool PackEntries(ArchiveWriter& writer, size_t memoryBound);
 
 // Creates the archive at `path`: a temporary file beside it that CloseWriter puts in place, named
 // unless `naming` allows an unnamed one (the entries a job spills to disk are made alike).
@@ -384,6 +404,16 @@ ResultCode CloseWriter(ArchiveWriter& writer);
 // first when the count, size or offset needs them.
 ResultCode WriteCentralDirectory(ArchiveWriter& writer);
 bool WriteCentralHeader(ArchiveWriter& writer, const EntryHeader& entry);
+
+// The central header of an entry made here (not copied): its fixed part and its extra field up to
+// the chunk table. The name follows the fixed part; the chunk table and the comment follow the
+// extra field.
+struct CentralHeaderParts {
+  std::array<uint8_t, zip::central_header::kFixedSize> fixed{};
+  std::array<uint8_t, kMaxCentralExtra> extra{};
+  uint32_t extraLength = 0;
+};
+CentralHeaderParts ComposeCentralHeader(const EntryHeader& entry);
 bool WriteEndRecord(ArchiveWriter& writer, uint64_t count, uint64_t size, uint64_t offset);
 
 // Frees the compressor and the writer; runs after CloseWriter or a failed CreateOutput. A writer

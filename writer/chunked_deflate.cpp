@@ -112,9 +112,12 @@ class ChunkPipeline {
   ChunkPipeline(ArchiveWriter& writer, int32_t level, uint32_t shift)
       : writer_(writer), level_(level), chunkSize_(uint32_t{1} << shift) {}
 
-  ResultCode Run(EntryHeader& header, WorkerBudget* budget, uint32_t shift) {
+  ResultCode Run(EntryHeader& header, WorkerBudget* budget, ChunkSlots* slots, uint32_t shift) {
     const uint64_t expected =
         zip::chunk_table::ChunkCount(static_cast<uint64_t>(writer_.source.sourceSize), shift);
+    // An entry of one chunk holds no more than its own content's size: it needs no slot, and the
+    // many short entries of a tree do not meet at the slots' lock.
+    slots_ = expected >= 2 ? slots : nullptr;
     // One chunk is compressed on this thread: a helper would only wait for it to be read.
     const uint32_t wanted =
         expected >= 2 ? static_cast<uint32_t>(std::min<uint64_t>(kMostHelpers, expected)) : 0;
@@ -128,7 +131,10 @@ class ChunkPipeline {
       }
     }
     helpers_ = static_cast<uint32_t>(helpers.size());
-    window_ = helpers_ + 2;
+    // Alone, this thread reads a chunk, compresses it and writes it: a chunk read ahead would
+    // only wait. With helpers, one is being read and one may wait to be written while each helper
+    // compresses one.
+    window_ = helpers_ == 0 ? 1 : helpers_ + 2;
     // The helpers are joined on every way out; memory running out here fails the entry.
     ResultCode result = RESULT_WRITE_FAILED;
     try {
@@ -144,13 +150,18 @@ class ChunkPipeline {
     for (std::thread& helper : helpers)
       helper.join();
     if (budget != nullptr) budget->Give(granted);
+    if (slots_ != nullptr) slots_->Give(held_);
     if (result != RESULT_OK || failed_) return result != RESULT_OK ? result : RESULT_CODEC_FAILED;
     if (writer_.source.readFailed || writer_.source.stopped) return RESULT_OK;
-    if (sizes_.empty()) {
-      return WriteEntryData(writer_, kEmptyStream.data(), kEmptyStream.size()) ==
-                     kEmptyStream.size()
-                 ? RESULT_OK
-                 : RESULT_WRITE_FAILED;
+    // No chunk, or (a source that shrank while it was read) none that ended the stream: an empty
+    // final block does, as part of the last chunk.
+    if (sizes_.empty() || !endedStream_) {
+      if (WriteEntryData(writer_, kEmptyStream.data(), kEmptyStream.size()) !=
+          kEmptyStream.size()) {
+        return RESULT_WRITE_FAILED;
+      }
+      if (sizes_.empty()) return RESULT_OK;
+      sizes_.back() += static_cast<uint32_t>(kEmptyStream.size());
     }
     // An encrypted entry's chunks lie in encrypted bytes, which only the stream can take apart: it
     // gets no table.
@@ -164,7 +175,6 @@ class ChunkPipeline {
   // The calling thread: reads the chunks, writes those at the head that are done, and compresses
   // like a helper when it has nothing else to do.
   ResultCode Drive(EntryHeader& header) {
-    std::optional<Chunk> held;  // read, but not yet known to be the last
     bool sourceEnded = false;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -177,37 +187,29 @@ class ChunkPipeline {
         const auto size = static_cast<uint32_t>(chunk.output.size());
         if (WriteEntryData(writer_, chunk.output.data(), size) != size) return RESULT_WRITE_FAILED;
         sizes_.push_back(size);
+        endedStream_ = chunk.last;
         lock.lock();
         Recycle(std::move(chunk));
         continue;
       }
-      if (sourceEnded && chunks_.empty() && !held) return RESULT_OK;
-      if (!sourceEnded && chunks_.size() < window_) {
+      if (sourceEnded && chunks_.empty()) return RESULT_OK;
+      if (!sourceEnded && chunks_.size() < window_ && TakeRoom(lock)) {
         Chunk next = FreshChunk();
         lock.unlock();
-        Read(next);
-        const bool shortChunk = next.input.size() < chunkSize_;
+        const bool last = Read(next);
         const bool stopped = writer_.source.readFailed || writer_.source.stopped;
         lock.lock();
-        if (stopped) return RESULT_OK;  // the caller removes the entry
+        if (stopped) {
+          Recycle(std::move(next));
+          return RESULT_OK;  // the caller removes the entry
+        }
+        sourceEnded = last;
         if (next.input.empty()) {
-          sourceEnded = true;
-          if (held) {
-            held->last = true;
-            Enqueue(std::move(*held));
-            held.reset();
-          }
+          Recycle(std::move(next));
           continue;
         }
-        if (held) Enqueue(std::move(*held));
-        held.reset();
-        if (shortChunk) {
-          sourceEnded = true;
-          next.last = true;
-          Enqueue(std::move(next));
-        } else {
-          held = std::move(next);
-        }
+        next.last = last;
+        Enqueue(std::move(next));
         continue;
       }
       // With helpers this thread only reads and writes: a chunk it compressed would hold up the
@@ -257,10 +259,13 @@ class ChunkPipeline {
     return *writer_.bufferDeflater;
   }
 
-  // Reads the next chunk's content on the calling thread, through the source's own reads.
+  // Reads the next chunk's content on the calling thread, through the source's own reads, and
+  // tells whether the source ended with it: it came out short, or it reached the size the source
+  // announced and one byte more is not there (a byte that is begins the next chunk). So a chunk is
+  // the last one exactly when no byte follows it, without reading the next one first.
   // A source shorter than a chunk gets room for its size and one byte more, where its end shows
   // without a second buffer; one that grows gets the whole chunk.
-  void Read(Chunk& chunk) {
+  bool Read(Chunk& chunk) {
     const int64_t announced = writer_.source.sourceSize;
     uint32_t room = chunkSize_;
     if (announced >= 0 && static_cast<uint64_t>(announced) < chunkSize_) {
@@ -268,6 +273,10 @@ class ChunkPipeline {
     }
     chunk.input.resize(room);
     uint32_t got = 0;
+    if (carried_) {
+      chunk.input[got++] = *carried_;
+      carried_.reset();
+    }
     while (got < chunkSize_) {
       if (got == room) {
         room = chunkSize_;
@@ -278,6 +287,28 @@ class ChunkPipeline {
       got += static_cast<uint32_t>(n);
     }
     chunk.input.resize(got);
+    read_ += got;
+    if (got < chunkSize_) return true;
+    if (announced < 0 || read_ < static_cast<uint64_t>(announced)) return false;
+    uint8_t next = 0;
+    if (ReadEntrySource(writer_, &next, 1) <= 0) return true;
+    carried_ = next;
+    return false;
+  }
+
+  // Room for one more chunk: a spare's (it brings its slot), else a slot of the writer's, waited
+  // for only when this entry holds no chunk at all (one that does makes progress without). Called
+  // with `mutex_` held, through `lock`.
+  bool TakeRoom(std::unique_lock<std::mutex>& lock) {
+    if (slots_ == nullptr || !spares_.empty()) return true;
+    if (!slots_->TryTake()) {
+      if (!chunks_.empty()) return false;
+      lock.unlock();
+      slots_->Take();
+      lock.lock();
+    }
+    ++held_;
+    return true;
   }
 
   // Called with `mutex_` held.
@@ -303,15 +334,23 @@ class ChunkPipeline {
     }
     return chunk;
   }
+  // Keeps a written chunk's buffers for the next one (reused, they cost no new memory). A spare
+  // keeps its slot of the writer's, unless another entry waits for one.
   void Recycle(Chunk chunk) {
-    if (spares_.size() < window_) spares_.push_back(std::move(chunk));
+    if (spares_.size() < window_ && (slots_ == nullptr || !slots_->Wanted())) {
+      spares_.push_back(std::move(chunk));
+      return;
+    }
+    if (slots_ == nullptr) return;
+    slots_->Give(1);
+    --held_;
   }
 
   ArchiveWriter& writer_;
   const int32_t level_;
   const uint32_t chunkSize_;
   uint32_t helpers_ = 0;
-  uint32_t window_ = 2;  // chunks read and not yet written, the held one aside
+  uint32_t window_ = 2;  // chunks read and not yet written
   std::mutex mutex_;
   std::condition_variable changed_;  // a chunk was queued or done, or the work ends
   std::deque<Chunk> chunks_;         // in stream order; references stay valid as it changes
@@ -319,6 +358,13 @@ class ChunkPipeline {
   bool ending_ = false;
   bool failed_ = false;
   std::vector<uint32_t> sizes_;  // compressed size of each chunk written
+  bool endedStream_ = false;     // the last chunk written was the stream's last
+  // The writer's slots, and how many this entry holds: one per chunk in flight or spare (only
+  // the calling thread counts them).
+  ChunkSlots* slots_ = nullptr;
+  uint32_t held_ = 0;
+  uint64_t read_ = 0;               // content bytes read into chunks
+  std::optional<uint8_t> carried_;  // a byte read past a chunk, the next chunk's first
 };
 
 }  // namespace
@@ -366,8 +412,14 @@ uint32_t ChunkShiftFor(uint64_t size, int32_t level) {
 ResultCode DeflateEntryInChunks(ArchiveWriter& writer, EntryHeader& header) {
   const int32_t level = writer.source.options->level;
   const uint32_t shift = ChunkShiftFor(static_cast<uint64_t>(writer.source.sourceSize), level);
+  const EntryOptions& options = *writer.source.options;
+  // An entry of several chunks is long: in a job's output in memory it would fill the memory the
+  // output may hold before moving to its file anyway.
+  if (zip::chunk_table::ChunkCount(static_cast<uint64_t>(writer.source.sourceSize), shift) >= 2) {
+    writer.output.ExpectLongEntry(static_cast<uint64_t>(writer.source.sourceSize));
+  }
   ChunkPipeline pipeline(writer, level, shift);
-  return pipeline.Run(header, writer.source.options->chunkHelpers, shift);
+  return pipeline.Run(header, options.chunkHelpers, options.chunkSlots, shift);
 }
 
 }  // namespace quorvex

@@ -18,14 +18,66 @@
 //   cancellation and the running CRC-32 there), and the chunks are written in order.
 // - An encrypted entry's chunks go through its cipher (entry_sealing.h) as they are written, and
 //   the entry gets no chunk table: its readers take it as one stream.
-// - At most `helpers + 2` chunks are held in memory at once, each with its compressed form.
+// - At most `helpers + 2` chunks are held in memory at once, each with its compressed form; with
+//   ChunkSlots, the entries of one writer hold no more chunks together than the slots allow.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "writer/archive_writer.h"
 
 namespace quorvex {
+
+// The chunks that the entries of one writer may hold in memory together (a chunk's content and
+// its compressed form, about twice kChunkShift's bytes), shared like WorkerBudget's helpers: one
+// large entry alone takes as many as its helpers keep busy, and several large entries at once
+// (one per job) share them rather than each holding its own. An entry that holds no chunk waits
+// for one; an entry with chunks in flight never waits, so every holder makes progress.
+class ChunkSlots {
+ public:
+  explicit ChunkSlots(uint32_t slots) : available_(slots) {}
+
+  // Takes a slot if one is free.
+  bool TryTake() {
+    std::lock_guard lock(mutex_);
+    if (available_ == 0) return false;
+    --available_;
+    return true;
+  }
+  // Takes a slot, waiting for one.
+  void Take() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    freed_.wait(lock, [&] { return available_ > 0; });
+    --waiting_;
+    --available_;
+  }
+  // Whether an entry waits for a slot: then a spare chunk's slot is better given back.
+  bool Wanted() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
+  void Give(uint32_t slots) {
+    if (slots == 0) return;
+    std::lock_guard lock(mutex_);
+    available_ += slots;
+    if (waiting_ > 0) freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  uint32_t available_;
+  uint32_t waiting_ = 0;
+};
+
+// The slots a writer with `helpers` chunk helpers gives its entries: what one entry on all of
+// them keeps in flight.
+inline uint32_t ChunkSlotsFor(uint32_t helpers) {
+  return helpers + 2;
+}
 
 // Content bytes per chunk: 2^kChunkShift. Chunks of 1 MiB make an archive of binaries, libraries
 // and documents a few tenths of a percent larger than one stream (they start without history);

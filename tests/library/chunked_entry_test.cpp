@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -140,6 +141,68 @@ TEST(ChunkedEntry, SameBytesForAnyJobsAndOneStreamForOtherReaders) {
     EXPECT_EQ(test::RunShell("unzip -tq one.zip", scratch.path()).exitStatus, 0);
   }
 }
+
+// A stream's last chunk is the one no byte follows. A source of whole chunks ends with a final
+// chunk and nothing after it; one that grows while it is read goes on in the next chunk; one that
+// shrinks while it is read, after a chunk that was not its last, ends with an empty final block.
+// Every archive reads back as the bytes the source held when its reading ended.
+struct ChangingSource {
+  const char* what;
+  size_t size;       // what the source holds when the entry begins
+  size_t changeAt;   // once this much of it has been read (0: never)...
+  size_t changedTo;  // ...it is cut to, or grown to, this size
+  bool endsInAnEmptyBlock;
+};
+
+class ChunkedEntryEnds : public ::testing::TestWithParam<ChangingSource> {};
+
+TEST_P(ChunkedEntryEnds, TheLastChunkIsTheOneNoByteFollows) {
+  const ChangingSource& c = GetParam();
+  ScratchDir scratch;
+  const fs::path source = scratch / "source.bin";
+  const Bytes content(Content().begin(), Content().begin() + std::max(c.size, c.changedTo));
+  for (const unsigned jobs : {1u, 4u}) {
+    test::WriteFileBytes(source, Bytes(content.begin(), content.begin() + c.size));
+    Options options;
+    options.jobs = jobs;
+    bool changed = c.changeAt == 0;
+    options.progress = [&](const Progress& progress) {
+      if (!changed && progress.entryBytesDone >= c.changeAt) {
+        changed = true;
+        test::WriteFileBytes(source, Bytes(content.begin(), content.begin() + c.changedTo));
+      }
+      return true;
+    };
+    const fs::path archive = scratch / ("jobs" + std::to_string(jobs) + ".zip");
+    Writer writer;
+    ASSERT_TRUE(writer.Create(archive, options));
+    ASSERT_TRUE(writer.AddFile("source.bin", source));
+    ASSERT_TRUE(writer.Close());
+    const Bytes made = test::ReadFileBytes(archive);
+    const size_t data = 30 + test::Le16(made, 26) + test::Le16(made, 28);
+    const Bytes trailer = {0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00};
+    const size_t end = data + test::Le32(made, 18);
+    EXPECT_EQ(std::equal(trailer.begin(), trailer.end(), made.begin() + end - trailer.size()),
+              c.endsInAnEmptyBlock)
+        << c.what;
+    Reader reader;
+    ASSERT_TRUE(reader.Open(archive, options));
+    std::vector<std::byte> read;
+    ASSERT_TRUE(reader.ExtractToMemory(0, read)) << c.what;
+    const size_t expected = c.changeAt == 0 ? c.size : c.changedTo;
+    EXPECT_TRUE(read.size() == expected && std::memcmp(read.data(), content.data(), expected) == 0)
+        << c.what << " with " << jobs << " jobs: " << read.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ChunkedEntryEnds,
+    ::testing::Values(ChangingSource{"two whole chunks", size_t{2} << 20, 0, 0, false},
+                      ChangingSource{"a byte past two chunks", (size_t{2} << 20) + 1, 0, 0, false},
+                      ChangingSource{"grown by half a chunk after two", size_t{2} << 20,
+                                     size_t{2} << 20, (size_t{5} << 19), false},
+                      ChangingSource{"cut to two chunks after one of three", size_t{3} << 20,
+                                     size_t{1} << 20, size_t{2} << 20, true}));
 
 TEST(ChunkedEntry, ReaderInflatesChunksOnAnyJobs) {
   ScratchDir scratch;

@@ -11,6 +11,7 @@
 #include "tests/support/os_support.h"
 #include "tests/support/test_support.h"
 #include "writer/archive_writer.h"
+#include "writer/central_records.h"
 
 namespace quorvex {
 namespace {
@@ -272,6 +273,60 @@ TEST_F(WriterLifecycle, EveryShortWriteWhileClosingIsReported) {
           << "write " << n;
     }
   }
+}
+
+// Packed central records are the bytes the headers would have been written as, wherever they
+// were kept: all in memory, moved to the file after every entry or now and then, or some packed
+// and the newest still entry headers at the close. The entries cover the header's variable
+// parts: a Zip64 block, a chunk table, a comment and a copied central header.
+TEST_F(WriterLifecycle, PackedEntriesCloseToTheSameBytesWhereverTheyWereKept) {
+  std::vector<EntryHeader> entries;
+  for (uint32_t i = 0; i < 40; ++i)
+    entries.push_back(Entry("folder/entry" + std::to_string(i) + ".txt", i * 100));
+  entries[3].chunkTable = {0x51, 0x43, 0x04, 0x00, 9, 8, 7, 6};
+  entries[5].comment = "a comment";
+  entries[7].localHeaderOffset = (uint64_t{5} << 30) + 3;
+  entries[7].zip64Sizes = true;
+  entries[9].copiedCentral = Bytes(60, 0x42);
+  const auto close = [&](const char* name, size_t bound, size_t packEvery, size_t unpackedTail) {
+    ArchiveWriter writer;
+    EXPECT_EQ(CreateOutput(writer, fs::path(name)), RESULT_OK);
+    const size_t packed = packEvery == 0 ? 0 : entries.size() - unpackedTail;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      writer.entries.push_back(entries[i]);
+      if (i < packed && ((i + 1) % packEvery == 0 || i + 1 == packed)) {
+        EXPECT_TRUE(PackEntries(writer, bound));
+      }
+    }
+    EXPECT_EQ(CloseWriter(writer), RESULT_OK);
+    return test::ReadFileBytes(name);
+  };
+  const Bytes expected = close("plain.zip", kCentralRecordsInMemory, 0, 0);
+  struct Case {
+    const char* what;
+    size_t bound, packEvery, unpackedTail;
+  };
+  for (const Case& c : {Case{"in memory, packed one at a time", kCentralRecordsInMemory, 1, 0},
+                        Case{"moved to the file after every entry", 1, 1, 0},
+                        Case{"moved now and then, packed seven at a time", 500, 7, 0},
+                        Case{"the newest five never packed", 300, 1, 5}}) {
+    EXPECT_EQ(close("packed.zip", c.bound, c.packEvery, c.unpackedTail), expected) << c.what;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "the records' file is gone with the writer";
+}
+
+TEST_F(WriterLifecycle, ARecordFileThatCannotBeWrittenFailsTheClose) {
+  ArchiveWriter writer;
+  ASSERT_EQ(CreateOutput(writer, u"simple1.zip"), RESULT_OK);
+  writer.entries = {Entry("a.txt", 0)};
+  faults::Arm(faults::Operation::kWrite, 1);  // the move of the records to their file
+  EXPECT_FALSE(PackEntries(writer, 1));
+  faults::Disarm();
+  writer.entries = {Entry("b.txt", 50)};
+  EXPECT_FALSE(PackEntries(writer, 1));
+  EXPECT_EQ(CloseWriter(writer), RESULT_WRITE_FAILED);
+  EXPECT_FALSE(fs::exists("simple1.zip"));
 }
 
 TEST_F(WriterLifecycle, AFailedFirstCentralHeaderStopsTheDirectoryAndOmitsTheEndRecord) {
