@@ -88,7 +88,7 @@ class Engines {
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
   std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor_;
   quorvex::BufferDeflater ours_{quorvex::kHighestLevel};
-  std::vector<uint8_t> output_;
+  quorvex::DeflatedBytes output_;
   std::vector<uint8_t> back_;
 };
 

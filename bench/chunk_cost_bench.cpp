@@ -22,7 +22,7 @@ size_t ChunkedSize(std::span<const uint8_t> data, int level) {
   const uint32_t shift = quorvex::ChunkShiftFor(data.size(), level);
   const size_t chunk = size_t{1} << shift;
   quorvex::BufferDeflater deflater(level);
-  std::vector<uint8_t> out;
+  quorvex::DeflatedBytes out;
   size_t total = 0;
   for (size_t at = 0; at < data.size(); at += chunk) {
     const std::span<const uint8_t> piece = data.subspan(at, std::min(chunk, data.size() - at));
@@ -35,7 +35,7 @@ size_t ChunkedSize(std::span<const uint8_t> data, int level) {
 
 size_t WholeSize(std::span<const uint8_t> data, int level) {
   quorvex::BufferDeflater deflater(level);
-  std::vector<uint8_t> out;
+  quorvex::DeflatedBytes out;
   uint16_t flags = 0;
   return deflater.Compress(data, true, out, flags) ? out.size() : 0;
 }

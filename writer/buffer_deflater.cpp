@@ -36,7 +36,7 @@ uint16_t LevelFlags(int32_t level) {
 
 struct OwnIo {
   std::span<const uint8_t> rest;
-  std::vector<uint8_t>* output;
+  DeflatedBytes* output;
 };
 
 [[maybe_unused]] int32_t PullOwn(DeflateCompressor& compressor, uint8_t* buffer,
@@ -49,7 +49,7 @@ struct OwnIo {
 }
 
 [[maybe_unused]] void DrainOwn(void* owner, uint8_t* buffer, uint32_t* count) {
-  std::vector<uint8_t>& output = *static_cast<OwnIo*>(owner)->output;
+  DeflatedBytes& output = *static_cast<OwnIo*>(owner)->output;
   output.insert(output.end(), buffer, buffer + *count);
   *count = 0;
 }
@@ -59,7 +59,7 @@ struct OwnIo {
 // its last block and appends an empty stored block. zlib's inflate, asked to stop at every block
 // boundary, tells where the last block's header begins and how many padding bits end the stream.
 // False when the stream does not inflate (it always does: libdeflate made it).
-bool ContinueAfter(std::vector<uint8_t>& stream, std::vector<uint8_t>& scratch) {
+bool ContinueAfter(DeflatedBytes& stream, std::vector<uint8_t>& scratch) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return false;
   z.next_in = stream.data();
@@ -111,13 +111,15 @@ BufferDeflater::BufferDeflater(int32_t level)
 
 BufferDeflater::~BufferDeflater() = default;
 
-bool BufferDeflater::Compress(std::span<const uint8_t> input, bool last,
-                              std::vector<uint8_t>& output, uint16_t& flags) {
+bool BufferDeflater::Compress(std::span<const uint8_t> input, bool last, DeflatedBytes& output,
+                              uint16_t& flags) {
   Engines& e = *engines_;
   output.clear();
   if (level_ >= kOwnOptimalLevel) {
     try {
-      OptimalDeflate(input, last, OptimalDeflateSettings{}, output);
+      std::vector<uint8_t> made;
+      OptimalDeflate(input, last, OptimalDeflateSettings{}, made);
+      output.assign(made.begin(), made.end());
     } catch (const std::bad_alloc&) {
       return false;
     }

@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -32,6 +34,31 @@ inline constexpr bool DeflatesEverything(int32_t level) {
   return level >= kHighestLevel;
 }
 
+// An allocator whose growing leaves new elements unset: a compressor's output reserved for the
+// worst case (a little more than its input) is then touched, and made resident, only as far as
+// the output reaches, which is a fraction of it for most data.
+template <typename T>
+struct LeftUnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftUnsetAllocator<U>;
+  };
+  LeftUnsetAllocator() = default;
+  template <typename U>
+  LeftUnsetAllocator(const LeftUnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A deflated chunk or stream.
+using DeflatedBytes = std::vector<uint8_t, LeftUnsetAllocator<uint8_t>>;
+
 class BufferDeflater {
  public:
   explicit BufferDeflater(int32_t level);
@@ -42,8 +69,7 @@ class BufferDeflater {
   // Replaces `output` with `input` deflated: a complete stream when `last`, else a chunk that
   // the stream continues after. ORs into `flags` the general-purpose flag bits of the level.
   // False when the engine failed (its consistency checks fired, or memory ran out).
-  bool Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& output,
-                uint16_t& flags);
+  bool Compress(std::span<const uint8_t> input, bool last, DeflatedBytes& output, uint16_t& flags);
 
   int32_t level() const { return level_; }
 

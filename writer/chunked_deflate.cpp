@@ -67,7 +67,7 @@ bool LooksIncompressible(std::span<const uint8_t> input) {
 // One chunk on its way: read in order, compressed by any thread, written in order.
 struct Chunk {
   std::vector<uint8_t> input;
-  std::vector<uint8_t> output;
+  DeflatedBytes output;
   bool last = false;
   bool claimed = false;
   bool done = false;
