@@ -68,9 +68,10 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 // (0: the machine's cores, at most kMostUnzipJobs), the entries that land on one path (ignoring
 // ASCII case) in order on one of them; where a file's path is a folder on the way to another
 // entry's, and on Win32, one after the other. Either way the records and the files are the same.
-// Two jobs: 10,000 entries of 100 bytes (on tmpfs) take about three quarters of the time of one
-// job; four took a third, but took the process past 8 MiB on /usr/include.
-inline constexpr unsigned kMostUnzipJobs = 2;
+// Three jobs: 10,000 entries of 100 bytes in 20 folders on ext4 take 0.77 of the time of two
+// (1.70 against 1.31 times as fast as unzip -o -q, same run), and the process stays within 8 MiB
+// on /usr/include (about 150 KiB above two jobs); four were no faster and took more.
+inline constexpr unsigned kMostUnzipJobs = 3;
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
 
 // Recorded in LastWriterResult. No handle on failure.
