@@ -179,7 +179,9 @@ int RunExtract(std::span<char* const> words) {
   // What is kept of each entry to extract until its job takes it: its index, and its landing
   // path's few bytes in the grouping. Its job describes it again.
   std::vector<uint64_t> planned;
-  std::vector<uint64_t> plannedSizes;  // by position: the entry's size, to share out the work
+  // By position: the entry's size up to 4 GiB, only to share out the work (no batch holds more
+  // than a MiB of data past its first entry).
+  std::vector<uint32_t> plannedSizes;
   PathGrouping grouping;
   bool encrypted = false;
   Options readerOptions;
@@ -223,7 +225,7 @@ int RunExtract(std::span<char* const> words) {
     totalBytes += entry.size;
     encrypted = encrypted || entry.encrypted;
     planned.push_back(i);
-    plannedSizes.push_back(entry.size);
+    plannedSizes.push_back(static_cast<uint32_t>(std::min<uint64_t>(entry.size, UINT32_MAX)));
     grouping.Add(LandingPath(entry.cleanedName), entry.isDirectory);
   }
   if (tail.count != 0) ReportFailure(options.archive, tail.failure);
@@ -285,7 +287,7 @@ int RunExtract(std::span<char* const> words) {
     bytesDone += described ? entry.size : 0;
     ++done;
   };
-  const PathGroups groups = grouping.Finish();
+  PathGroups groups = grouping.Finish();
   // In batches of whole folders (extraction_batches.h): jobs sharing a folder wait on its lock.
   const std::vector<std::pair<size_t, size_t>> batches = BatchesByFolder(
       groups.GroupCount(), options.jobs,
@@ -296,6 +298,9 @@ int RunExtract(std::span<char* const> words) {
           bytes += plannedSizes[position];
         return bytes;
       });
+  // What the batches were cut by is needed no more.
+  std::vector<uint32_t>().swap(groups.folders);
+  std::vector<uint32_t>().swap(plannedSizes);
   size_t nextBatch = 0;
   // Each job has a reader of its own (its own positions in the archive, over the one index of the
   // central directory) and takes the next batch in archive order, so every reader mostly walks

@@ -27,7 +27,7 @@ void PathGrouping::Add(std::string_view path, bool isDirectory) {
     digest = Extend(digest, c);
   }
   keys_.push_back(digest);
-  folderOf_.push_back(folder);
+  folderOf_.push_back(static_cast<uint32_t>(folder ^ (folder >> 32)));
   isFile_.push_back(!isDirectory);
 }
 

@@ -17,8 +17,10 @@ namespace quorvex::cli {
 // their first entry. Every position is in exactly one group.
 struct PathGroups {
   std::vector<size_t> order;
-  std::vector<size_t> starts;     // one per group, and the end of the last
-  std::vector<uint64_t> folders;  // by position: the digest of the folder the entry lands in
+  std::vector<size_t> starts;  // one per group, and the end of the last
+  // By position: 32 bits of the digest of the folder the entry lands in. Only the sharing out of
+  // the work reads it (two folders that share them share a batch, which is all they cost).
+  std::vector<uint32_t> folders;
 
   size_t GroupCount() const { return starts.empty() ? 0 : starts.size() - 1; }
   std::span<const size_t> Group(size_t group) const {
@@ -44,7 +46,7 @@ class PathGrouping {
 
  private:
   std::vector<uint64_t> keys_;      // the digest of each entry's path
-  std::vector<uint64_t> folderOf_;  // and of the folder it lands in
+  std::vector<uint32_t> folderOf_;  // and 32 bits of the folder's
   std::vector<bool> isFile_;
   std::unordered_set<uint64_t> folders_;  // the digest of every folder on the way to an entry
 };
