@@ -69,8 +69,8 @@ ResultCode ExtractEntry(ArchiveHandle* handle, int32_t index, const char16_t* pa
 // ASCII case) in order on one of them; where a file's path is a folder on the way to another
 // entry's, and on Win32, one after the other. Either way the records and the files are the same.
 // Three jobs: 10,000 entries of 100 bytes in 20 folders on ext4 take 0.77 of the time of two
-// (1.70 against 1.31 times as fast as unzip -o -q, same run), and the process stays within 8 MiB
-// on /usr/include (about 150 KiB above two jobs); four were no faster and took more.
+// (1.70 against 1.31 times as fast as unzip -o -q, same run), for about 150 KiB more at the peak
+// on /usr/include (about 8 MiB); four were no faster and took more.
 inline constexpr unsigned kMostUnzipJobs = 3;
 void ExtractEveryEntry(ArchiveHandle* handle, int32_t count, EntryInfo& info, unsigned jobs = 0);
 
