@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/archive_streams.h"
@@ -14,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/entry_failures.h"
 #include "cli/entry_output.h"
+#include "cli/entry_runs.h"
 #include "cli/in_order_reports.h"
 #include "cli/name_encoding_option.h"
 #include "cli/passwords.h"
@@ -318,21 +318,10 @@ int RunExtract(std::span<char* const> words) {
           extractOne(mine, position);
     }
   };
-  const unsigned jobs =
-      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(batches.size(), 1)));
-  std::vector<Reader> readers(jobs > 1 ? jobs - 1 : 0);
-  std::vector<std::thread> threads;
-  for (Reader& extra : readers) {
-    if (!reader.ShareWith(extra)) break;
-    try {
-      threads.emplace_back(work, std::ref(extra));
-    } catch (const std::system_error&) {
-      break;  // fewer jobs; this thread works either way
-    }
-  }
-  work(reader);
-  for (std::thread& thread : threads)
-    thread.join();
+  OnReaderJobs(
+      reader,
+      static_cast<unsigned>(std::min<size_t>(options.jobs, std::max<size_t>(batches.size(), 1))),
+      work);
   // Folders get their permissions and times once every file is in them.
   if (const Status finished = reader.FinishDirectories(); !finished) {
     ++failed;
